@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// The mail client's automation object model: exactly the operations the
+// program calls. Text is UTF-8. Every operation either succeeds or throws
+// mailclient::Error with a message for the user (Italian).
+namespace mailclient {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int olFolderInbox = 6;
+inline constexpr int olMailItem = 0;
+inline constexpr int olImportanceHigh = 2;
+inline constexpr int olByValue = 1;
+
+class Folder {
+public:
+    virtual ~Folder() = default;
+    virtual void Display() = 0;
+};
+
+class NameSpace {
+public:
+    virtual ~NameSpace() = default;
+    virtual std::shared_ptr<Folder> GetDefaultFolder(int folderType) = 0;
+};
+
+class Recipients {
+public:
+    virtual ~Recipients() = default;
+    virtual void Add(const std::string& address) = 0;
+};
+
+class Attachments {
+public:
+    virtual ~Attachments() = default;
+    virtual void Add(const std::string& source, int type, int position, const std::string& displayName) = 0;
+};
+
+class MailItem {
+public:
+    virtual ~MailItem() = default;
+    virtual std::shared_ptr<mailclient::Recipients> Recipients() = 0;
+    virtual void SetSubject(const std::string& subject) = 0;
+    virtual void SetBody(const std::string& body) = 0;
+    virtual void SetImportance(int importance) = 0;
+    virtual std::shared_ptr<mailclient::Attachments> Attachments() = 0;
+    virtual void Save() = 0;
+    virtual void Send() = 0;
+};
+
+class Application {
+public:
+    virtual ~Application() = default;
+    virtual std::shared_ptr<NameSpace> GetNamespace(const std::string& type) = 0;
+    virtual std::shared_ptr<MailItem> CreateItem(int itemType) = 0;
+};
+
+using ApplicationFactory = std::function<std::shared_ptr<Application>()>;
+
+// Registers (or replaces) the application that CreateObject gives for a class name.
+void RegisterClass(const std::string& className, ApplicationFactory factory);
+// Removes a registration; CreateObject then fails for that name.
+void UnregisterClass(const std::string& className);
+// The application registered under className; throws Error when none is.
+std::shared_ptr<Application> CreateObject(const std::string& className);
+
+} // namespace mailclient

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A temporary folder with small helpers to lay out files in it.
+class TempDir {
+public:
+    TempDir();
+    QString Path() const { return dir_.path(); }
+    QString FilePath(const QString& name) const { return dir_.filePath(name); }
+    // Writes bytes to a file (creating parent folders) and returns its path.
+    QString Write(const QString& name, const QByteArray& bytes) const;
+    QString MakeFolder(const QString& name) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+QByteArray ReadAll(const QString& path);
