@@ -5,7 +5,10 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 ModalHelper::ModalHelper() : timer_(new QTimer)
 {
@@ -32,8 +35,9 @@ void ModalHelper::Poll()
         return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         boxes_.push_back({box->icon(), box->windowTitle(), box->text()});
-        QAbstractButton* ok = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton())
-                                                   : box->buttons().value(0);
+        QAbstractButton* ok = box->defaultButton();
+        if (!ok)
+            ok = box->buttons().value(0);
         if (ok)
             ok->click();
         else
@@ -57,10 +61,10 @@ ModalHelper::DialogHandler AcceptFileDialogWith(const QString& fileName)
         auto* dialog = qobject_cast<QFileDialog*>(widget);
         ASSERT_NE(dialog, nullptr);
         dialog->selectFile(fileName);
-        // A typed name that does not exist must be accepted too.
+        // Typed into the name box, as a user would, so a name that does not exist is accepted too.
         if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
             edit->setText(fileName);
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     };
 }
 
