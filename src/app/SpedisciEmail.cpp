@@ -1,1 +1,495 @@
-// placeholder, replaced by the real unit
+#include "app/SpedisciEmail.h"
+
+#include "app/SendProgress.h"
+#include "app/WindowIcon.h"
+#include "dispatch/Dispatch.h"
+#include "folders/FolderBrowser.h"
+#include "folders/FolderMemory.h"
+#include "recipients/ListCommands.h"
+#include "recipients/ListFileDialog.h"
+#include "recipients/RecipientEntry.h"
+#include "recipients/RecipientList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStorageInfo>
+#include <QScopedValueRollback>
+#include <QTabWidget>
+
+#include <tuple>
+
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+constexpr int kClientWidthTwips = 13320;
+constexpr int kClientHeightTwips = 9495;
+
+const QColor kGrey(224, 224, 224);
+const QColor kLightYellow(255, 255, 128);
+
+const char* const kDefaultBody =
+    "Si trasmette in allegato il file relativo al modello in quanto siamo impossibilitati a trasmetterlo per le "
+    "vie ordinarie.\r\n"
+    "Si invitano gli operatori a voler stampare l'allegato ed a consegnarlo ai diretti incaricati.\r\n"
+    "Ringraziando per la collaborazione, si porgono cordiali saluti\r\n"
+    "\r\n"
+    "Tarvesio\r\n"
+    " \r\n";
+
+const char* const kReviewNotice =
+    "I messaggi verranno inseriti nella POSTA IN USCITA\r\n"
+    "     ma non verranno trasmesse automaticamente\r\n"
+    "      Per trasmettere le Email formate, dovrai \r\n"
+    "       aprire OutLook e premere il pulsante\r\n"
+    "\r\n"
+    "                  INVIA E RICEVI";
+
+int Px(int twips)
+{
+    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
+
+void Place(QWidget* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(Px(left), Px(top), Px(width), Px(height));
+}
+
+QFont ControlFont(bool bold)
+{
+    QFont font("MS Sans Serif");
+    // 8.25 pt at 96 dpi; pixels keep the layout the same on any screen.
+    font.setPixelSize(11);
+    font.setBold(bold);
+    return font;
+}
+
+template <typename Widget>
+Widget* Make(QWidget* parent, const char* name, bool bold = true)
+{
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setFont(ControlFont(bold));
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
+                  bool sizeToText)
+{
+    auto* label = Make<QLabel>(parent, name);
+    label->setText(text);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    Place(label, left, top, width, height);
+    if (sizeToText)
+        label->adjustSize();
+    return label;
+}
+
+void GreyBackground(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, kGrey);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+} // namespace
+
+SpedisciEmail::SpedisciEmail(const QString& programFolder, QWidget* parent)
+    : QMainWindow(parent), programFolder_(programFolder)
+{
+    setObjectName("SpedisciEmail");
+    setWindowTitle("Spedisce e-mail con allegati al seguito");
+    setWindowIcon(MakeWindowIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+
+    client_ = new QWidget(this);
+    client_->setObjectName("clientArea");
+    client_->setFixedSize(Px(kClientWidthTwips), Px(kClientHeightTwips));
+    GreyBackground(client_);
+    setCentralWidget(client_);
+
+    CreateControls();
+    CreateTabPages();
+    CreateMenus();
+    SetKeyboardOrder();
+    ConnectEvents();
+    setFixedSize(sizeHint());
+    Text1->setFocus();
+
+    // Keyboard preview: the window sees Escape before whichever control has the focus.
+    qApp->installEventFilter(this);
+}
+
+SpedisciEmail::~SpedisciEmail()
+{
+    qApp->removeEventFilter(this);
+}
+
+void SpedisciEmail::CreateControls()
+{
+    QWidget* w = client_;
+    Label7 = MakeLabel(w, "Label7", "Oggetto", 300, 420, 690, 195, true);
+    Label6 = MakeLabel(w, "Label6", "Testo Body", 300, 1410, 975, 195, true);
+    Label1 = MakeLabel(w, "Label1", "Lista Email", 300, 3000, 930, 195, true);
+    Label5 = MakeLabel(w, "Label5", "Sede", 5220, 8070, 4455, 225, false);
+    Label4 = MakeLabel(w, "Label4", "Destinatario Email", 300, 8370, 4455, 225, false);
+
+    Text5 = Make<QLineEdit>(w, "Text5");
+    Text5->setText("Trasmissione in Allegato  file : .................");
+    Place(Text5, 1410, 390, 11325, 285);
+
+    Text1 = Make<QPlainTextEdit>(w, "Text1");
+    Text1->setPlainText(QString::fromUtf8(kDefaultBody));
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setTabChangesFocus(true);
+    Place(Text1, 1410, 960, 11385, 1815);
+
+    Command4 = Make<QPushButton>(w, "Command4", false);
+    Command4->setText("Refresh Lista");
+    Place(Command4, 1590, 3000, 1515, 255);
+
+    List1 = Make<QListWidget>(w, "List1");
+    List1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    List1->setSortingEnabled(false);
+    List1->setUniformItemSizes(true);
+    Place(List1, 300, 3300, 3375, 4545);
+
+    SSTab1 = Make<QTabWidget>(w, "SSTab1", false);
+    Place(SSTab1, 3780, 3060, 9015, 4845);
+
+    Command1 = Make<QPushButton>(w, "Command1", false);
+    Command1->setText("Seleziona tutti");
+    Place(Command1, 300, 7890, 2775, 285);
+
+    Check1 = Make<QCheckBox>(w, "Check1");
+    Check1->setText("Trasmetti solo allegato  S E L E Z I O N A T O");
+    Place(Check1, 8700, 8040, 4395, 315);
+
+    Text3 = Make<QLineEdit>(w, "Text3", false);
+    Text3->setReadOnly(true);
+    Place(Text3, 1920, 8340, 3105, 285);
+
+    Text4 = Make<QLineEdit>(w, "Text4", false);
+    Text4->setReadOnly(true);
+    Place(Text4, 5220, 8340, 1755, 285);
+
+    Check2 = Make<QCheckBox>(w, "Check2");
+    Check2->setText("Alta Priorità");
+    Place(Check2, 8700, 8550, 4395, 285);
+
+    Command2 = Make<QPushButton>(w, "Command2");
+    Command2->setText("Con Invia Email con allegati");
+    Command2->setEnabled(false);
+    Place(Command2, 4380, 8970, 3795, 375);
+
+    Check3 = Make<QCheckBox>(w, "Check3");
+    Check3->setText("Trasmetti email senza controllarla");
+    Place(Check3, 8700, 9030, 4395, 285);
+
+    // Transparent labels stay under the controls they overlap.
+    for (QLabel* label : {Label1, Label4, Label5, Label6, Label7})
+        label->lower();
+}
+
+void SpedisciEmail::CreateTabPages()
+{
+    // Page controls are children of the tab control itself, placed from its
+    // top-left corner with the tab strip inside that area; a page change
+    // shows one page's set and hides the other.
+    QFont tabFont = ControlFont(false);
+    SSTab1->tabBar()->setFont(tabFont);
+    for (const QString& caption : {QString("Trasmetti Automaticamente singolo Allegato"),
+                                   QString("Trasmetti Più Allegati selezionati")}) {
+        auto* page = new QWidget;
+        GreyBackground(page);
+        SSTab1->addTab(page, caption);
+    }
+    SSTab1->setUsesScrollButtons(false);
+    SSTab1->tabBar()->setExpanding(true);
+    SSTab1->setStyleSheet(QString());
+    GreyBackground(SSTab1);
+
+    QWidget* t = SSTab1;
+    Label2 = MakeLabel(t, "Label2", "Allegati da trasmettere all'intera lista di E-Mail", 300, 390, 3900, 195, true);
+    Drive1 = Make<folders::DriveSelector>(t, "Drive1");
+    Place(Drive1, 270, 720, 4485, 315);
+    Dir1 = Make<folders::FolderList>(t, "Dir1");
+    Place(Dir1, 300, 1140, 4485, 3465);
+    File1 = Make<folders::FileList>(t, "File1");
+    File1->setSelectionMode(QAbstractItemView::SingleSelection);
+    Place(File1, 4950, 720, 3765, 3795);
+
+    Label3 = MakeLabel(t, "Label3", "Allegati da trasmettere all'intera lista di E-Mail", 300, 390, 3900, 195, true);
+    Drive2 = Make<folders::DriveSelector>(t, "Drive2");
+    Place(Drive2, 300, 720, 4485, 315);
+    Dir2 = Make<folders::FolderList>(t, "Dir2");
+    Place(Dir2, 300, 1140, 4485, 3240);
+    File2 = Make<folders::FileList>(t, "File2");
+    File2->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Place(File2, 4950, 750, 3765, 3600);
+    Command3 = Make<QPushButton>(t, "Command3");
+    Command3->setText("Spedisci gli allegati  Selezionati");
+    {
+        QPalette palette = Command3->palette();
+        palette.setColor(QPalette::Button, kLightYellow);
+        Command3->setPalette(palette);
+        Command3->setAutoFillBackground(true);
+    }
+    Place(Command3, 2310, 4440, 3975, 315);
+
+    pageControls_[0] = {Label2, Drive1, Dir1, File1};
+    pageControls_[1] = {Label3, Drive2, Dir2, File2, Command3};
+
+    // Before start-up the folder lists show the working folder; that is their
+    // starting state, not a change, so nothing is remembered yet.
+    const QString start = QDir::currentPath();
+    for (auto [drive, dir, file] : {std::tuple{Drive1, Dir1, File1}, std::tuple{Drive2, Dir2, File2}}) {
+        drive->SetDrive(QStorageInfo(start).rootPath());
+        dir->SetFolder(start);
+        file->SetFolder(dir->Folder());
+    }
+    trio1_ = new folders::FolderBrowser(Drive1, Dir1, File1, MemoryFilePath("Dir1.log"), this, this);
+    trio2_ = new folders::FolderBrowser(Drive2, Dir2, File2, MemoryFilePath("Dir2.log"), this, this);
+
+    SSTab1->setCurrentIndex(1);
+    OnPageChanged(1);
+    for (auto& controls : pageControls_)
+        for (QWidget* control : controls)
+            control->raise();
+}
+
+void SpedisciEmail::CreateMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("menuBar");
+    mnuLis = bar->addMenu("Liste Email");
+    mnuLis->setObjectName("mnuLis");
+    mnuApri = mnuLis->addAction("Apri Nuova lista E-mail");
+    mnuApri->setObjectName("mnuApri");
+    mnuModifica = mnuLis->addAction("Modifica Lista");
+    mnuModifica->setObjectName("mnuModifica");
+    mnuEsci = bar->addAction("Esci");
+    mnuEsci->setObjectName("mnuEsci");
+    mnuAbout = bar->addAction("?");
+    mnuAbout->setObjectName("mnuAbout");
+}
+
+void SpedisciEmail::SetKeyboardOrder()
+{
+    const std::vector<QWidget*> order = {Text1,  List1, Text3, Text4, Text5, Command2, Check1,
+                                         Check2, Check3, Command1, SSTab1, File1, Dir1, Drive1,
+                                         File2,  Dir2,  Drive2, Command3, Command4};
+    for (size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7})
+        label->setFocusPolicy(Qt::NoFocus);
+}
+
+void SpedisciEmail::ConnectEvents()
+{
+    connect(mnuEsci, &QAction::triggered, this, &QWidget::close);
+    connect(List1, &QListWidget::itemSelectionChanged, this, &SpedisciEmail::OnList1Click);
+    connect(List1, &QListWidget::clicked, this, &SpedisciEmail::OnList1Click);
+    connect(SSTab1, &QTabWidget::currentChanged, this, &SpedisciEmail::OnPageChanged);
+    connect(mnuApri, &QAction::triggered, this, &SpedisciEmail::OnOpenNewList);
+    connect(mnuModifica, &QAction::triggered, this, &SpedisciEmail::OnEditList);
+    connect(Command4, &QPushButton::clicked, this, &SpedisciEmail::OnReloadList);
+    connect(Command1, &QPushButton::clicked, this, &SpedisciEmail::OnSelectAll);
+    connect(Check2, &QCheckBox::clicked, this, &SpedisciEmail::OnCheck2Click);
+    connect(Check3, &QCheckBox::clicked, this, &SpedisciEmail::OnCheck3Click);
+    connect(Command2, &QPushButton::clicked, this, &SpedisciEmail::OnCommand2Click);
+    connect(Command3, &QPushButton::clicked, this, &SpedisciEmail::OnCommand3Click);
+    // Drive and folder changes are linked inside each FolderBrowser; "?" has no action.
+}
+
+QString SpedisciEmail::MemoryFilePath(const QString& fileName) const
+{
+    return QDir(programFolder_).filePath(fileName);
+}
+
+void SpedisciEmail::Load()
+{
+    const QString defaultList = QDir(programFolder_).filePath("ListaEmail.txt");
+    const QFileInfo defaultInfo(defaultList);
+    if (defaultInfo.isFile() && !defaultInfo.isHidden()) {
+        ListFilePath = defaultList;
+    } else {
+        const std::optional<QString> chosen = recipients::ChooseListFile(this);
+        if (!chosen)
+            return; // the folder lists stay where they are and page 1 stays in front
+        ListFilePath = *chosen;
+    }
+    {
+        const QScopedValueRollback guard(changingList1_, true);
+        recipients::LoadList(ListFilePath, *List1, LineBuffer, this);
+    }
+
+    RestoreFolder(*trio2_, "Dir2.log");
+    RestoreFolder(*trio1_, "Dir1.log");
+    SSTab1->setCurrentIndex(0);
+}
+
+void SpedisciEmail::RestoreFolder(folders::FolderBrowser& browser, const QString& memoryFileName)
+{
+    const QString memoryFile = MemoryFilePath(memoryFileName);
+    if (!QFileInfo(memoryFile).isFile()) {
+        browser.SetFolder(programFolder_);
+        return;
+    }
+    // An empty memory file names no folder; the buffer keeps whatever it held.
+    const std::optional<QString> line = folders::ReadFirstLine(memoryFile);
+    if (!line)
+        return;
+    LineBuffer = *line;
+    if (QFileInfo::exists(LineBuffer))
+        browser.SetFolder(LineBuffer);
+}
+
+bool SpedisciEmail::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            close();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void SpedisciEmail::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (centred_)
+        return;
+    centred_ = true;
+    if (QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void SpedisciEmail::OnPageChanged(int page)
+{
+    for (int p = 0; p < 2; ++p)
+        for (QWidget* control : pageControls_[p])
+            control->setVisible(p == page);
+    Command2->setVisible(page == 0);
+}
+
+void SpedisciEmail::OnList1Click()
+{
+    if (!changingList1_)
+        Command2->setEnabled(true);
+}
+
+void SpedisciEmail::OnCheck2Click()
+{
+    HighPriority = Check2->checkState() != Qt::Unchecked;
+}
+
+void SpedisciEmail::OnCheck3Click()
+{
+    if (Check3->checkState() != Qt::Unchecked)
+        QMessageBox::information(this, "OK!", QString::fromUtf8(kReviewNotice));
+}
+
+void SpedisciEmail::OnOpenNewList()
+{
+    const QScopedValueRollback guard(changingList1_, true);
+    recipients::OpenNewList(this, ListFilePath, *List1);
+}
+
+void SpedisciEmail::OnEditList()
+{
+    recipients::EditList(this, ListFilePath);
+}
+
+void SpedisciEmail::OnReloadList()
+{
+    const QScopedValueRollback guard(changingList1_, true);
+    recipients::ReloadList(this, ListFilePath, *List1);
+}
+
+void SpedisciEmail::OnSelectAll()
+{
+    {
+        const QScopedValueRollback guard(changingList1_, true);
+        recipients::SelectAll(*List1);
+    }
+    Command2->setEnabled(true);
+}
+
+std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
+{
+    std::vector<dispatch::Recipient> selected;
+    const int count = List1->count();
+    for (int i = 0; i < count; ++i) {
+        const QListWidgetItem* item = List1->item(i);
+        if (!item->isSelected())
+            continue;
+        const QString entry = item->text();
+        selected.push_back({i, recipients::SiteCode(entry), recipients::RecipientAddress(entry)});
+    }
+    return selected;
+}
+
+void SpedisciEmail::OnCommand2Click()
+{
+    Command2->setEnabled(false);
+    const std::vector<dispatch::Recipient> selected = SelectedRecipients();
+    const dispatch::Message message{Text5->text(), Text1->toPlainText(), HighPriority, Check3->isChecked()};
+    SendProgress progress(this, Text4, Text3);
+    if (!Check1->isChecked()) {
+        const dispatch::SendReport report =
+            dispatch::SendPerOffice(selected, File1->Names(), Dir1->Folder(), message, progress.Callback());
+        progress.Finish();
+        ShowSendOutcome(report, false);
+        return;
+    }
+    const QStringList chosen = File1->SelectedNames();
+    const QString attachment = chosen.isEmpty() ? QString() : File1->FullPath(chosen.first());
+    const dispatch::SendReport report = dispatch::SendOneFile(selected, attachment, message, progress.Callback());
+    progress.Finish();
+    if (report.noAttachment) {
+        QMessageBox::critical(this, "Nessuna email formata", "Nessun testo selezionato da allegare");
+        return;
+    }
+    ShowSendOutcome(report, true);
+}
+
+void SpedisciEmail::OnCommand3Click()
+{
+    const std::vector<dispatch::Recipient> selected = SelectedRecipients();
+    const dispatch::Message message{Text5->text(), Text1->toPlainText(), HighPriority, Check3->isChecked()};
+    SendProgress progress(this, Text4, Text3);
+    const dispatch::SendReport report = dispatch::SendSelectedFiles(selected, Dir2->Folder(), File2->SelectedNames(),
+                                                                    message, progress.Callback());
+    progress.Finish();
+    ShowSendOutcome(report, true);
+}
+
+void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted)
+{
+    if (!report.AllComposedAsAsked()) {
+        QMessageBox::warning(this, "Invio non completo", dispatch::ProblemReportText(report));
+        return;
+    }
+    if (successBoxWanted)
+        QMessageBox::information(this, "OK!", "Operazione terminata con successo");
+}

@@ -1,1 +1,15 @@
-int main() { return 0; }
+#include "app/SpedisciEmail.h"
+#include "platform/localmail/LocalMail.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    localmail::Register();
+
+    SpedisciEmail window(QCoreApplication::applicationDirPath());
+    window.Load();
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dispatch/Dispatch.h"
+
+#include <QString>
+
+class QLineEdit;
+class QProgressDialog;
+class QWidget;
+
+// The sign of life of a send: shows the office being processed in the two
+// current-recipient boxes and, once the send has lasted about half a second,
+// a modal progress dialog whose "Annulla" stops after the current message.
+class SendProgress {
+public:
+    SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox);
+    ~SendProgress();
+    SendProgress(const SendProgress&) = delete;
+    SendProgress& operator=(const SendProgress&) = delete;
+
+    dispatch::Progress Callback();
+    void Finish();
+
+private:
+    bool Step(int done, int total, const dispatch::Recipient& recipient);
+
+    QWidget* window_;
+    QLineEdit* siteCodeBox_;
+    QLineEdit* addressBox_;
+    QProgressDialog* dialog_ = nullptr;
+};

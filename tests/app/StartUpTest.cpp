@@ -1,0 +1,125 @@
+#include "WindowFixture.h"
+
+#include "folders/FolderBrowser.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace {
+
+QString Folder(SpedisciEmail& window, const char* name)
+{
+    return window.findChild<folders::FolderList*>(name)->Folder();
+}
+
+} // namespace
+
+using StartUp = WindowFixture;
+
+TEST_F(StartUp, ListBesideTheProgramAndNoMemoryFiles)
+{
+    WriteList("RM001   a@b.it\r\nRM002   c@d.it");
+    ModalHelper modal;
+    SpedisciEmail& window = Start();
+    EXPECT_EQ(modal.DialogsSeen(), 0);
+    EXPECT_EQ(window.ListFilePath, QDir(programFolder_).filePath("ListaEmail.txt"));
+    EXPECT_EQ(Entries(), QStringList({"RM001   a@b.it", "RM002   c@d.it"}));
+    EXPECT_EQ(Folder(window, "Dir1"), programFolder_);
+    EXPECT_EQ(Folder(window, "Dir2"), programFolder_);
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), (programFolder_ + "\r\n").toUtf8());
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir2.log"), (programFolder_ + "\r\n").toUtf8());
+    EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 0);
+    EXPECT_TRUE(Find<QPushButton>("Command2")->isVisible());
+}
+
+TEST_F(StartUp, NoListFileThenAFileChosenInTheDialog)
+{
+    const QString chosen = temp_.Write("elsewhere/uffici.txt", "AA001   x@y.it\r\n");
+    ModalHelper modal;
+    modal.OnDialog(AcceptFileDialogWith(chosen));
+    SpedisciEmail& window = Start();
+    EXPECT_EQ(modal.DialogsSeen(), 1);
+    EXPECT_EQ(window.ListFilePath, chosen);
+    EXPECT_EQ(Entries(), QStringList({"AA001   x@y.it"}));
+    EXPECT_EQ(Folder(window, "Dir1"), programFolder_);
+    EXPECT_EQ(Folder(window, "Dir2"), programFolder_);
+    EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 0);
+}
+
+TEST_F(StartUp, DialogCancelledEndsTheSequence)
+{
+    ModalHelper modal;
+    modal.OnDialog(CancelDialog());
+    SpedisciEmail& window = Start();
+    EXPECT_EQ(modal.DialogsSeen(), 1);
+    EXPECT_TRUE(window.ListFilePath.isEmpty());
+    EXPECT_TRUE(Entries().isEmpty());
+    EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 1);
+    auto* command2 = Find<QPushButton>("Command2");
+    EXPECT_FALSE(command2->isEnabled());
+    EXPECT_FALSE(command2->isHidden()); // hidden only by the first page change
+    EXPECT_EQ(Folder(window, "Dir1"), startFolder_);
+    EXPECT_EQ(Folder(window, "Dir2"), startFolder_);
+    EXPECT_FALSE(QFileInfo::exists(programFolder_ + "/Dir1.log"));
+    EXPECT_FALSE(QFileInfo::exists(programFolder_ + "/Dir2.log"));
+}
+
+TEST_F(StartUp, ChosenFileThatCannotBeReadIsReportedAndStartUpGoesOn)
+{
+    const QString missing = temp_.FilePath("non-esiste.txt");
+    ModalHelper modal;
+    modal.OnDialog(AcceptFileDialogWith(missing));
+    SpedisciEmail& window = Start();
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("non-esiste.txt"));
+    EXPECT_EQ(window.ListFilePath, missing);
+    EXPECT_EQ(Folder(window, "Dir1"), programFolder_);
+    EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 0);
+}
+
+TEST_F(StartUp, RemembersFoldersAndRewritesTheirMemory)
+{
+    WriteList("");
+    const QString kept1 = temp_.MakeFolder("cartella uno");
+    const QString kept2 = temp_.MakeFolder("due");
+    temp_.Write("program/Dir1.log", (kept1 + "\r\nignorata\r\n").toUtf8());
+    temp_.Write("program/Dir2.log", (kept2 + "\r\n").toUtf8());
+    SpedisciEmail& window = Start();
+    EXPECT_EQ(Folder(window, "Dir1"), kept1);
+    EXPECT_EQ(Folder(window, "Dir2"), kept2);
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), (kept1 + "\r\n").toUtf8());
+}
+
+TEST_F(StartUp, MemoryFilesThatNameNoUsableFolder)
+{
+    struct Case {
+        const char* what;
+        QByteArray dir1Memory;
+        bool dir1Remembered; // expected Dir1 folder: the remembered one, or the start folder
+    };
+    const QString deleted = temp_.FilePath("cancellata");
+    const QString aFile = temp_.Write("un file.txt", "x");
+    const Case cases[] = {
+        {"a deleted folder", (deleted + "\r\n").toUtf8(), false},
+        // The buffer still holds Dir2's line: an empty file must not send Dir1 there.
+        {"an empty file", "", false},
+        {"a file, not a folder", (aFile + "\r\n").toUtf8(), false},
+        {"the root folder", "/\r\n", true},
+    };
+    const QString dir2Folder = temp_.MakeFolder("pagina uno");
+    for (const Case& c : cases) {
+        WriteList("");
+        temp_.Write("program/Dir1.log", c.dir1Memory);
+        temp_.Write("program/Dir2.log", (dir2Folder + "\r\n").toUtf8());
+        SpedisciEmail& window = Start();
+        EXPECT_EQ(Folder(window, "Dir2"), dir2Folder) << c.what;
+        EXPECT_EQ(Folder(window, "Dir1"), c.dir1Remembered ? QString::fromUtf8(c.dir1Memory).trimmed() : startFolder_)
+            << c.what;
+        if (!c.dir1Remembered)
+            EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), c.dir1Memory) << c.what;
+        window_.reset();
+    }
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), "/\r\n");
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/SpedisciEmail.h"
+#include "common/ModalHelper.h"
+#include "common/TempDir.h"
+
+#include <QDir>
+#include <QListWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A window in a temporary program folder, started from a temporary working folder.
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousCwd_ = QDir::currentPath();
+        programFolder_ = temp_.MakeFolder("program");
+        startFolder_ = temp_.MakeFolder("start");
+        QDir::setCurrent(startFolder_);
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        QDir::setCurrent(previousCwd_);
+    }
+
+    SpedisciEmail& Create()
+    {
+        window_ = std::make_unique<SpedisciEmail>(programFolder_);
+        return *window_;
+    }
+
+    SpedisciEmail& Start()
+    {
+        Create().Load();
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        return *window_;
+    }
+
+    template <typename T>
+    T* Find(const char* name) const
+    {
+        T* child = window_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    void WriteList(const QByteArray& bytes) { temp_.Write("program/ListaEmail.txt", bytes); }
+
+    QStringList Entries() const
+    {
+        QStringList entries;
+        auto* list = window_->findChild<QListWidget*>("List1");
+        for (int i = 0; i < list->count(); ++i)
+            entries << list->item(i)->text();
+        return entries;
+    }
+
+    TempDir temp_;
+    QString programFolder_;
+    QString startFolder_;
+    QString previousCwd_;
+    std::unique_ptr<SpedisciEmail> window_;
+};
