@@ -1,0 +1,243 @@
+#include "WindowFixture.h"
+
+#include "common/Mailbox.h"
+#include "folders/FolderBrowser.h"
+#include "platform/localmail/LocalMail.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <map>
+
+namespace {
+
+// The real window with the local mail client in a temporary Maildir.
+class Send : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        maildir_ = temp_.MakeFolder("Maildir");
+        qputenv("MAILDIR", maildir_.toUtf8());
+        qputenv("XDG_CONFIG_HOME", temp_.MakeFolder("config").toUtf8());
+        localmail::Register();
+        files_ = temp_.MakeFolder("allegati");
+    }
+
+    void TearDown() override
+    {
+        WindowFixture::TearDown();
+        qunsetenv("MAILDIR");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void StartWith(const QByteArray& list, const std::map<QString, QByteArray>& files)
+    {
+        for (const auto& [name, bytes] : files)
+            temp_.Write("allegati/" + name, bytes);
+        WriteList(list);
+        temp_.Write("program/Dir1.log", (files_ + "\r\n").toUtf8());
+        temp_.Write("program/Dir2.log", (files_ + "\r\n").toUtf8());
+        Start();
+    }
+
+    // Selects entries as a user would: a click, then ctrl-clicks.
+    void SelectOffices(std::initializer_list<int> rows)
+    {
+        auto* list = Find<QListWidget>("List1");
+        bool first = true;
+        for (int row : rows) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, first ? Qt::KeyboardModifiers() : Qt::ControlModifier,
+                              list->visualItemRect(list->item(row)).center());
+            first = false;
+        }
+    }
+
+    void SelectFiles(const char* listName, const QStringList& names)
+    {
+        auto* files = Find<folders::FileList>(listName);
+        for (int i = 0; i < files->count(); ++i)
+            files->item(i)->setSelected(names.contains(files->item(i)->text()));
+    }
+
+    void ClickSend() { QTest::mouseClick(Find<QPushButton>("Command2"), Qt::LeftButton); }
+
+    std::vector<ParsedMessage> Drafts() const { return ReadFolder(maildir_, ".Drafts"); }
+    std::vector<ParsedMessage> Outbox() const { return ReadFolder(maildir_, ".Outbox"); }
+
+    static QStringList AttachmentNames(const ParsedMessage& message)
+    {
+        QStringList names;
+        for (const ParsedAttachment& a : message.attachments)
+            names << a.fileName;
+        return names;
+    }
+
+    // To -> attachment names, for every message of a folder.
+    static std::map<QString, QStringList> ByRecipient(const std::vector<ParsedMessage>& messages)
+    {
+        std::map<QString, QStringList> byRecipient;
+        for (const ParsedMessage& m : messages)
+            byRecipient[m.to] = AttachmentNames(m);
+        return byRecipient;
+    }
+
+    QString maildir_;
+    QString files_;
+};
+
+using Names = std::map<QString, QStringList>;
+
+} // namespace
+
+TEST_F(Send, PerOfficeAttachesTheFirstFileContainingTheSiteCode)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\n",
+              {{"RM01.pdf", "a"}, {"xRM001.pdf", "roma"}, {"MI002_modello.pdf", "milano"}, {"MI002_z.pdf", "z"}});
+    ModalHelper modal;
+    SelectOffices({0, 1});
+    ClickSend();
+    const std::vector<ParsedMessage> drafts = Drafts();
+    EXPECT_EQ(ByRecipient(drafts),
+              (Names{{"roma@sedi.it", {"xRM001.pdf"}}, {"milano@sedi.it", {"MI002_modello.pdf"}}}));
+    for (const ParsedMessage& m : drafts) {
+        EXPECT_EQ(m.subject, "Trasmissione in Allegato  file : .................");
+        EXPECT_TRUE(m.body.startsWith("Si trasmette in allegato il file"));
+        EXPECT_FALSE(m.raw.contains(files_.toUtf8())) << "a local path leaked into the message";
+    }
+    EXPECT_EQ(drafts[0].attachments.size(), 1u);
+    EXPECT_TRUE(Outbox().empty());
+    EXPECT_TRUE(modal.Boxes().empty()); // nothing to report in this mode
+    EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "MI002");
+    EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "milano@sedi.it");
+}
+
+TEST_F(Send, PerOfficeMatchIsCaseSensitiveAndKeepsPaddingAndReportsOfficesWithoutFile)
+{
+    StartWith("rm001   roma@sedi.it\r\nRM1     uno@sedi.it\r\nNA009   napoli@sedi.it\r\n",
+              {{"RM001.pdf", "R"}, {"RM1.pdf", "no"}, {"RM1  x.pdf", "yes"}});
+    ModalHelper modal;
+    SelectOffices({0, 1, 2});
+    ClickSend();
+    EXPECT_EQ(ByRecipient(Drafts()),
+              (Names{{"roma@sedi.it", {}}, {"uno@sedi.it", {"RM1  x.pdf"}}, {"napoli@sedi.it", {}}}));
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    const ShownBox& box = modal.Boxes()[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_TRUE(box.text.contains("rm001")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("napoli@sedi.it")) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains("uno@sedi.it")) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains("Operazione terminata con successo"));
+}
+
+TEST_F(Send, ReviewSwitchOnPutsMessagesInTheOutbox)
+{
+    StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "R"}});
+    {
+        ModalHelper modal; // the notice about sending without review
+        QTest::mouseClick(Find<QCheckBox>("Check3"), Qt::LeftButton);
+        ASSERT_EQ(modal.Boxes().size(), 1u);
+    }
+    QTest::mouseClick(Find<QCheckBox>("Check2"), Qt::LeftButton);
+    SelectOffices({0});
+    ClickSend();
+    EXPECT_TRUE(Drafts().empty());
+    const std::vector<ParsedMessage> outbox = Outbox();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(AttachmentNames(outbox[0]), QStringList({"RM001.pdf"}));
+    EXPECT_EQ(outbox[0].xPriority.left(1), "1");
+    EXPECT_FALSE(outbox[0].importance.isEmpty());
+}
+
+TEST_F(Send, OneFileModeSendsTheSelectedFileToEveryOffice)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n",
+              {{"RM001.pdf", "roma"}, {"circolare.pdf", "per tutti"}, {"MI002.pdf", "milano"}});
+    ModalHelper modal;
+    QTest::mouseClick(Find<QCheckBox>("Check1"), Qt::LeftButton);
+    SelectFiles("File1", {"circolare.pdf"});
+    SelectOffices({0, 1});
+    ClickSend();
+    const std::vector<ParsedMessage> drafts = Drafts();
+    EXPECT_EQ(ByRecipient(drafts),
+              (Names{{"roma@sedi.it", {"circolare.pdf"}}, {"milano@sedi.it", {"circolare.pdf"}}}));
+    for (const ParsedMessage& m : drafts)
+        EXPECT_EQ(m.attachments.at(0).bytes, "per tutti");
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(modal.Boxes()[0].title, "OK!");
+    EXPECT_EQ(modal.Boxes()[0].text, "Operazione terminata con successo");
+}
+
+TEST_F(Send, OneFileModeWithNoFileSelectedComposesNothing)
+{
+    StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "roma"}});
+    ModalHelper modal;
+    QTest::mouseClick(Find<QCheckBox>("Check1"), Qt::LeftButton);
+    SelectOffices({0});
+    ClickSend();
+    EXPECT_TRUE(Drafts().empty());
+    EXPECT_TRUE(Outbox().empty());
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(modal.Boxes()[0].title, "Nessuna email formata");
+    EXPECT_EQ(modal.Boxes()[0].text, "Nessun testo selezionato da allegare");
+    EXPECT_FALSE(Find<QPushButton>("Command2")->isEnabled());
+}
+
+TEST_F(Send, SelectedFilesGoToEverySelectedOffice)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n",
+              {{"a.pdf", "A"}, {"b è.txt", "B"}, {"c.xlsx", "C"}, {"d.pdf", "D"}});
+    Find<QTabWidget>("SSTab1")->setCurrentIndex(1);
+    SelectFiles("File2", {"a.pdf", "b è.txt", "c.xlsx"});
+    SelectOffices({0, 2});
+    ModalHelper modal;
+    QTest::mouseClick(Find<QPushButton>("Command3"), Qt::LeftButton);
+    const QStringList three = {"a.pdf", "b è.txt", "c.xlsx"};
+    EXPECT_EQ(ByRecipient(Drafts()), (Names{{"roma@sedi.it", three}, {"torino@sedi.it", three}}));
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].text, "Operazione terminata con successo");
+    EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "TO003");
+}
+
+TEST_F(Send, NoOfficeSelectedComposesNothing)
+{
+    StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "roma"}});
+    ModalHelper modal;
+    Find<QPushButton>("Command2")->setEnabled(true);
+    ClickSend();
+    EXPECT_TRUE(Drafts().empty());
+    EXPECT_TRUE(modal.Boxes().empty());
+}
+
+TEST_F(Send, ABadAddressIsReportedAndTheOthersAreComposed)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   pippo\r\nTO003   torino@sedi.it\r\n",
+              {{"RM001.pdf", "r"}, {"MI002.pdf", "m"}, {"TO003.pdf", "t"}});
+    ModalHelper modal;
+    QTest::mouseClick(Find<QCheckBox>("Check1"), Qt::LeftButton);
+    SelectFiles("File1", {"RM001.pdf"});
+    SelectOffices({0, 1, 2});
+    ClickSend();
+    EXPECT_EQ(ByRecipient(Drafts()), (Names{{"roma@sedi.it", {"RM001.pdf"}}, {"torino@sedi.it", {"RM001.pdf"}}}));
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("MI002"));
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("pippo"));
+    EXPECT_NE(modal.Boxes()[0].text, "Operazione terminata con successo");
+}
+
+TEST_F(Send, Command2StaysDisabledAfterASendUntilTheListIsClicked)
+{
+    StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "roma"}});
+    auto* command2 = Find<QPushButton>("Command2");
+    SelectOffices({0});
+    ASSERT_TRUE(command2->isEnabled());
+    ClickSend();
+    EXPECT_FALSE(command2->isEnabled());
+    SelectOffices({0});
+    EXPECT_TRUE(command2->isEnabled());
+}
