@@ -1,0 +1,124 @@
+#include "folders/DriveSelector.h"
+
+#include "folders/FolderPath.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QStorageInfo>
+
+namespace folders {
+namespace {
+
+// Kernel and memory file systems are not places where a user keeps files.
+bool IsPseudo(const QStorageInfo& volume)
+{
+    static const QSet<QByteArray> pseudoTypes = {
+        "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "ramfs", "cgroup", "cgroup2",
+        "securityfs", "pstore", "debugfs", "tracefs", "configfs", "fusectl", "mqueue",
+        "hugetlbfs", "bpf", "binfmt_misc", "autofs", "efivarfs", "nsfs", "rpc_pipefs",
+        "selinuxfs", "squashfs", "overlay", "fuse.portal", "fuse.gvfsd-fuse"};
+    if (pseudoTypes.contains(volume.fileSystemType()))
+        return true;
+    const QString root = volume.rootPath();
+    for (const char* system : {"/proc", "/sys", "/dev", "/snap"}) {
+        if (IsUnder(root, QString::fromLatin1(system)))
+            return true;
+    }
+    // Containers bind single files (/etc/hosts) as mounts.
+    return !QFileInfo(root).isDir();
+}
+
+} // namespace
+
+QList<DriveEntry> MountedDrives()
+{
+    QList<DriveEntry> drives;
+    QSet<QString> seen;
+    const QString systemRoot = QDir::rootPath();
+    drives.append({systemRoot, QStorageInfo::root().name()});
+    seen.insert(systemRoot);
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady() || IsPseudo(volume))
+            continue;
+        const QString root = CleanFolderPath(volume.rootPath());
+        if (seen.contains(root))
+            continue;
+        seen.insert(root);
+        drives.append({root, volume.name()});
+    }
+    return drives;
+}
+
+DriveSelector::DriveSelector(QWidget* parent) : QComboBox(parent)
+{
+    connect(this, &QComboBox::activated, this, &DriveSelector::OnActivated);
+    Refresh();
+    // Start on the drive of the working folder, where the folder lists start.
+    SetDrive(DriveOf(CleanFolderPath(QDir::currentPath())));
+}
+
+QString DriveSelector::Drive() const
+{
+    return currentData().toString();
+}
+
+QStringList DriveSelector::Drives() const
+{
+    QStringList roots;
+    for (int i = 0; i < count(); ++i)
+        roots.append(itemData(i).toString());
+    return roots;
+}
+
+bool DriveSelector::SetDrive(const QString& root)
+{
+    const int index = findData(root);
+    if (index < 0)
+        return false;
+    setCurrentIndex(index);
+    settled_ = root;
+    beforeChoice_ = root;
+    return true;
+}
+
+void DriveSelector::SetDrives(const QList<DriveEntry>& drives)
+{
+    const QString selected = Drive();
+    clear();
+    for (const DriveEntry& drive : drives) {
+        const QString shown = QDir::toNativeSeparators(drive.root);
+        addItem(drive.label.isEmpty() ? shown : QStringLiteral("%1 [%2]").arg(shown, drive.label), drive.root);
+    }
+    if (!SetDrive(selected) && count() > 0)
+        SetDrive(itemData(0).toString());
+}
+
+void DriveSelector::Refresh()
+{
+    SetDrives(MountedDrives());
+}
+
+void DriveSelector::UndoChoice()
+{
+    SetDrive(beforeChoice_);
+}
+
+QString DriveSelector::DriveOf(const QString& path) const
+{
+    QString best;
+    for (const QString& root : Drives()) {
+        if (IsUnder(path, root) && root.size() > best.size())
+            best = root;
+    }
+    return best;
+}
+
+void DriveSelector::OnActivated(int index)
+{
+    beforeChoice_ = settled_;
+    settled_ = itemData(index).toString();
+    Q_EMIT DriveChanged(settled_);
+}
+
+} // namespace folders

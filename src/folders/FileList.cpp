@@ -1,0 +1,58 @@
+#include "folders/FileList.h"
+
+#include "folders/FolderPath.h"
+
+#include <QDir>
+
+namespace folders {
+
+FileList::FileList(QWidget* parent) : FileList(QAbstractItemView::SingleSelection, parent) {}
+
+FileList::FileList(QAbstractItemView::SelectionMode mode, QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(mode);
+    setUniformItemSizes(true);
+}
+
+void FileList::SetFolder(const QString& path)
+{
+    folder_ = CleanFolderPath(path);
+    Refresh();
+}
+
+void FileList::Refresh()
+{
+    clear();
+    if (folder_.isEmpty())
+        return;
+    // Without QDir::Hidden and QDir::System: no dot files, devices, sockets or broken links.
+    QStringList names = QDir(folder_).entryList(QDir::Files, QDir::NoSort);
+    SortByName(names);
+    addItems(names);
+}
+
+QStringList FileList::Names() const
+{
+    QStringList names;
+    names.reserve(count());
+    for (int row = 0; row < count(); ++row)
+        names.append(item(row)->text());
+    return names;
+}
+
+QStringList FileList::SelectedNames() const
+{
+    QStringList names;
+    for (int row = 0; row < count(); ++row) {
+        if (item(row)->isSelected())
+            names.append(item(row)->text());
+    }
+    return names;
+}
+
+QString FileList::FullPath(const QString& name) const
+{
+    return JoinPath(folder_, name);
+}
+
+} // namespace folders

@@ -1,0 +1,111 @@
+#include "folders/FolderList.h"
+
+#include "folders/FolderPath.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QStyle>
+
+namespace folders {
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+
+QStringList AncestorsAndSelf(const QString& folder)
+{
+    QStringList chain{folder};
+    QString current = folder;
+    for (;;) {
+        const QString parent = QFileInfo(current).path();
+        if (parent == current || parent.isEmpty() || parent == QLatin1String("."))
+            break;
+        chain.prepend(parent);
+        current = parent;
+    }
+    return chain;
+}
+
+} // namespace
+
+FolderList::FolderList(QWidget* parent) : QTreeWidget(parent)
+{
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
+    setUniformRowHeights(true);
+    setIndentation(fontMetrics().averageCharWidth() * 2);
+    connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { Open(item); });
+    if (!SetFolder(QDir::currentPath()))
+        SetFolder(QDir::rootPath());
+}
+
+bool FolderList::SetFolder(const QString& path)
+{
+    const QString folder = CleanFolderPath(path);
+    if (!folder_.isEmpty() && folder == folder_)
+        return true;
+    if (!CanOpenFolder(folder))
+        return false;
+    folder_ = folder;
+    Fill();
+    Q_EMIT FolderChanged(folder_);
+    return true;
+}
+
+void FolderList::Fill()
+{
+    clear();
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+
+    QTreeWidgetItem* parentItem = nullptr;
+    for (const QString& path : AncestorsAndSelf(folder_)) {
+        const QString name = QFileInfo(path).fileName();
+        auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
+        item->setText(0, name.isEmpty() ? QDir::toNativeSeparators(path) : name);
+        item->setIcon(0, openIcon);
+        item->setData(0, kPathRole, path);
+        parentItem = item;
+    }
+    QTreeWidgetItem* current = parentItem;
+
+    // Without QDir::Hidden, names beginning with '.' are left out.
+    QStringList names = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    SortByName(names);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(names.size());
+    for (const QString& name : names) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, name);
+        item->setIcon(0, closedIcon);
+        item->setData(0, kPathRole, JoinPath(folder_, name));
+        children.append(item);
+    }
+    current->addChildren(children);
+    expandAll();
+    setCurrentItem(current);
+}
+
+void FolderList::Open(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QString path = item->data(0, kPathRole).toString();
+    if (!SetFolder(path))
+        Q_EMIT FolderOpenFailed(path);
+}
+
+void FolderList::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Open(currentItem());
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+} // namespace folders

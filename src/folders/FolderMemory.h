@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The one-line files that remember the folder a folder list showed last.
+namespace folders {
+
+// The first line (up to the first CR or LF), decoded as the system's 8-bit
+// text. Nothing when the file is missing, not an ordinary file, unreadable,
+// or its first line is empty: an empty line names no folder.
+std::optional<QString> ReadFirstLine(const QString& memoryFilePath);
+
+// Replaces the file atomically with the folder and CR LF. On failure the old
+// file is left as it was and false is returned.
+bool WriteFolder(const QString& memoryFilePath, const QString& folder);
+
+} // namespace folders
