@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// Readable failures: QString lives in the global namespace, so this is found by lookup.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 struct CutCase {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+// Readable failures: QString lives in the global namespace, so this is found by lookup.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 #include <unistd.h>
 
 namespace {
