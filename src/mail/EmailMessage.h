@@ -5,6 +5,11 @@
 
 // The routines that drive the mail client, one message at a time.
 // No exception leaves this module: each routine reports how it ended.
+//
+// The module keeps one reference of its own, MailApp, to the mail client's
+// application: ShowMailInbox sets it and keeps it; ComposeMail replaces it
+// and clears it when it completes, but keeps it when it stops early;
+// ComposeMailWithFiles holds a reference of its own and leaves MailApp alone.
 namespace EmailMessage {
 
 // How one composition ended.
@@ -21,9 +26,10 @@ struct ComposeResult {
     bool Composed() const { return outcome != Outcome::Stopped; }
 };
 
-// How ShowMailInbox ended: empty message on success.
+// How ShowMailInbox ended: ok, or the operation that failed and the client's message.
 struct ShowResult {
     bool ok = false;
+    std::string operation;
     std::string message;
 };
 
@@ -33,13 +39,14 @@ inline constexpr const char* kApplicationClass = "Outlook.Application";
 ShowResult ShowMailInbox();
 
 // sendWithoutReview is the review switch ("Trasmetti email senza controllarla").
+// The attachment is added only when attachmentPath has more than spaces.
 ComposeResult ComposeMail(const std::string& to, const std::string& subject, const std::string& body,
                           const std::string& attachmentPath, bool highPriority, bool sendWithoutReview);
 
 // folder is the page 1 folder; selectedNames the selected file names in file-list order.
+// Each file is attached as folder + "/" + name, at positions 0, 1, 2..., named by its full path.
 ComposeResult ComposeMailWithFiles(const std::string& to, const std::string& subject, const std::string& body,
                                    bool highPriority, bool sendWithoutReview, const std::string& folder,
                                    const std::vector<std::string>& selectedNames);
-
 
 } // namespace EmailMessage
