@@ -15,9 +15,12 @@ class Steps {
 public:
     void Begin(const char* operation) { current_ = operation; }
     const char* Current() const { return current_; }
+    void MarkSaved() { saved_ = true; }
+    bool Saved() const { return saved_; }
 
 private:
     const char* current_ = "";
+    bool saved_ = false;
 };
 
 // A client that answers with no object has failed as surely as one that throws.
@@ -31,7 +34,7 @@ std::shared_ptr<T> Require(std::shared_ptr<T> object)
 
 ComposeResult StoppedAt(const Steps& steps, std::string message)
 {
-    return {ComposeResult::Outcome::Stopped, steps.Current(), std::move(message)};
+    return {ComposeResult::Outcome::Stopped, steps.Current(), std::move(message), steps.Saved()};
 }
 
 bool HasNonSpace(const std::string& text)
@@ -81,11 +84,12 @@ ComposeResult Finish(Steps& steps, mailclient::MailItem& item, bool sendWithoutR
 {
     steps.Begin("salvataggio");
     item.Save();
+    steps.MarkSaved();
     if (!sendWithoutReview)
-        return {ComposeResult::Outcome::Saved, {}, {}};
+        return {ComposeResult::Outcome::Saved, {}, {}, true};
     steps.Begin("invio");
     item.Send();
-    return {ComposeResult::Outcome::Submitted, {}, {}};
+    return {ComposeResult::Outcome::Submitted, {}, {}, true};
 }
 
 } // namespace

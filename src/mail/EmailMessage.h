@@ -22,6 +22,7 @@ struct ComposeResult {
     Outcome outcome = Outcome::Stopped;
     std::string operation; // Italian name of the operation that failed, when Stopped
     std::string message;   // the mail client's message, when Stopped
+    bool saved = false;    // the item was saved: true when Saved or Submitted, and when only the submission failed
 
     bool Composed() const { return outcome != Outcome::Stopped; }
 };

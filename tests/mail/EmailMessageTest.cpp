@@ -151,6 +151,7 @@ protected:
             EXPECT_FALSE(result.Composed());
             EXPECT_EQ(result.operation, c.operation);
             EXPECT_EQ(result.message, "guasto in " + c.failingCall);
+            EXPECT_EQ(result.saved, c.failingCall == "Send"); // only a failed submission leaves a saved item
             // The failing call is the last one made, and what came before it is the usual order.
             ASSERT_FALSE(Calls().empty());
             EXPECT_EQ(Calls().back().substr(0, Calls().back().find('(')), c.failingCall);
@@ -210,6 +211,7 @@ TEST_F(EmailMessageTest, ComposeMailCallsInOrder)
             EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", c.attachmentPath, c.highPriority, c.sendWithoutReview);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_TRUE(result.Composed());
+        EXPECT_TRUE(result.saved);
         EXPECT_EQ(Calls(), Concat(kComposeHead, c.tail));
     }
 }
