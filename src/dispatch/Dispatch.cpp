@@ -1,1 +1,153 @@
-// placeholder, replaced by the real unit
+#include "dispatch/Dispatch.h"
+
+#include "dispatch/NameIndex.h"
+#include "mail/EmailMessage.h"
+
+#include <string>
+
+namespace dispatch {
+namespace {
+
+using EmailMessage::ComposeResult;
+
+const QString kNoFileForOffice = QStringLiteral("nessun file con il codice della sede: messaggio senza allegato");
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QString Describe(const ComposeResult& result)
+{
+    const QString cause = FromUtf8(result.operation) + QStringLiteral(": ") + FromUtf8(result.message);
+    // Saved but not submitted: the draft exists, so sending it again would duplicate it.
+    if (result.saved)
+        return QStringLiteral("salvato ma non trasmesso: ") + cause;
+    return QStringLiteral("non formato: ") + cause;
+}
+
+SendReport Begin(const std::vector<Recipient>& recipients)
+{
+    SendReport report;
+    report.selected = static_cast<int>(recipients.size());
+    const EmailMessage::ShowResult shown = EmailMessage::ShowMailInbox();
+    if (!shown.ok)
+        report.inboxError = FromUtf8(shown.operation) + QStringLiteral(": ") + FromUtf8(shown.message);
+    return report;
+}
+
+// Composes each recipient's message with compose(recipient, attachmentMissing).
+template <typename Compose>
+void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& progress, SendReport& report,
+                      Compose compose)
+{
+    const int total = static_cast<int>(recipients.size());
+    for (int done = 0; done < total; ++done) {
+        const Recipient& recipient = recipients[static_cast<size_t>(done)];
+        if (progress && !progress(done, total, recipient)) {
+            report.cancelled = true;
+            return;
+        }
+        bool attachmentMissing = false;
+        const ComposeResult result = compose(recipient, attachmentMissing);
+        if (result.Composed())
+            ++report.composed;
+        if (!result.Composed())
+            report.problems.push_back({recipient, Describe(result)});
+        else if (attachmentMissing)
+            report.problems.push_back({recipient, kNoFileForOffice});
+    }
+}
+
+ComposeResult Compose(const Recipient& recipient, const Message& message, const QString& attachmentPath)
+{
+    return EmailMessage::ComposeMail(recipient.address.toStdString(), message.subject.toStdString(),
+                                     message.body.toStdString(), attachmentPath.toStdString(), message.highPriority,
+                                     message.sendWithoutReview);
+}
+
+} // namespace
+
+bool SendReport::AllComposedAsAsked() const
+{
+    return !cancelled && !noAttachment && problems.empty() && composed == selected;
+}
+
+SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,
+                         const QString& folder, const Message& message, const Progress& progress)
+{
+    SendReport report = Begin(recipients);
+    QStringList codes;
+    codes.reserve(static_cast<qsizetype>(recipients.size()));
+    for (const Recipient& recipient : recipients)
+        codes.append(recipient.siteCode);
+    const NameIndex index(fileNames, codes);
+
+    ForEachRecipient(recipients, progress, report, [&](const Recipient& recipient, bool& attachmentMissing) {
+        const int file = index.FirstMatch(recipient.siteCode);
+        attachmentMissing = file < 0;
+        const QString path = attachmentMissing ? QString() : JoinPath(folder, fileNames.at(file));
+        return Compose(recipient, message, path);
+    });
+    return report;
+}
+
+SendReport SendOneFile(const std::vector<Recipient>& recipients, const QString& selectedFilePath,
+                       const Message& message, const Progress& progress)
+{
+    SendReport report = Begin(recipients);
+    // A path of spaces would compose messages without the file and still look like success.
+    if (selectedFilePath.trimmed().isEmpty()) {
+        report.noAttachment = true;
+        return report;
+    }
+    ForEachRecipient(recipients, progress, report, [&](const Recipient& recipient, bool&) {
+        return Compose(recipient, message, selectedFilePath);
+    });
+    return report;
+}
+
+SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QString& folder,
+                             const QStringList& selectedNames, const Message& message, const Progress& progress)
+{
+    SendReport report = Begin(recipients);
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(selectedNames.size()));
+    for (const QString& name : selectedNames)
+        names.push_back(name.toStdString());
+    const std::string subject = message.subject.toStdString();
+    const std::string body = message.body.toStdString();
+    const std::string folderPath = folder.toStdString();
+
+    ForEachRecipient(recipients, progress, report, [&](const Recipient& recipient, bool&) {
+        return EmailMessage::ComposeMailWithFiles(recipient.address.toStdString(), subject, body,
+                                                  message.highPriority, message.sendWithoutReview, folderPath, names);
+    });
+    return report;
+}
+
+QString ProblemReportText(const SendReport& report)
+{
+    QStringList lines;
+    if (!report.problems.empty()) {
+        lines << QStringLiteral("Alcuni messaggi non sono stati formati come richiesto:");
+        for (const Problem& problem : report.problems) {
+            // The code is quoted as it stands: its spaces take part in the match.
+            lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": %3")
+                         .arg(problem.recipient.siteCode, problem.recipient.address.trimmed(), problem.what);
+        }
+    }
+    if (report.cancelled)
+        lines << QStringLiteral("Invio interrotto dall'utente.");
+    if (!report.inboxError.isEmpty())
+        lines << QStringLiteral("La Posta in arrivo non è stata mostrata: %1").arg(report.inboxError);
+    lines << QStringLiteral("Messaggi formati: %1 di %2.").arg(report.composed).arg(report.selected);
+    return lines.join(u'\n');
+}
+
+} // namespace dispatch

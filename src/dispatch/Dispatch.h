@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// The two send operations: one message per selected recipient, with the
+// office's own file, one common file, or the files selected on page 1.
+// They take what they need as arguments, tell the caller about each
+// recipient before composing its message, and return what happened.
+namespace dispatch {
+
+// One selected entry of the list, in list order; the caller cuts the fields.
+struct Recipient {
+    int index = 0;    // position of the entry in the list
+    QString siteCode; // as it stands, spaces included
+    QString address;  // as it stands, trailing spaces included
+};
+
+struct Message {
+    QString subject;
+    QString body;
+    bool highPriority = false;
+    bool sendWithoutReview = false; // submit to the Outbox instead of leaving the item for review
+};
+
+// Asked before each recipient's message with its position among the selected
+// (0-based), their number and the recipient. Returning false stops the send
+// there: the message before it was finished, this one is not started.
+// An empty function never stops.
+using Progress = std::function<bool(int done, int total, const Recipient& recipient)>;
+
+// A recipient whose message was not composed as asked, and what happened, in Italian.
+struct Problem {
+    Recipient recipient;
+    QString what;
+};
+
+struct SendReport {
+    int selected = 0;          // recipients handed in
+    int composed = 0;          // messages saved (and submitted when asked)
+    bool cancelled = false;    // the progress callback stopped the send
+    bool noAttachment = false; // one-file mode without a file: nothing was composed
+    QString inboxError;        // why the Inbox was not shown; the send went on
+    std::vector<Problem> problems;
+
+    // Every recipient got its message as asked: nothing to report.
+    bool AllComposedAsAsked() const;
+};
+
+// Each recipient gets folder + "/" + the first of fileNames (file-list order)
+// whose name contains its site code; with none, a message without attachment,
+// reported as a problem.
+SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,
+                         const QString& folder, const Message& message, const Progress& progress);
+
+// Every recipient gets the file the user selected (its full path). With no
+// file (empty path) nothing is composed and noAttachment is set.
+SendReport SendOneFile(const std::vector<Recipient>& recipients, const QString& selectedFilePath,
+                       const Message& message, const Progress& progress);
+
+// Every recipient gets every selected file of folder, in the order given.
+SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QString& folder,
+                             const QStringList& selectedNames, const Message& message, const Progress& progress);
+
+// The text of the warning box: each problem (site code, address, what
+// happened), whether the user stopped the send, and "Messaggi formati: N di M.".
+QString ProblemReportText(const SendReport& report);
+
+} // namespace dispatch

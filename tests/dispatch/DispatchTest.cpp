@@ -1,0 +1,384 @@
+#include "dispatch/Dispatch.h"
+
+#include "mail/EmailMessage.h"
+#include "platform/mailclient/MailClient.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using dispatch::Message;
+using dispatch::Recipient;
+using dispatch::SendReport;
+
+namespace {
+
+struct Attached {
+    std::string source;
+    int position;
+    std::string displayName;
+    bool operator==(const Attached&) const = default;
+};
+
+// What the mail client was asked for, one entry per created item.
+struct Composed {
+    std::string to;
+    std::string subject;
+    std::string body;
+    std::vector<Attached> attachments;
+    bool highImportance = false;
+    bool saved = false;
+    bool sent = false;
+};
+
+struct Client {
+    std::vector<Composed> items;
+    int inboxShown = 0;
+    bool inboxFails = false;
+    std::string badAddress = "indirizzo sbagliato";
+    bool sendFails = false;
+};
+
+class FakeFolder : public mailclient::Folder {
+public:
+    explicit FakeFolder(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+    void Display() override
+    {
+        if (client_->inboxFails)
+            throw mailclient::Error("nessuna finestra");
+        ++client_->inboxShown;
+    }
+
+private:
+    std::shared_ptr<Client> client_;
+};
+
+class FakeNameSpace : public mailclient::NameSpace {
+public:
+    explicit FakeNameSpace(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+    std::shared_ptr<mailclient::Folder> GetDefaultFolder(int) override { return std::make_shared<FakeFolder>(client_); }
+
+private:
+    std::shared_ptr<Client> client_;
+};
+
+class FakeItem : public mailclient::MailItem,
+                 public mailclient::Recipients,
+                 public mailclient::Attachments,
+                 public std::enable_shared_from_this<FakeItem> {
+public:
+    FakeItem(std::shared_ptr<Client> client, size_t slot) : client_(std::move(client)), slot_(slot) {}
+    std::shared_ptr<mailclient::Recipients> Recipients() override { return shared_from_this(); }
+    std::shared_ptr<mailclient::Attachments> Attachments() override { return shared_from_this(); }
+    void Add(const std::string& address) override
+    {
+        if (address == client_->badAddress)
+            throw mailclient::Error("indirizzo non valido");
+        Item().to = address;
+    }
+    void Add(const std::string& source, int, int position, const std::string& displayName) override
+    {
+        Item().attachments.push_back({source, position, displayName});
+    }
+    void SetSubject(const std::string& subject) override { Item().subject = subject; }
+    void SetBody(const std::string& body) override { Item().body = body; }
+    void SetImportance(int importance) override { Item().highImportance = importance == 2; }
+    void Save() override { Item().saved = true; }
+    void Send() override
+    {
+        if (client_->sendFails)
+            throw mailclient::Error("Posta in uscita piena");
+        Item().sent = true;
+    }
+
+private:
+    Composed& Item() { return client_->items[slot_]; }
+
+    std::shared_ptr<Client> client_;
+    size_t slot_;
+};
+
+class FakeApplication : public mailclient::Application {
+public:
+    explicit FakeApplication(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+    std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string&) override
+    {
+        return std::make_shared<FakeNameSpace>(client_);
+    }
+    std::shared_ptr<mailclient::MailItem> CreateItem(int) override
+    {
+        client_->items.emplace_back();
+        return std::make_shared<FakeItem>(client_, client_->items.size() - 1);
+    }
+
+private:
+    std::shared_ptr<Client> client_;
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mailclient::RegisterClass(EmailMessage::kApplicationClass,
+                                  [client = client_] { return std::make_shared<FakeApplication>(client); });
+    }
+    void TearDown() override { mailclient::UnregisterClass(EmailMessage::kApplicationClass); }
+
+    const std::vector<Composed>& Items() const { return client_->items; }
+    // Items that were saved, that is messages that exist in the mail client.
+    std::vector<std::string> SavedTo() const
+    {
+        std::vector<std::string> to;
+        for (const Composed& item : client_->items) {
+            if (item.saved)
+                to.push_back(item.to);
+        }
+        return to;
+    }
+
+    std::shared_ptr<Client> client_ = std::make_shared<Client>();
+    const Message message_{QStringLiteral("Circolare n° 3"), QStringLiteral("Buongiorno,\nin allegato il modello.\nCittà"),
+                           false, false};
+};
+
+const std::vector<Recipient> kOffices = {
+    {0, "RM001", "roma@sedi.it                            "},
+    {2, "MI002", "milano@sedi.it"},
+    {5, "TO003", "torino@sedi.it"},
+};
+
+TEST_F(DispatchTest, PerOfficeAttachesEachOfficesFirstMatchingFile)
+{
+    const QStringList files = {"RM01.pdf", "xRM001.pdf", "MI002_b.pdf", "MI002_a.pdf", "TO003.pdf"};
+    const SendReport report = dispatch::SendPerOffice(kOffices, files, "/dati/modelli", message_, {});
+
+    ASSERT_EQ(Items().size(), 3u);
+    EXPECT_EQ(Items()[0].to, kOffices[0].address.toStdString()); // as it stands, trailing spaces too
+    EXPECT_EQ(Items()[0].attachments, (std::vector<Attached>{{"/dati/modelli/xRM001.pdf", 1, ""}}));
+    EXPECT_EQ(Items()[1].attachments, (std::vector<Attached>{{"/dati/modelli/MI002_b.pdf", 1, ""}}));
+    EXPECT_EQ(Items()[2].attachments, (std::vector<Attached>{{"/dati/modelli/TO003.pdf", 1, ""}}));
+    for (const Composed& item : Items()) {
+        EXPECT_EQ(item.subject, "Circolare n° 3");
+        EXPECT_EQ(item.body, "Buongiorno,\nin allegato il modello.\nCittà");
+        EXPECT_TRUE(item.saved);
+        EXPECT_FALSE(item.sent);
+        EXPECT_FALSE(item.highImportance);
+    }
+    EXPECT_EQ(client_->inboxShown, 1);
+    EXPECT_EQ(report.selected, 3);
+    EXPECT_EQ(report.composed, 3);
+    EXPECT_TRUE(report.problems.empty());
+    EXPECT_TRUE(report.AllComposedAsAsked());
+}
+
+TEST_F(DispatchTest, PerOfficeAtTheRootFolderKeepsOneSeparator)
+{
+    dispatch::SendPerOffice({kOffices[2]}, {"TO003.pdf"}, "/", message_, {});
+    ASSERT_EQ(Items().size(), 1u);
+    EXPECT_EQ(Items()[0].attachments, (std::vector<Attached>{{"/TO003.pdf", 1, ""}}));
+}
+
+TEST_F(DispatchTest, OfficeWithoutFileGetsAMessageWithoutAttachmentAndIsReported)
+{
+    const QStringList files = {"RM001.pdf", "rm002.pdf"};
+    const std::vector<Recipient> offices = {kOffices[0], {1, "RM002", "rm2@sedi.it"}};
+    const SendReport report = dispatch::SendPerOffice(offices, files, "/d", message_, {});
+
+    ASSERT_EQ(Items().size(), 2u);
+    EXPECT_TRUE(Items()[1].saved);
+    EXPECT_TRUE(Items()[1].attachments.empty());
+    EXPECT_EQ(report.composed, 2);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].recipient.siteCode, "RM002");
+    EXPECT_EQ(report.problems[0].what, "nessun file con il codice della sede: messaggio senza allegato");
+    EXPECT_FALSE(report.AllComposedAsAsked());
+}
+
+TEST_F(DispatchTest, AFailedRecipientLeavesTheOthersComposedAndIsReported)
+{
+    const std::vector<Recipient> offices = {kOffices[0], {1, "MI002", "indirizzo sbagliato"}, kOffices[2]};
+    const SendReport report =
+        dispatch::SendPerOffice(offices, {"RM001.pdf", "MI002.pdf", "TO003.pdf"}, "/d", message_, {});
+
+    EXPECT_EQ(SavedTo(), (std::vector<std::string>{kOffices[0].address.toStdString(), "torino@sedi.it"}));
+    EXPECT_EQ(report.composed, 2);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].recipient.index, 1);
+    EXPECT_EQ(report.problems[0].what, "non formato: aggiunta del destinatario: indirizzo non valido");
+    EXPECT_FALSE(report.AllComposedAsAsked());
+}
+
+TEST_F(DispatchTest, EachModeReportsAFailedRecipient)
+{
+    const std::vector<Recipient> offices = {{0, "RM001", "indirizzo sbagliato"}, kOffices[1]};
+    const std::vector<SendReport> reports = {
+        dispatch::SendOneFile(offices, "/d/comune.pdf", message_, {}),
+        dispatch::SendSelectedFiles(offices, "/d", {"a.pdf"}, message_, {}),
+    };
+    for (const SendReport& report : reports) {
+        EXPECT_EQ(report.composed, 1);
+        ASSERT_EQ(report.problems.size(), 1u);
+        EXPECT_EQ(report.problems[0].recipient.siteCode, "RM001");
+        EXPECT_FALSE(report.AllComposedAsAsked());
+    }
+}
+
+TEST_F(DispatchTest, FailedSubmissionSaysTheMessageWasSaved)
+{
+    client_->sendFails = true;
+    const Message submit{"Oggetto", "Testo", true, true};
+    const SendReport report = dispatch::SendOneFile({kOffices[1]}, "/d/comune.pdf", submit, {});
+    ASSERT_EQ(Items().size(), 1u);
+    EXPECT_TRUE(Items()[0].saved);
+    EXPECT_EQ(report.composed, 0);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].what, "salvato ma non trasmesso: invio: Posta in uscita piena");
+}
+
+TEST_F(DispatchTest, FlagsReachEveryMessage)
+{
+    const Message urgent{"Oggetto", "Testo", true, true};
+    const SendReport report = dispatch::SendSelectedFiles(kOffices, "/d", {}, urgent, {});
+    ASSERT_EQ(Items().size(), 3u);
+    for (const Composed& item : Items()) {
+        EXPECT_TRUE(item.highImportance);
+        EXPECT_TRUE(item.sent);
+    }
+    EXPECT_TRUE(report.AllComposedAsAsked());
+}
+
+TEST_F(DispatchTest, ProgressIsAskedBeforeEachMessageAndCanStopTheSend)
+{
+    struct Asked {
+        int done;
+        int total;
+        QString siteCode;
+        std::size_t itemsBefore;
+    };
+    std::vector<Asked> asked;
+    auto stopAtSecond = [&](int done, int total, const Recipient& recipient) {
+        asked.push_back({done, total, recipient.siteCode, Items().size()});
+        return done < 1;
+    };
+    const SendReport report =
+        dispatch::SendPerOffice(kOffices, {"RM001.pdf", "MI002.pdf", "TO003.pdf"}, "/d", message_, stopAtSecond);
+
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].done, 0);
+    EXPECT_EQ(asked[0].total, 3);
+    EXPECT_EQ(asked[0].siteCode, "RM001");
+    EXPECT_EQ(asked[0].itemsBefore, 0u);
+    EXPECT_EQ(asked[1].done, 1);
+    EXPECT_EQ(asked[1].siteCode, "MI002");
+    EXPECT_EQ(asked[1].itemsBefore, 1u); // the first message was finished before asking
+    ASSERT_EQ(Items().size(), 1u);
+    EXPECT_TRUE(Items()[0].saved);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.composed, 1);
+    EXPECT_TRUE(report.problems.empty());
+    EXPECT_FALSE(report.AllComposedAsAsked());
+}
+
+TEST_F(DispatchTest, OneFileModeWithoutAFileComposesNothing)
+{
+    for (const QString& path : {QString(), QStringLiteral("   ")}) {
+        SCOPED_TRACE(path.toStdString());
+        bool asked = false;
+        const SendReport report = dispatch::SendOneFile(kOffices, path, message_, [&](int, int, const Recipient&) {
+            asked = true;
+            return true;
+        });
+        EXPECT_TRUE(report.noAttachment);
+        EXPECT_EQ(report.composed, 0);
+        EXPECT_FALSE(asked);
+        EXPECT_FALSE(report.AllComposedAsAsked());
+    }
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(client_->inboxShown, 2); // the Inbox comes first, as in every send
+}
+
+TEST_F(DispatchTest, OneFileModeSendsTheSelectedFileToEveryOffice)
+{
+    const SendReport report = dispatch::SendOneFile(kOffices, "/dati/circolare RM001.pdf", message_, {});
+    ASSERT_EQ(Items().size(), 3u);
+    for (const Composed& item : Items())
+        EXPECT_EQ(item.attachments, (std::vector<Attached>{{"/dati/circolare RM001.pdf", 1, ""}}));
+    EXPECT_FALSE(report.noAttachment);
+    EXPECT_TRUE(report.AllComposedAsAsked());
+}
+
+TEST_F(DispatchTest, SelectedFilesGoToEveryOfficeWhateverItsCode)
+{
+    const SendReport report = dispatch::SendSelectedFiles(kOffices, "/pagina1", {"b.pdf", "RM001.pdf"}, message_, {});
+    const std::vector<Attached> expected = {{"/pagina1/b.pdf", 0, "/pagina1/b.pdf"},
+                                            {"/pagina1/RM001.pdf", 1, "/pagina1/RM001.pdf"}};
+    ASSERT_EQ(Items().size(), 3u);
+    for (const Composed& item : Items())
+        EXPECT_EQ(item.attachments, expected);
+    EXPECT_EQ(Items()[1].to, "milano@sedi.it");
+    EXPECT_TRUE(report.AllComposedAsAsked());
+}
+
+TEST_F(DispatchTest, NoOfficeSelectedShowsTheInboxAndComposesNothing)
+{
+    const std::vector<SendReport> reports = {
+        dispatch::SendPerOffice({}, {"a.pdf"}, "/d", message_, {}),
+        dispatch::SendOneFile({}, "/d/a.pdf", message_, {}),
+        dispatch::SendSelectedFiles({}, "/d", {"a.pdf"}, message_, {}),
+    };
+    for (const SendReport& report : reports) {
+        EXPECT_EQ(report.selected, 0);
+        EXPECT_TRUE(report.AllComposedAsAsked());
+    }
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(client_->inboxShown, 3);
+}
+
+TEST_F(DispatchTest, AnInboxFailureIsRecordedAndTheSendGoesOn)
+{
+    client_->inboxFails = true;
+    const SendReport report = dispatch::SendOneFile(kOffices, "/d/a.pdf", message_, {});
+    EXPECT_EQ(report.inboxError, "visualizzazione della Posta in arrivo: nessuna finestra");
+    EXPECT_EQ(report.composed, 3);
+    EXPECT_NE(dispatch::ProblemReportText(report).indexOf("nessuna finestra"), -1);
+}
+
+TEST_F(DispatchTest, NoMailClientMakesEveryRecipientAProblem)
+{
+    mailclient::UnregisterClass(EmailMessage::kApplicationClass);
+    const SendReport report = dispatch::SendOneFile(kOffices, "/d/a.pdf", message_, {});
+    EXPECT_FALSE(report.inboxError.isEmpty());
+    EXPECT_EQ(report.composed, 0);
+    ASSERT_EQ(report.problems.size(), 3u);
+    EXPECT_TRUE(report.problems[2].what.startsWith("non formato: avvio del programma di posta: "));
+}
+
+TEST(ProblemReportTextTest, NamesEachProblemAndTheCounts)
+{
+    SendReport report;
+    report.selected = 3;
+    report.composed = 2;
+    report.problems = {{{0, "RM   ", "roma@sedi.it      "}, "nessun file con il codice della sede: messaggio senza allegato"},
+                       {{4, "MI002", "milano"}, "non formato: aggiunta del destinatario: indirizzo non valido"}};
+    const QString text = dispatch::ProblemReportText(report);
+    const QStringList lines = text.split(u'\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1],
+              "Sede \"RM   \", indirizzo \"roma@sedi.it\": nessun file con il codice della sede: messaggio senza allegato");
+    EXPECT_EQ(lines[2], "Sede \"MI002\", indirizzo \"milano\": non formato: aggiunta del destinatario: indirizzo non valido");
+    EXPECT_EQ(lines[3], "Messaggi formati: 2 di 3.");
+    EXPECT_EQ(text.indexOf("interrotto"), -1);
+}
+
+TEST(ProblemReportTextTest, SaysWhenTheUserStoppedTheSend)
+{
+    SendReport report;
+    report.selected = 5;
+    report.composed = 2;
+    report.cancelled = true;
+    EXPECT_EQ(dispatch::ProblemReportText(report), "Invio interrotto dall'utente.\nMessaggi formati: 2 di 5.");
+}
+
+} // namespace
