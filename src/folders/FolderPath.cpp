@@ -9,6 +9,9 @@ namespace folders {
 
 QString CleanFolderPath(const QString& path)
 {
+    // An empty path would otherwise stand for the working folder.
+    if (path.isEmpty())
+        return {};
     return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath());
 }
 
