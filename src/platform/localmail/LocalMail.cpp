@@ -1,1 +1,405 @@
-// placeholder, replaced by the real unit
+#include "platform/localmail/LocalMail.h"
+
+#include "platform/localmail/GLibPtr.h"
+#include "platform/localmail/Maildir.h"
+#include "platform/localmail/MimeMessage.h"
+#include "platform/localmail/Settings.h"
+#include "platform/mailclient/MailClient.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace localmail {
+namespace {
+
+constexpr const char* Drafts = ".Drafts";
+constexpr const char* Outbox = ".Outbox";
+constexpr const char* Sent = ".Sent";
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string FileName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// The file's bytes as they are now; a folder, a missing or unreadable file fails.
+std::shared_ptr<const std::string> ReadAttachment(const std::string& source)
+{
+    if (source.empty())
+        throw mailclient::Error("Nessun file da allegare indicato.");
+    // O_NONBLOCK so that a FIFO cannot hang the open; regular files ignore it.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw mailclient::Error("Il file da allegare non esiste: " + Quoted(source));
+        if (error == EACCES || error == EPERM)
+            throw mailclient::Error("Non è permesso leggere il file da allegare: " + Quoted(source));
+        throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(error));
+    }
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        throw mailclient::Error("Da allegare è indicata una cartella, non un file: " + Quoted(source));
+    if (!S_ISREG(info.st_mode))
+        throw mailclient::Error("Da allegare non è indicato un file ordinario: " + Quoted(source));
+
+    auto bytes = std::make_shared<std::string>();
+    bytes->reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
+        if (got == 0)
+            break;
+        bytes->append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+struct AddedAttachment {
+    std::string source;
+    int position = 0;
+    std::string displayName; // kept for the item only, never written into the message
+    MessageAttachment part;
+};
+
+struct ItemState {
+    std::string root;
+    std::vector<Mailbox> to;
+    std::string subject;
+    std::string body;
+    int importance = 1;
+    std::vector<AddedAttachment> attachments;
+    std::string uniqueName; // of its draft, once saved
+    std::string messageId;
+    bool changed = true;
+    bool sent = false;
+
+    void CheckOpen() const
+    {
+        if (sent)
+            throw mailclient::Error("Il messaggio è già stato inviato e non si può più modificare.");
+    }
+};
+
+class LocalFolder : public mailclient::Folder {
+public:
+    explicit LocalFolder(std::string path) : path_(std::move(path)) {}
+
+    void Display() override
+    {
+        std::vector<std::string> arguments = SplitCommand(ReadSettings().reader, "reader");
+        if (arguments.empty())
+            return;
+        arguments.push_back(path_);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
+        GError* rawError = nullptr;
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &rawError)) {
+            GErrorPtr error(rawError);
+            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + ErrorText(error));
+        }
+    }
+
+private:
+    std::string path_;
+};
+
+class LocalNameSpace : public mailclient::NameSpace {
+public:
+    explicit LocalNameSpace(std::string root) : root_(std::move(root)) {}
+
+    std::shared_ptr<mailclient::Folder> GetDefaultFolder(int folderType) override
+    {
+        const char* folder = nullptr;
+        switch (folderType) {
+        case 6: folder = ""; break;
+        case 16: folder = Drafts; break;
+        case 4: folder = Outbox; break;
+        case 5: folder = Sent; break;
+        default:
+            throw mailclient::Error("Cartella di posta non disponibile: " + std::to_string(folderType) + ".");
+        }
+        maildir::Ensure(root_, folder);
+        return std::make_shared<LocalFolder>(maildir::FolderPath(root_, folder));
+    }
+
+private:
+    std::string root_;
+};
+
+class LocalRecipients : public mailclient::Recipients {
+public:
+    explicit LocalRecipients(std::shared_ptr<ItemState> item) : item_(std::move(item)) {}
+
+    void Add(const std::string& address) override
+    {
+        item_->CheckOpen();
+        item_->to.push_back(ParseMailbox(address));
+        item_->changed = true;
+    }
+
+private:
+    std::shared_ptr<ItemState> item_;
+};
+
+class LocalAttachments : public mailclient::Attachments {
+public:
+    explicit LocalAttachments(std::shared_ptr<ItemState> item) : item_(std::move(item)) {}
+
+    void Add(const std::string& source, int type, int position, const std::string& displayName) override
+    {
+        item_->CheckOpen();
+        if (type != mailclient::olByValue)
+            throw mailclient::Error("Tipo di allegato non supportato (" + std::to_string(type) + ") per " + Quoted(source)
+                                    + ": si può allegare solo una copia del file.");
+        AddedAttachment added{source, position, displayName, {}};
+        added.part.bytes = ReadAttachment(source);
+        added.part.fileName = FileName(source);
+        added.part.contentType = ContentTypeFor(added.part.fileName);
+        item_->attachments.push_back(std::move(added));
+        item_->changed = true;
+    }
+
+private:
+    std::shared_ptr<ItemState> item_;
+};
+
+class LocalMailItem : public mailclient::MailItem {
+public:
+    explicit LocalMailItem(std::string root) : item_(std::make_shared<ItemState>())
+    {
+        item_->root = std::move(root);
+    }
+
+    std::shared_ptr<mailclient::Recipients> Recipients() override
+    {
+        return std::make_shared<LocalRecipients>(item_);
+    }
+
+    void SetSubject(const std::string& subject) override { Set(item_->subject, subject); }
+    void SetBody(const std::string& body) override { Set(item_->body, body); }
+
+    void SetImportance(int importance) override
+    {
+        item_->CheckOpen();
+        if (importance < 0 || importance > 2)
+            throw mailclient::Error("Importanza del messaggio non valida: " + std::to_string(importance) + ".");
+        item_->importance = importance;
+        item_->changed = true;
+    }
+
+    std::shared_ptr<mailclient::Attachments> Attachments() override
+    {
+        return std::make_shared<LocalAttachments>(item_);
+    }
+
+    void Save() override
+    {
+        ItemState& item = *item_;
+        item.CheckOpen();
+        const Settings settings = ReadSettings();
+        MessageContent content;
+        if (!settings.from.empty()) {
+            try {
+                content.from = ParseMailbox(settings.from);
+            } catch (const mailclient::Error& error) {
+                throw mailclient::Error(std::string("Mittente non valido nelle impostazioni della posta. ") + error.what());
+            }
+        }
+        std::string messageId = item.messageId;
+        if (messageId.empty()) {
+            const std::string& address = content.from ? content.from->address : std::string();
+            messageId = NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
+        }
+        content.to = item.to;
+        content.subject = item.subject;
+        content.body = item.body;
+        content.importance = item.importance;
+        content.messageId = messageId;
+        for (const AddedAttachment& added : item.attachments)
+            content.attachments.push_back(added.part);
+        const std::string bytes = RenderMessage(content);
+
+        maildir::Ensure(item.root, Drafts);
+        const std::string drafts = maildir::FolderPath(item.root, Drafts);
+        const std::string uniqueName = item.uniqueName.empty() ? maildir::UniqueName() : item.uniqueName;
+        const std::string fileName = uniqueName + ":2,DS";
+        maildir::Deliver(drafts, "cur", fileName, bytes);
+        // A reader may have renamed the earlier copy with other flags: keep one draft.
+        for (const std::string& old : DraftFiles(uniqueName))
+            if (FileName(old) != fileName)
+                ::unlink(old.c_str());
+        item.uniqueName = uniqueName;
+        item.messageId = messageId;
+        item.changed = false;
+    }
+
+    void Send() override
+    {
+        ItemState& item = *item_;
+        item.CheckOpen();
+        if (item.to.empty())
+            throw mailclient::Error("Il messaggio non ha destinatari.");
+        std::vector<std::string> drafts = DraftFiles(item.uniqueName);
+        if (item.changed || drafts.empty()) {
+            Save();
+            drafts = DraftFiles(item.uniqueName);
+        }
+        if (drafts.empty())
+            throw mailclient::Error("La bozza del messaggio non si trova più fra le bozze.");
+        maildir::Ensure(item.root, Outbox);
+        maildir::Move(drafts.front(), maildir::FolderPath(item.root, Outbox) + "/new/" + item.uniqueName);
+        item.sent = true;
+    }
+
+private:
+    void Set(std::string& field, const std::string& value)
+    {
+        item_->CheckOpen();
+        field = value;
+        item_->changed = true;
+    }
+
+    // The files in .Drafts that hold this item's draft.
+    std::vector<std::string> DraftFiles(const std::string& uniqueName) const
+    {
+        std::vector<std::string> files;
+        if (uniqueName.empty())
+            return files;
+        const std::string drafts = maildir::FolderPath(item_->root, Drafts);
+        for (const char* sub : {"cur", "new"})
+            for (const std::string& path : maildir::Messages(drafts, sub))
+                if (maildir::UniquePart(FileName(path)) == uniqueName)
+                    files.push_back(path);
+        return files;
+    }
+
+    std::shared_ptr<ItemState> item_;
+};
+
+class LocalApplication : public mailclient::Application {
+public:
+    explicit LocalApplication(std::string root) : root_(std::move(root)) {}
+
+    std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string& type) override
+    {
+        if (type != "MAPI")
+            throw mailclient::Error("Spazio dei nomi di posta non supportato: " + Quoted(type) + ".");
+        return std::make_shared<LocalNameSpace>(root_);
+    }
+
+    std::shared_ptr<mailclient::MailItem> CreateItem(int itemType) override
+    {
+        if (itemType != mailclient::olMailItem)
+            throw mailclient::Error("Tipo di elemento di posta non supportato: " + std::to_string(itemType) + ".");
+        return std::make_shared<LocalMailItem>(root_);
+    }
+
+private:
+    std::string root_;
+};
+
+// Runs the sendmail command with the message file on its stdin; empty when it
+// accepted the message, else why not.
+std::string Submit(const std::vector<std::string>& command, const std::string& file)
+{
+    std::vector<const char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    g_subprocess_launcher_set_stdin_file_path(launcher.get(), file.c_str());
+    GError* rawError = nullptr;
+    GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &rawError));
+    if (!process) {
+        GErrorPtr error(rawError);
+        return "impossibile avviare il comando di invio: " + ErrorText(error);
+    }
+    char* rawErrors = nullptr;
+    if (!g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, nullptr, &rawErrors, &rawError)) {
+        GErrorPtr error(rawError);
+        g_subprocess_wait(process.get(), nullptr, nullptr);
+        return "errore durante l'invio: " + ErrorText(error);
+    }
+    GCharPtr errors(rawErrors);
+    std::string said = errors ? g_strstrip(errors.get()) : "";
+    if (g_subprocess_get_if_exited(process.get())) {
+        int status = g_subprocess_get_exit_status(process.get());
+        if (status == 0)
+            return {};
+        return "il comando di invio è terminato con il codice " + std::to_string(status) + (said.empty() ? "" : ": " + said);
+    }
+    return "il comando di invio è stato interrotto" + (said.empty() ? "" : ": " + said);
+}
+
+} // namespace
+
+void Register()
+{
+    mailclient::RegisterClass("Outlook.Application",
+                              [] { return std::make_shared<LocalApplication>(maildir::Root()); });
+}
+
+std::string StoreRoot()
+{
+    return maildir::Root();
+}
+
+SendReceiveResult SendAndReceive()
+{
+    SendReceiveResult result;
+    const std::string root = maildir::Root();
+    const std::vector<std::string> command = SplitCommand(ReadSettings().sendmail, "sendmail");
+    if (command.empty())
+        throw mailclient::Error("Nessun comando di invio nelle impostazioni della posta.");
+    const std::string outbox = maildir::FolderPath(root, Outbox);
+    std::vector<std::string> waiting = maildir::Messages(outbox, "new");
+    for (const std::string& path : maildir::Messages(outbox, "cur"))
+        waiting.push_back(path);
+    if (waiting.empty())
+        return result;
+
+    // Before anything leaves: a sent message with nowhere to go would be sent twice.
+    maildir::Ensure(root, Sent);
+    const std::string sent = maildir::FolderPath(root, Sent);
+    for (const std::string& path : waiting) {
+        const std::string name = FileName(path);
+        std::string reason = Submit(command, path);
+        if (!reason.empty()) {
+            result.failures.push_back({name, reason});
+            continue;
+        }
+        ++result.sent;
+        try {
+            maildir::Move(path, sent + "/cur/" + maildir::UniquePart(name) + ":2,S");
+        } catch (const mailclient::Error& error) {
+            result.failures.push_back({name, std::string("inviato, ma rimasto nella posta in uscita: ") + error.what()});
+        }
+    }
+    return result;
+}
+
+} // namespace localmail

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+#include <string>
+
+// Owners for the GLib and GMime objects the local mail client creates.
+namespace localmail {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GStrvDeleter {
+    void operator()(char** vector) const { g_strfreev(vector); }
+};
+using GStrvPtr = std::unique_ptr<char*, GStrvDeleter>;
+
+struct GErrorDeleter {
+    void operator()(GError* error) const
+    {
+        if (error)
+            g_error_free(error);
+    }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+inline std::string ErrorText(const GErrorPtr& error)
+{
+    return error && error->message ? error->message : "errore sconosciuto";
+}
+
+} // namespace localmail

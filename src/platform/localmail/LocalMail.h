@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The local mail client that "Outlook.Application" gives on Linux.
+//
+// Store: a Maildir++ tree at $MAILDIR, or ~/Maildir when unset, read when the
+// application is created. The Inbox is the root; .Drafts, .Outbox and .Sent
+// are created on first use. Save writes the item into .Drafts/cur (flags DS);
+// Send saves it again when it changed since, then moves it to .Outbox/new.
+// SendAndReceive() hands the Outbox to the sendmail command.
+//
+// Settings, all optional, read afresh by each operation that needs them:
+// $XDG_CONFIG_HOME/spedisci-email/mailclient.ini (or ~/.config/...), keys in
+// a [mailclient] group or before any group:
+//   from = Ufficio <ufficio@example.it>      sender of every message
+//   reader = neomutt -f                     shows a folder; its path is added as the last argument
+//   sendmail = /usr/sbin/sendmail -t -oi    reads one message on stdin (the default)
+// Commands are split as a shell would split them but run without a shell.
+namespace localmail {
+
+// Registers the local mail client under "Outlook.Application".
+void Register();
+
+// The Maildir root the next application will use.
+std::string StoreRoot();
+
+struct SendFailure {
+    std::string message; // the message's file name in the Outbox
+    std::string reason;  // Italian, for the user
+};
+
+struct SendReceiveResult {
+    int sent = 0;
+    std::vector<SendFailure> failures; // these messages stay in the Outbox
+};
+
+// The mail client's send and receive: pipes each message of .Outbox (new,
+// then cur) to the sendmail command; one that it accepts (exit status 0)
+// moves to .Sent/cur with flag S. Throws mailclient::Error when nothing can be
+// tried (bad settings, no Sent folder).
+SendReceiveResult SendAndReceive();
+
+} // namespace localmail
