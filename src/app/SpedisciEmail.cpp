@@ -3,7 +3,10 @@
 #include "app/SendProgress.h"
 #include "app/WindowIcon.h"
 #include "dispatch/Dispatch.h"
+#include "folders/DriveSelector.h"
+#include "folders/FileList.h"
 #include "folders/FolderBrowser.h"
+#include "folders/FolderList.h"
 #include "folders/FolderMemory.h"
 #include "recipients/ListCommands.h"
 #include "recipients/ListFileDialog.h"
@@ -24,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStorageInfo>
 #include <QScopedValueRollback>
 #include <QTabWidget>
 
@@ -258,7 +260,7 @@ void SpedisciEmail::CreateTabPages()
     // starting state, not a change, so nothing is remembered yet.
     const QString start = QDir::currentPath();
     for (auto [drive, dir, file] : {std::tuple{Drive1, Dir1, File1}, std::tuple{Drive2, Dir2, File2}}) {
-        drive->SetDrive(QStorageInfo(start).rootPath());
+        drive->SetDrive(drive->DriveOf(start));
         dir->SetFolder(start);
         file->SetFolder(dir->Folder());
     }

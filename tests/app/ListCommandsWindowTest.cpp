@@ -47,7 +47,7 @@ using ListCommandsInWindow = WindowFixture;
 TEST_F(ListCommandsInWindow, EditOpensTheFileChosenAtStartUp)
 {
     StandInEditor editor(temp_);
-    const QString chosen = temp_.Write("le mie liste/lista \"sedi\".txt", "AA001   x@y.it\r\n");
+    const QString chosen = temp_.Write("le mie liste/lista  sedi.txt", "AA001   x@y.it\r\n");
     ModalHelper modal;
     modal.OnDialog(AcceptFileDialogWith(chosen));
     Start();

@@ -1,7 +1,8 @@
 #include "WindowFixture.h"
 
 #include "common/Mailbox.h"
-#include "folders/FolderBrowser.h"
+#include "folders/FileList.h"
+#include "folders/FolderList.h"
 #include "platform/localmail/LocalMail.h"
 
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
-#include "folders/FolderBrowser.h"
+#include "folders/FileList.h"
+#include "folders/FolderList.h"
 
 #include <QFileInfo>
 #include <QPushButton>
