@@ -267,11 +267,9 @@ void SpedisciEmail::CreateTabPages()
     trio1_ = new folders::FolderBrowser(Drive1, Dir1, File1, MemoryFilePath("Dir1.log"), this, this);
     trio2_ = new folders::FolderBrowser(Drive2, Dir2, File2, MemoryFilePath("Dir2.log"), this, this);
 
+    // Page 1 is in front at creation; Command2 stays visible until the first page change.
     SSTab1->setCurrentIndex(1);
-    OnPageChanged(1);
-    for (auto& controls : pageControls_)
-        for (QWidget* control : controls)
-            control->raise();
+    ShowPageControls(1);
 }
 
 void SpedisciEmail::CreateMenus()
@@ -386,11 +384,18 @@ void SpedisciEmail::showEvent(QShowEvent* event)
     }
 }
 
-void SpedisciEmail::OnPageChanged(int page)
+void SpedisciEmail::ShowPageControls(int page)
 {
     for (int p = 0; p < 2; ++p)
-        for (QWidget* control : pageControls_[p])
+        for (QWidget* control : pageControls_[p]) {
             control->setVisible(p == page);
+            control->raise();
+        }
+}
+
+void SpedisciEmail::OnPageChanged(int page)
+{
+    ShowPageControls(page);
     Command2->setVisible(page == 0);
 }
 

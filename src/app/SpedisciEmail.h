@@ -54,6 +54,7 @@ private:
     void ConnectEvents();
 
     void RestoreFolder(folders::FolderBrowser& browser, const QString& memoryFileName);
+    void ShowPageControls(int page);
     void OnPageChanged(int page);
     void OnList1Click();
     void OnCheck2Click();

@@ -138,10 +138,10 @@ TEST_F(Send, ReviewSwitchOnPutsMessagesInTheOutbox)
     StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "R"}});
     {
         ModalHelper modal; // the notice about sending without review
-        QTest::mouseClick(Find<QCheckBox>("Check3"), Qt::LeftButton);
+        ClickCheck(Find<QCheckBox>("Check3"));
         ASSERT_EQ(modal.Boxes().size(), 1u);
     }
-    QTest::mouseClick(Find<QCheckBox>("Check2"), Qt::LeftButton);
+    ClickCheck(Find<QCheckBox>("Check2"));
     SelectOffices({0});
     ClickSend();
     EXPECT_TRUE(Drafts().empty());
@@ -157,7 +157,7 @@ TEST_F(Send, OneFileModeSendsTheSelectedFileToEveryOffice)
     StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n",
               {{"RM001.pdf", "roma"}, {"circolare.pdf", "per tutti"}, {"MI002.pdf", "milano"}});
     ModalHelper modal;
-    QTest::mouseClick(Find<QCheckBox>("Check1"), Qt::LeftButton);
+    ClickCheck(Find<QCheckBox>("Check1"));
     SelectFiles("File1", {"circolare.pdf"});
     SelectOffices({0, 1});
     ClickSend();
@@ -176,7 +176,7 @@ TEST_F(Send, OneFileModeWithNoFileSelectedComposesNothing)
 {
     StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "roma"}});
     ModalHelper modal;
-    QTest::mouseClick(Find<QCheckBox>("Check1"), Qt::LeftButton);
+    ClickCheck(Find<QCheckBox>("Check1"));
     SelectOffices({0});
     ClickSend();
     EXPECT_TRUE(Drafts().empty());
@@ -219,7 +219,7 @@ TEST_F(Send, ABadAddressIsReportedAndTheOthersAreComposed)
     StartWith("RM001   roma@sedi.it\r\nMI002   pippo\r\nTO003   torino@sedi.it\r\n",
               {{"RM001.pdf", "r"}, {"MI002.pdf", "m"}, {"TO003.pdf", "t"}});
     ModalHelper modal;
-    QTest::mouseClick(Find<QCheckBox>("Check1"), Qt::LeftButton);
+    ClickCheck(Find<QCheckBox>("Check1"));
     SelectFiles("File1", {"RM001.pdf"});
     SelectOffices({0, 1, 2});
     ClickSend();

@@ -51,6 +51,9 @@ protected:
         return child;
     }
 
+    // Clicks a check box on its box, where a user clicks.
+    static void ClickCheck(QWidget* check) { QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2)); }
+
     void WriteList(const QByteArray& bytes) { temp_.Write("program/ListaEmail.txt", bytes); }
 
     QStringList Entries() const

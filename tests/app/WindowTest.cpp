@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 namespace {
@@ -134,8 +135,12 @@ TEST_F(WindowLayout, KeyboardOrderAndInitialFocus)
     Find<QWidget>("Command2")->setEnabled(true);
     for (const char* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
-        EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        // The tab control takes the focus on its tab strip.
+        if (qobject_cast<QTabBar*>(focus))
+            focus = focus->parentWidget();
+        EXPECT_EQ(focus->objectName().toStdString(), next);
     }
 }
 
@@ -228,9 +233,9 @@ TEST_F(Options, HighPriorityFollowsCheck2)
     WriteList("");
     SpedisciEmail& window = Start();
     auto* check2 = Find<QCheckBox>("Check2");
-    QTest::mouseClick(check2, Qt::LeftButton);
+    ClickCheck(check2);
     EXPECT_TRUE(window.HighPriority);
-    QTest::mouseClick(check2, Qt::LeftButton);
+    ClickCheck(check2);
     EXPECT_FALSE(window.HighPriority);
 }
 
@@ -240,9 +245,9 @@ TEST_F(Options, Check3ShowsTheNoticeOnlyWhenChecked)
     Start();
     auto* check3 = Find<QCheckBox>("Check3");
     ModalHelper modal;
-    QTest::mouseClick(check3, Qt::LeftButton); // checked: notice
-    QTest::mouseClick(check3, Qt::LeftButton); // unchecked: nothing
-    QTest::mouseClick(check3, Qt::LeftButton); // checked again: notice again
+    ClickCheck(check3); // checked: notice
+    ClickCheck(check3); // unchecked: nothing
+    ClickCheck(check3); // checked again: notice again
     ASSERT_EQ(modal.Boxes().size(), 2u);
     for (const ShownBox& box : modal.Boxes()) {
         EXPECT_EQ(box.icon, QMessageBox::Information);
