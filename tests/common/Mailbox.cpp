@@ -47,14 +47,16 @@ ParsedMessage Parse(const QByteArray& raw)
         return bytes;
     };
 
-    GMimePartIter* iter = g_mime_part_iter_new(g_mime_message_get_mime_part(message));
     std::vector<GMimeObject*> parts;
     GMimeObject* top = g_mime_message_get_mime_part(message);
-    if (GMIME_IS_PART(top))
+    if (GMIME_IS_PART(top)) {
         parts.push_back(top);
-    while (g_mime_part_iter_next(iter))
-        parts.push_back(g_mime_part_iter_get_current(iter));
-    g_mime_part_iter_free(iter);
+    } else {
+        GMimePartIter* iter = g_mime_part_iter_new(top);
+        for (bool more = g_mime_part_iter_is_valid(iter); more; more = g_mime_part_iter_next(iter))
+            parts.push_back(g_mime_part_iter_get_current(iter));
+        g_mime_part_iter_free(iter);
+    }
 
     for (GMimeObject* child : parts) {
         if (!GMIME_IS_PART(child))
