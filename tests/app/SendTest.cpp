@@ -4,11 +4,14 @@
 #include "folders/FileList.h"
 #include "folders/FolderList.h"
 #include "platform/localmail/LocalMail.h"
+#include "platform/mailclient/MailClient.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QProgressDialog>
 #include <QTabWidget>
+#include <QThread>
 
 #include <map>
 
@@ -241,4 +244,82 @@ TEST_F(Send, Command2StaysDisabledAfterASendUntilTheListIsClicked)
     EXPECT_FALSE(command2->isEnabled());
     SelectOffices({0});
     EXPECT_TRUE(command2->isEnabled());
+}
+
+namespace {
+
+// A mail client whose every save takes a while, so a send lasts long enough to show its progress.
+class SlowClient : public mailclient::Application,
+                   public mailclient::NameSpace,
+                   public mailclient::Folder,
+                   public mailclient::Recipients,
+                   public mailclient::Attachments,
+                   public std::enable_shared_from_this<SlowClient> {
+public:
+    class Item : public mailclient::MailItem {
+    public:
+        explicit Item(std::shared_ptr<SlowClient> client) : client_(std::move(client)) {}
+        std::shared_ptr<mailclient::Recipients> Recipients() override { return client_; }
+        void SetSubject(const std::string&) override {}
+        void SetBody(const std::string&) override {}
+        void SetImportance(int) override {}
+        std::shared_ptr<mailclient::Attachments> Attachments() override { return client_; }
+        void Save() override
+        {
+            QThread::msleep(150);
+            ++client_->saved;
+        }
+        void Send() override {}
+
+    private:
+        std::shared_ptr<SlowClient> client_;
+    };
+
+    std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string&) override { return shared_from_this(); }
+    std::shared_ptr<mailclient::MailItem> CreateItem(int) override
+    {
+        return std::make_shared<Item>(shared_from_this());
+    }
+    std::shared_ptr<mailclient::Folder> GetDefaultFolder(int) override { return shared_from_this(); }
+    void Display() override {}
+    void Add(const std::string&) override {}
+    void Add(const std::string&, int, int, const std::string&) override {}
+
+    int saved = 0;
+};
+
+} // namespace
+
+TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
+{
+    QByteArray list;
+    for (int i = 1; i <= 12; ++i)
+        list += QString("RM%1   sede%1@sedi.it\r\n").arg(i, 3, 10, QChar('0')).toUtf8();
+    StartWith(list, {{"RM001.pdf", "r"}});
+    auto client = std::make_shared<SlowClient>();
+    mailclient::RegisterClass("Outlook.Application", [client] { return client; });
+
+    ModalHelper modal;
+    QString progressLabel;
+    modal.OnDialog([&](QWidget* dialog) {
+        auto* progress = qobject_cast<QProgressDialog*>(dialog);
+        ASSERT_NE(progress, nullptr);
+        progressLabel = progress->labelText();
+        auto* cancel = progress->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), "Annulla");
+        cancel->click();
+    });
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    ClickSend();
+
+    EXPECT_EQ(modal.DialogsSeen(), 1);
+    EXPECT_TRUE(progressLabel.contains(" di 12")) << progressLabel.toStdString();
+    EXPECT_GT(client->saved, 0);
+    EXPECT_LT(client->saved, 12);
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    const QString text = modal.Boxes()[0].text;
+    EXPECT_TRUE(text.contains(QString("%1 di 12").arg(client->saved))) << text.toStdString();
+    EXPECT_TRUE(text.contains("interrott")) << text.toStdString();
 }
