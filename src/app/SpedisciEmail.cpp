@@ -493,10 +493,22 @@ void SpedisciEmail::OnCommand3Click()
 
 void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted)
 {
-    if (!report.AllComposedAsAsked()) {
-        QMessageBox::warning(this, "Invio non completo", dispatch::ProblemReportText(report));
+    // An Inbox that could not be shown is told too, even when every message was composed.
+    if (report.AllComposedAsAsked() && report.inboxError.isEmpty()) {
+        if (successBoxWanted)
+            QMessageBox::information(this, "OK!", "Operazione terminata con successo");
         return;
     }
-    if (successBoxWanted)
-        QMessageBox::information(this, "OK!", "Operazione terminata con successo");
+    const QString full = dispatch::ProblemReportText(report);
+    const QStringList lines = full.split(u'\n');
+    constexpr int kShownLines = 15;
+    QMessageBox box(QMessageBox::Warning, "Attenzione", full, QMessageBox::Ok, this);
+    if (lines.size() > kShownLines + 1) {
+        // A long list goes into the details, so the box still fits on the screen.
+        box.setText(QStringList(lines.mid(0, kShownLines)).join(u'\n') +
+                    QString("\n... e altre %1 righe (vedi i dettagli)\n").arg(lines.size() - kShownLines - 1) +
+                    lines.last());
+        box.setDetailedText(full);
+    }
+    box.exec();
 }

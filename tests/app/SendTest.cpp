@@ -12,6 +12,7 @@
 #include <QProgressDialog>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 
 #include <map>
 
@@ -322,4 +323,41 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
     const QString text = modal.Boxes()[0].text;
     EXPECT_TRUE(text.contains(QString("%1 di 12").arg(client->saved))) << text.toStdString();
     EXPECT_TRUE(text.contains("interrott")) << text.toStdString();
+}
+
+TEST_F(Send, AnInboxThatCannotBeShownIsToldEvenWhenEveryMessageIsComposed)
+{
+    temp_.Write("config/spedisci-email/mailclient.ini", "[mailclient]\nreader=/non/esiste/lettore\n");
+    StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "r"}});
+    ModalHelper modal;
+    SelectOffices({0});
+    ClickSend();
+    EXPECT_EQ(Drafts().size(), 1u);
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 1 di 1.")) << modal.Boxes()[0].text.toStdString();
+}
+
+TEST_F(Send, ALongReportKeepsItsBoxSmallAndListsEveryOfficeInTheDetails)
+{
+    QByteArray list;
+    for (int i = 1; i <= 40; ++i)
+        list += QString("XX%1   sede%1@sedi.it\r\n").arg(i, 3, 10, QChar('0')).toUtf8();
+    StartWith(list, {{"nessuna.pdf", "n"}});
+    QString details;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // Read the box itself: the details are not part of its text.
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        icon = box->icon();
+        details = box->detailedText();
+        EXPECT_LT(box->text().count(u'\n'), 20);
+        box->accept();
+    });
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    ClickSend();
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_TRUE(details.contains("XX001") && details.contains("XX040")) << details.toStdString();
+    EXPECT_EQ(Drafts().size(), 40u);
 }
