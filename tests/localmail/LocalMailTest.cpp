@@ -294,6 +294,21 @@ TEST_F(Store, FailedSaveLeavesNoFile)
     }
 }
 
+TEST_F(Store, FailedRewriteLeavesNoTemporaryFileAndKeepsNoHalfMessage)
+{
+    auto item = NewItemTo("roma@sedi.it");
+    item->Save();
+    const std::string name = Files(".Drafts", "cur").at(0);
+    // the draft's place is taken by a folder that rename cannot replace
+    const std::string draft = FolderPath(".Drafts") + "/cur/" + name;
+    fs::remove(draft);
+    WriteBytes(draft + "/occupato", "");
+    item->SetSubject("Riscritto");
+    EXPECT_THROW(item->Save(), mailclient::Error);
+    EXPECT_TRUE(Files(".Drafts", "tmp").empty());
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{".Drafts/cur/" + name + "/occupato"});
+}
+
 TEST_F(Store, FailedSendLeavesTheMessageSavedButUnsent)
 {
     auto item = NewItemTo("roma@sedi.it");
@@ -349,6 +364,11 @@ struct AddressCase {
     std::string displayName; // when accepted
 };
 
+void PrintTo(const AddressCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Address : public MaildirFixture, public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(Address, AcceptsExactlyOneMailbox)
@@ -393,6 +413,8 @@ const AddressCase addressCases[] = {
     {"leading_tab", "\ta@b.it", false, "", ""},
     {"nul_inside", std::string("a@b.it\0x@y.it", 13), false, "", ""},
     {"delete_char", "a@b.it\x7f", false, "", ""},
+    {"tab_in_name", "Sede\tRoma <roma@sedi.it>", false, "", ""},
+    {"control_in_name", "Sede\x01 <roma@sedi.it>", false, "", ""},
     {"group", "Sedi: a@b.it;", false, "", ""},
     {"two_ats", "a@b@c.it", false, "", ""},
     {"text_after_angle", "Mario <m@sedi.it> altro", false, "", ""},
