@@ -1,58 +1,21 @@
 #include "WindowFixture.h"
 
+#include "common/StandInEditor.h"
+
 #include <QAction>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
-
-namespace {
-
-// A stand-in for the desktop's editor launcher, first on PATH: it records each argument on a line.
-class StandInEditor {
-public:
-    explicit StandInEditor(const TempDir& temp)
-        : record_(temp.FilePath("editor-record.txt")), oldPath_(qgetenv("PATH"))
-    {
-        const QString script = temp.Write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$EDITOR_RECORD\"; done\n");
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("EDITOR_RECORD", record_.toUtf8());
-        qputenv("PATH", temp.FilePath("bin").toUtf8() + ":" + oldPath_);
-    }
-    ~StandInEditor() { qputenv("PATH", oldPath_); }
-
-    // The recorded arguments, once the detached editor has written them.
-    QStringList Arguments(int expected) const
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QStringList lines;
-        while (timer.elapsed() < 5000) {
-            lines = QString::fromUtf8(ReadAll(record_)).split('\n', Qt::SkipEmptyParts);
-            if (lines.size() >= expected)
-                break;
-            QTest::qWait(20);
-        }
-        return lines;
-    }
-
-private:
-    QString record_;
-    QByteArray oldPath_;
-};
-
-} // namespace
 
 using ListCommandsInWindow = WindowFixture;
 
 TEST_F(ListCommandsInWindow, EditOpensTheFileChosenAtStartUp)
 {
-    StandInEditor editor(temp_);
+    StandInEditor editor(temp_.FilePath("editor-record.txt"));
     const QString chosen = temp_.Write("le mie liste/lista  sedi.txt", "AA001   x@y.it\r\n");
     ModalHelper modal;
     modal.OnDialog(AcceptFileDialogWith(chosen));
     Start();
     Find<QAction>("mnuModifica")->trigger();
-    EXPECT_EQ(editor.Arguments(1), QStringList({chosen}));
+    EXPECT_EQ(editor.Arguments(), QStringList({chosen}));
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].title, "OK!");
     EXPECT_EQ(modal.Boxes()[0].text, "Una volta modificato il file di testo, \r\npremi il pulsante \"Refresh Lista\"");

@@ -1,5 +1,6 @@
 #include "platform/editor/TextEditor.h"
 
+#include "common/StandInEditor.h"
 #include "common/TempDir.h"
 
 #include <QDeadlineTimer>
@@ -13,40 +14,13 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
-// The stand-in xdg-open of TEST_TOOLS_DIR is first on PATH and writes its
-// argument count, then each argument, into the record file.
 class StartTextEditor : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        savedPath = qgetenv("PATH");
-        qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ':' + savedPath);
-        record = dir.FilePath("editor-record.txt");
-        qputenv("EDITOR_RECORD", QFile::encodeName(record));
-    }
-    void TearDown() override
-    {
-        qputenv("PATH", savedPath);
-        qunsetenv("EDITOR_RECORD");
-    }
-
-    QStringList EditorArguments() const
-    {
-        QDeadlineTimer deadline(5000);
-        do {
-            const QStringList lines = QString::fromUtf8(ReadAll(record)).split(u'\n');
-            bool ok = false;
-            const int count = lines.value(0).toInt(&ok);
-            if (ok && lines.size() > count + 1)
-                return lines.mid(1, count);
-            QTest::qWait(20);
-        } while (!deadline.hasExpired());
-        return {};
-    }
+    QStringList EditorArguments() const { return editor.Arguments(); }
 
     TempDir dir;
-    QByteArray savedPath;
-    QString record;
+    QString record = dir.FilePath("editor-record.txt");
+    StandInEditor editor{record};
 };
 
 TEST_F(StartTextEditor, PathArrivesWholeAndUninterpreted)

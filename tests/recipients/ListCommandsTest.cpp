@@ -1,6 +1,7 @@
 #include "recipients/ListCommands.h"
 
 #include "common/ModalHelper.h"
+#include "common/StandInEditor.h"
 #include "common/TempDir.h"
 
 #include <QDeadlineTimer>
@@ -26,42 +27,14 @@ QStringList Entries(const QListWidget& list)
     return entries;
 }
 
-// The stand-in xdg-open of TEST_TOOLS_DIR is first on PATH and writes its
-// argument count, then each argument, into the record file.
 class ListCommands : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        savedPath = qgetenv("PATH");
-        qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ':' + savedPath);
-        record = dir.FilePath("editor-record.txt");
-        qputenv("EDITOR_RECORD", QFile::encodeName(record));
-        list.setSelectionMode(QAbstractItemView::ExtendedSelection);
-    }
-    void TearDown() override
-    {
-        qputenv("PATH", savedPath);
-        qunsetenv("EDITOR_RECORD");
-    }
+    void SetUp() override { list.setSelectionMode(QAbstractItemView::ExtendedSelection); }
 
-    // Arguments of the first editor start, waiting for the detached script; empty when none came.
-    QStringList EditorArguments(int waitMs = 5000) const
-    {
-        QDeadlineTimer deadline(waitMs);
-        do {
-            const QStringList lines = QString::fromUtf8(ReadAll(record)).split(u'\n');
-            bool ok = false;
-            const int count = lines.value(0).toInt(&ok);
-            if (ok && lines.size() > count + 1)
-                return lines.mid(1, count);
-            QTest::qWait(20);
-        } while (!deadline.hasExpired());
-        return {};
-    }
+    QStringList EditorArguments(int waitMs = 5000) const { return editor.Arguments(waitMs); }
 
     TempDir dir;
-    QByteArray savedPath;
-    QString record;
+    StandInEditor editor{dir.FilePath("editor-record.txt")};
     QListWidget list;
 };
 
