@@ -349,11 +349,20 @@ TEST_F(Store, OnlyTheMapiNamespaceAndMailItems)
 TEST_F(Store, StoreRootFollowsMaildirThenHome)
 {
     EXPECT_EQ(localmail::StoreRoot(), maildir_);
-    const std::string home = getenv("HOME") ? getenv("HOME") : "";
-    unsetenv("MAILDIR");
-    setenv("HOME", temp_.c_str(), 1);
-    EXPECT_EQ(localmail::StoreRoot(), temp_ + "/Maildir");
-    setenv("HOME", home.c_str(), 1);
+    const char* home = getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    for (const char* maildir : {"", static_cast<const char*>(nullptr)}) {
+        if (maildir)
+            setenv("MAILDIR", maildir, 1);
+        else
+            unsetenv("MAILDIR");
+        setenv("HOME", temp_.c_str(), 1);
+        EXPECT_EQ(localmail::StoreRoot(), temp_ + "/Maildir");
+    }
+    if (home)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 struct AddressCase {
