@@ -116,7 +116,11 @@ SpedisciEmail::SpedisciEmail(const QString& programFolder, QWidget* parent)
     setWindowIcon(MakeWindowIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+    static const bool fontSubstituted = [] {
+        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+        return true;
+    }();
+    Q_UNUSED(fontSubstituted);
 
     client_ = new QWidget(this);
     client_->setObjectName("clientArea");
