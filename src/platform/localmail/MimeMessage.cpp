@@ -51,7 +51,7 @@ bool HasUnquotedSeparator(const std::string& text)
     return false;
 }
 
-// The addr-spec as written: inside the final <...>, or the whole text.
+// The bare address as written: inside the final <...>, or the whole text.
 std::string WrittenAddress(const std::string& text)
 {
     if (!text.empty() && text.back() == '>') {
