@@ -69,22 +69,22 @@ protected:
 
     void ClickSend() { QTest::mouseClick(Find<QPushButton>("Command2"), Qt::LeftButton); }
 
-    std::vector<ParsedMessage> Drafts() const { return ReadFolder(maildir_, ".Drafts"); }
-    std::vector<ParsedMessage> Outbox() const { return ReadFolder(maildir_, ".Outbox"); }
+    std::vector<MailboxMessage> Drafts() const { return ReadFolder(maildir_, ".Drafts"); }
+    std::vector<MailboxMessage> Outbox() const { return ReadFolder(maildir_, ".Outbox"); }
 
-    static QStringList AttachmentNames(const ParsedMessage& message)
+    static QStringList AttachmentNames(const MailboxMessage& message)
     {
         QStringList names;
-        for (const ParsedAttachment& a : message.attachments)
+        for (const MailboxAttachment& a : message.attachments)
             names << a.fileName;
         return names;
     }
 
     // To -> attachment names, for every message of a folder.
-    static std::map<QString, QStringList> ByRecipient(const std::vector<ParsedMessage>& messages)
+    static std::map<QString, QStringList> ByRecipient(const std::vector<MailboxMessage>& messages)
     {
         std::map<QString, QStringList> byRecipient;
-        for (const ParsedMessage& m : messages)
+        for (const MailboxMessage& m : messages)
             byRecipient[m.to] = AttachmentNames(m);
         return byRecipient;
     }
@@ -104,10 +104,10 @@ TEST_F(Send, PerOfficeAttachesTheFirstFileContainingTheSiteCode)
     ModalHelper modal;
     SelectOffices({0, 1});
     ClickSend();
-    const std::vector<ParsedMessage> drafts = Drafts();
+    const std::vector<MailboxMessage> drafts = Drafts();
     EXPECT_EQ(ByRecipient(drafts),
               (Names{{"roma@sedi.it", {"xRM001.pdf"}}, {"milano@sedi.it", {"MI002_modello.pdf"}}}));
-    for (const ParsedMessage& m : drafts) {
+    for (const MailboxMessage& m : drafts) {
         EXPECT_EQ(m.subject, "Trasmissione in Allegato  file : .................");
         EXPECT_TRUE(m.body.startsWith("Si trasmette in allegato il file"));
         EXPECT_FALSE(m.raw.contains(files_.toUtf8())) << "a local path leaked into the message";
@@ -149,7 +149,7 @@ TEST_F(Send, ReviewSwitchOnPutsMessagesInTheOutbox)
     SelectOffices({0});
     ClickSend();
     EXPECT_TRUE(Drafts().empty());
-    const std::vector<ParsedMessage> outbox = Outbox();
+    const std::vector<MailboxMessage> outbox = Outbox();
     ASSERT_EQ(outbox.size(), 1u);
     EXPECT_EQ(AttachmentNames(outbox[0]), QStringList({"RM001.pdf"}));
     EXPECT_EQ(outbox[0].xPriority.left(1), "1");
@@ -165,10 +165,10 @@ TEST_F(Send, OneFileModeSendsTheSelectedFileToEveryOffice)
     SelectFiles("File1", {"circolare.pdf"});
     SelectOffices({0, 1});
     ClickSend();
-    const std::vector<ParsedMessage> drafts = Drafts();
+    const std::vector<MailboxMessage> drafts = Drafts();
     EXPECT_EQ(ByRecipient(drafts),
               (Names{{"roma@sedi.it", {"circolare.pdf"}}, {"milano@sedi.it", {"circolare.pdf"}}}));
-    for (const ParsedMessage& m : drafts)
+    for (const MailboxMessage& m : drafts)
         EXPECT_EQ(m.attachments.at(0).bytes, "per tutti");
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Information);
