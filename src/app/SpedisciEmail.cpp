@@ -225,8 +225,6 @@ void SpedisciEmail::CreateTabPages()
         SSTab1->addTab(page, caption);
     }
     SSTab1->setUsesScrollButtons(false);
-    SSTab1->tabBar()->setExpanding(true);
-    SSTab1->setStyleSheet(QString());
     GreyBackground(SSTab1);
 
     QWidget* t = SSTab1;
