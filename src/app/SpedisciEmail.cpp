@@ -30,8 +30,6 @@
 #include <QScopedValueRollback>
 #include <QTabWidget>
 
-#include <tuple>
-
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
@@ -63,11 +61,6 @@ int Px(int twips)
     return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
 }
 
-void Place(QWidget* widget, int left, int top, int width, int height)
-{
-    widget->setGeometry(Px(left), Px(top), Px(width), Px(height));
-}
-
 QFont ControlFont(bool bold)
 {
     QFont font("MS Sans Serif");
@@ -77,22 +70,30 @@ QFont ControlFont(bool bold)
     return font;
 }
 
+struct Twips {
+    int left, top, width, height;
+};
+
+void Place(QWidget* widget, const Twips& at)
+{
+    widget->setGeometry(Px(at.left), Px(at.top), Px(at.width), Px(at.height));
+}
+
 template <typename Widget>
-Widget* Make(QWidget* parent, const char* name, bool bold = true)
+Widget* Make(QWidget* parent, const char* name, const Twips& at, bool bold = true)
 {
     auto* widget = new Widget(parent);
     widget->setObjectName(QString::fromLatin1(name));
     widget->setFont(ControlFont(bold));
+    Place(widget, at);
     return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
-                  bool sizeToText)
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const Twips& at, bool sizeToText)
 {
-    auto* label = Make<QLabel>(parent, name);
+    auto* label = Make<QLabel>(parent, name, at);
     label->setText(text);
     label->setAttribute(Qt::WA_TranslucentBackground);
-    Place(label, left, top, width, height);
     if (sizeToText)
         label->adjustSize();
     return label;
@@ -148,63 +149,51 @@ SpedisciEmail::~SpedisciEmail()
 void SpedisciEmail::CreateControls()
 {
     QWidget* w = client_;
-    Label7 = MakeLabel(w, "Label7", "Oggetto", 300, 420, 690, 195, true);
-    Label6 = MakeLabel(w, "Label6", "Testo Body", 300, 1410, 975, 195, true);
-    Label1 = MakeLabel(w, "Label1", "Lista Email", 300, 3000, 930, 195, true);
-    Label5 = MakeLabel(w, "Label5", "Sede", 5220, 8070, 4455, 225, false);
-    Label4 = MakeLabel(w, "Label4", "Destinatario Email", 300, 8370, 4455, 225, false);
+    Label7 = MakeLabel(w, "Label7", "Oggetto", {300, 420, 690, 195}, true);
+    Label6 = MakeLabel(w, "Label6", "Testo Body", {300, 1410, 975, 195}, true);
+    Label1 = MakeLabel(w, "Label1", "Lista Email", {300, 3000, 930, 195}, true);
+    Label5 = MakeLabel(w, "Label5", "Sede", {5220, 8070, 4455, 225}, false);
+    Label4 = MakeLabel(w, "Label4", "Destinatario Email", {300, 8370, 4455, 225}, false);
 
-    Text5 = Make<QLineEdit>(w, "Text5");
+    Text5 = Make<QLineEdit>(w, "Text5", {1410, 390, 11325, 285});
     Text5->setText("Trasmissione in Allegato  file : .................");
-    Place(Text5, 1410, 390, 11325, 285);
 
-    Text1 = Make<QPlainTextEdit>(w, "Text1");
+    Text1 = Make<QPlainTextEdit>(w, "Text1", {1410, 960, 11385, 1815});
     Text1->setPlainText(QString::fromUtf8(kDefaultBody));
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setTabChangesFocus(true);
-    Place(Text1, 1410, 960, 11385, 1815);
 
-    Command4 = Make<QPushButton>(w, "Command4", false);
+    Command4 = Make<QPushButton>(w, "Command4", {1590, 3000, 1515, 255}, false);
     Command4->setText("Refresh Lista");
-    Place(Command4, 1590, 3000, 1515, 255);
 
-    List1 = Make<QListWidget>(w, "List1");
+    List1 = Make<QListWidget>(w, "List1", {300, 3300, 3375, 4545});
     List1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     List1->setSortingEnabled(false);
     List1->setUniformItemSizes(true);
-    Place(List1, 300, 3300, 3375, 4545);
 
-    SSTab1 = Make<QTabWidget>(w, "SSTab1", false);
-    Place(SSTab1, 3780, 3060, 9015, 4845);
+    SSTab1 = Make<QTabWidget>(w, "SSTab1", {3780, 3060, 9015, 4845}, false);
 
-    Command1 = Make<QPushButton>(w, "Command1", false);
+    Command1 = Make<QPushButton>(w, "Command1", {300, 7890, 2775, 285}, false);
     Command1->setText("Seleziona tutti");
-    Place(Command1, 300, 7890, 2775, 285);
 
-    Check1 = Make<QCheckBox>(w, "Check1");
+    Check1 = Make<QCheckBox>(w, "Check1", {8700, 8040, 4395, 315});
     Check1->setText("Trasmetti solo allegato  S E L E Z I O N A T O");
-    Place(Check1, 8700, 8040, 4395, 315);
 
-    Text3 = Make<QLineEdit>(w, "Text3", false);
+    Text3 = Make<QLineEdit>(w, "Text3", {1920, 8340, 3105, 285}, false);
     Text3->setReadOnly(true);
-    Place(Text3, 1920, 8340, 3105, 285);
 
-    Text4 = Make<QLineEdit>(w, "Text4", false);
+    Text4 = Make<QLineEdit>(w, "Text4", {5220, 8340, 1755, 285}, false);
     Text4->setReadOnly(true);
-    Place(Text4, 5220, 8340, 1755, 285);
 
-    Check2 = Make<QCheckBox>(w, "Check2");
+    Check2 = Make<QCheckBox>(w, "Check2", {8700, 8550, 4395, 285});
     Check2->setText("Alta Priorità");
-    Place(Check2, 8700, 8550, 4395, 285);
 
-    Command2 = Make<QPushButton>(w, "Command2");
+    Command2 = Make<QPushButton>(w, "Command2", {4380, 8970, 3795, 375});
     Command2->setText("Con Invia Email con allegati");
     Command2->setEnabled(false);
-    Place(Command2, 4380, 8970, 3795, 375);
 
-    Check3 = Make<QCheckBox>(w, "Check3");
+    Check3 = Make<QCheckBox>(w, "Check3", {8700, 9030, 4395, 285});
     Check3->setText("Trasmetti email senza controllarla");
-    Place(Check3, 8700, 9030, 4395, 285);
 
     // Transparent labels stay under the controls they overlap.
     for (QLabel* label : {Label1, Label4, Label5, Label6, Label7})
@@ -228,24 +217,18 @@ void SpedisciEmail::CreateTabPages()
     GreyBackground(SSTab1);
 
     QWidget* t = SSTab1;
-    Label2 = MakeLabel(t, "Label2", "Allegati da trasmettere all'intera lista di E-Mail", 300, 390, 3900, 195, true);
-    Drive1 = Make<folders::DriveSelector>(t, "Drive1");
-    Place(Drive1, 270, 720, 4485, 315);
-    Dir1 = Make<folders::FolderList>(t, "Dir1");
-    Place(Dir1, 300, 1140, 4485, 3465);
-    File1 = Make<folders::FileList>(t, "File1");
+    Label2 = MakeLabel(t, "Label2", "Allegati da trasmettere all'intera lista di E-Mail", {300, 390, 3900, 195}, true);
+    Drive1 = Make<folders::DriveSelector>(t, "Drive1", {270, 720, 4485, 315});
+    Dir1 = Make<folders::FolderList>(t, "Dir1", {300, 1140, 4485, 3465});
+    File1 = Make<folders::FileList>(t, "File1", {4950, 720, 3765, 3795});
     File1->setSelectionMode(QAbstractItemView::SingleSelection);
-    Place(File1, 4950, 720, 3765, 3795);
 
-    Label3 = MakeLabel(t, "Label3", "Allegati da trasmettere all'intera lista di E-Mail", 300, 390, 3900, 195, true);
-    Drive2 = Make<folders::DriveSelector>(t, "Drive2");
-    Place(Drive2, 300, 720, 4485, 315);
-    Dir2 = Make<folders::FolderList>(t, "Dir2");
-    Place(Dir2, 300, 1140, 4485, 3240);
-    File2 = Make<folders::FileList>(t, "File2");
+    Label3 = MakeLabel(t, "Label3", "Allegati da trasmettere all'intera lista di E-Mail", {300, 390, 3900, 195}, true);
+    Drive2 = Make<folders::DriveSelector>(t, "Drive2", {300, 720, 4485, 315});
+    Dir2 = Make<folders::FolderList>(t, "Dir2", {300, 1140, 4485, 3240});
+    File2 = Make<folders::FileList>(t, "File2", {4950, 750, 3765, 3600});
     File2->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    Place(File2, 4950, 750, 3765, 3600);
-    Command3 = Make<QPushButton>(t, "Command3");
+    Command3 = Make<QPushButton>(t, "Command3", {2310, 4440, 3975, 315});
     Command3->setText("Spedisci gli allegati  Selezionati");
     {
         QPalette palette = Command3->palette();
@@ -253,19 +236,11 @@ void SpedisciEmail::CreateTabPages()
         Command3->setPalette(palette);
         Command3->setAutoFillBackground(true);
     }
-    Place(Command3, 2310, 4440, 3975, 315);
 
     pageControls_[0] = {Label2, Drive1, Dir1, File1};
     pageControls_[1] = {Label3, Drive2, Dir2, File2, Command3};
 
-    // Before start-up the folder lists show the working folder; that is their
-    // starting state, not a change, so nothing is remembered yet.
-    const QString start = QDir::currentPath();
-    for (auto [drive, dir, file] : {std::tuple{Drive1, Dir1, File1}, std::tuple{Drive2, Dir2, File2}}) {
-        drive->SetDrive(drive->DriveOf(start));
-        dir->SetFolder(start);
-        file->SetFolder(dir->Folder());
-    }
+    // The folder lists start on the working folder; the browsers follow it without remembering it.
     trio1_ = new folders::FolderBrowser(Drive1, Dir1, File1, MemoryFilePath("Dir1.log"), this, this);
     trio2_ = new folders::FolderBrowser(Drive2, Dir2, File2, MemoryFilePath("Dir2.log"), this, this);
 

@@ -118,8 +118,9 @@ TEST_F(StartUp, MemoryFilesThatNameNoUsableFolder)
         EXPECT_EQ(Folder(window, "Dir2"), dir2Folder) << c.what;
         EXPECT_EQ(Folder(window, "Dir1"), c.dir1Remembered ? QString::fromUtf8(c.dir1Memory).trimmed() : startFolder_)
             << c.what;
-        if (!c.dir1Remembered)
+        if (!c.dir1Remembered) {
             EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), c.dir1Memory) << c.what;
+        }
         window_.reset();
     }
     EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), "/\r\n");
