@@ -55,11 +55,12 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
         }
         bool attachmentMissing = false;
         const ComposeResult result = compose(recipient, attachmentMissing);
-        if (result.Composed())
-            ++report.composed;
-        if (!result.Composed())
+        if (!result.Composed()) {
             report.problems.push_back({recipient, Describe(result)});
-        else if (attachmentMissing)
+            continue;
+        }
+        ++report.composed;
+        if (attachmentMissing)
             report.problems.push_back({recipient, kNoFileForOffice});
     }
 }

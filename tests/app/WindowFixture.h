@@ -2,6 +2,7 @@
 
 #include "app/SpedisciEmail.h"
 #include "common/ModalHelper.h"
+#include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
 #include <QDir>
@@ -56,14 +57,7 @@ protected:
 
     void WriteList(const QByteArray& bytes) { temp_.Write("program/ListaEmail.txt", bytes); }
 
-    QStringList Entries() const
-    {
-        QStringList entries;
-        auto* list = window_->findChild<QListWidget*>("List1");
-        for (int i = 0; i < list->count(); ++i)
-            entries << list->item(i)->text();
-        return entries;
-    }
+    QStringList Entries() const { return ::Entries(*window_->findChild<QListWidget*>("List1")); }
 
     TempDir temp_;
     QString programFolder_;

@@ -4,6 +4,7 @@
 #include "folders/FolderList.h"
 
 #include "common/ModalHelper.h"
+#include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
 #include <QDir>
@@ -20,11 +21,6 @@
 #include <unistd.h>
 
 #include <memory>
-
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

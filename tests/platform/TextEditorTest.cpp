@@ -1,16 +1,13 @@
 #include "platform/editor/TextEditor.h"
 
+#include "common/QtTestSupport.h"
 #include "common/StandInEditor.h"
 #include "common/TempDir.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-// Readable failures: QString lives in the global namespace, so this is found by lookup.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "recipients/ListCommands.h"
 
 #include "common/ModalHelper.h"
+#include "common/QtTestSupport.h"
 #include "common/StandInEditor.h"
 #include "common/TempDir.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -12,20 +12,9 @@
 
 #include <gtest/gtest.h>
 
-// Readable failures: QString lives in the global namespace, so this is found by lookup.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 const QString kNotice = QStringLiteral("Una volta modificato il file di testo, \r\npremi il pulsante \"Refresh Lista\"");
-
-QStringList Entries(const QListWidget& list)
-{
-    QStringList entries;
-    for (int i = 0; i < list.count(); ++i)
-        entries.append(list.item(i)->text());
-    return entries;
-}
 
 class ListCommands : public ::testing::Test {
 protected:

@@ -1,15 +1,13 @@
 #include "recipients/ListFileDialog.h"
 
 #include "common/ModalHelper.h"
+#include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
 #include <QDir>
 #include <QFileDialog>
 
 #include <gtest/gtest.h>
-
-// Readable failures: QString lives in the global namespace, so this is found by lookup.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

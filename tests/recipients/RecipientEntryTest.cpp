@@ -1,9 +1,8 @@
 #include "recipients/RecipientEntry.h"
 
-#include <gtest/gtest.h>
+#include "common/QtTestSupport.h"
 
-// Readable failures: QString lives in the global namespace, so this is found by lookup.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include <gtest/gtest.h>
 
 namespace {
 

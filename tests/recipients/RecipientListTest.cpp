@@ -1,6 +1,7 @@
 #include "recipients/RecipientList.h"
 
 #include "common/ModalHelper.h"
+#include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
 #include <QDir>
@@ -9,20 +10,9 @@
 
 #include <gtest/gtest.h>
 
-// Readable failures: QString lives in the global namespace, so this is found by lookup.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 #include <unistd.h>
 
 namespace {
-
-QStringList Entries(const QListWidget& list)
-{
-    QStringList entries;
-    for (int i = 0; i < list.count(); ++i)
-        entries.append(list.item(i)->text());
-    return entries;
-}
 
 struct SplitCase {
     const char* name;

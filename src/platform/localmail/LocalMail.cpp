@@ -134,10 +134,10 @@ public:
     {
         const char* folder = nullptr;
         switch (folderType) {
-        case 6: folder = ""; break;
-        case 16: folder = Drafts; break;
-        case 4: folder = Outbox; break;
-        case 5: folder = Sent; break;
+        case mailclient::olFolderInbox: folder = ""; break;
+        case mailclient::olFolderDrafts: folder = Drafts; break;
+        case mailclient::olFolderOutbox: folder = Outbox; break;
+        case mailclient::olFolderSentMail: folder = Sent; break;
         default:
             throw mailclient::Error("Cartella di posta non disponibile: " + std::to_string(folderType) + ".");
         }

@@ -16,6 +16,9 @@ public:
 };
 
 inline constexpr int olFolderInbox = 6;
+inline constexpr int olFolderDrafts = 16;
+inline constexpr int olFolderOutbox = 4;
+inline constexpr int olFolderSentMail = 5;
 inline constexpr int olMailItem = 0;
 inline constexpr int olImportanceHigh = 2;
 inline constexpr int olByValue = 1;
