@@ -1,13 +1,12 @@
 #include "platform/mailclient/MailClient.h"
 
 #include <map>
-#include <mutex>
 
 namespace mailclient {
 namespace {
 
+// Used from the window's thread only: mingw's win32 thread model has no std::mutex.
 struct Registry {
-    std::mutex mutex;
     std::map<std::string, ApplicationFactory> factories;
 };
 
@@ -22,28 +21,23 @@ Registry& TheRegistry()
 void RegisterClass(const std::string& className, ApplicationFactory factory)
 {
     Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
     registry.factories[className] = std::move(factory);
 }
 
 void UnregisterClass(const std::string& className)
 {
     Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
     registry.factories.erase(className);
 }
 
 std::shared_ptr<Application> CreateObject(const std::string& className)
 {
-    ApplicationFactory factory;
-    {
-        Registry& registry = TheRegistry();
-        std::lock_guard lock(registry.mutex);
-        auto found = registry.factories.find(className);
-        if (found == registry.factories.end())
-            throw Error("Il programma di posta \"" + className + "\" non è disponibile.");
-        factory = found->second;
-    }
+    Registry& registry = TheRegistry();
+    auto found = registry.factories.find(className);
+    if (found == registry.factories.end())
+        throw Error("Il programma di posta \"" + className + "\" non è disponibile.");
+    // A copy: the factory may replace its own registration.
+    ApplicationFactory factory = found->second;
     std::shared_ptr<Application> application = factory();
     if (!application)
         throw Error("Il programma di posta \"" + className + "\" non si è avviato.");
