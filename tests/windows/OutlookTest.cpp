@@ -1,0 +1,342 @@
+// The Windows mail client driven by the mail routines, against a recording
+// automation object registered as "Outlook.Application". Runs under Wine.
+#include "RecordingOutlook.h"
+#include "TestRunner.h"
+
+#include "mail/EmailMessage.h"
+#include "platform/outlook/LateBinding.h"
+#include "platform/outlook/Outlook.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+using Outcome = EmailMessage::ComposeResult::Outcome;
+
+const std::string kTo = "sede01@example.it";
+const std::string kSubject = "Fatture di novembre – sede 01";
+const std::string kBody = "Buongiorno,\r\nin allegato la fattura n° 3.\r\nCordiali saluti 😀";
+
+// Steps 2 to 5 of both composition routines, as Outlook sees them.
+Lines DraftCalls()
+{
+    return {
+        L"Application.GetNamespace(BSTR \"MAPI\") -> NameSpace",
+        L"NameSpace.GetDefaultFolder(I4 6) -> Folder",
+        L"Application.CreateItem(I4 0) -> MailItem",
+        L"MailItem.Recipients -> Recipients",
+        L"Recipients.Add(BSTR \"sede01@example.it\") -> Recipient",
+        L"MailItem.Subject = BSTR \"Fatture di novembre – sede 01\"",
+        L"MailItem.Body = BSTR \"Buongiorno,\r\nin allegato la fattura n° 3.\r\nCordiali saluti 😀\"",
+    };
+}
+
+Lines Joined(Lines head, const Lines& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+void CheckNothingHeld(const recording::World& world)
+{
+    if (!CHECK_EQ(world.HeldReferences(), 0))
+        CHECK_LINES(world.Holders(), Lines{});
+    CHECK_EQ(world.badReleases, 0);
+}
+
+// ComposeMail clears MailApp when it completes, which releases an application kept before.
+void ClearMailApp()
+{
+    recording::World scratch;
+    EmailMessage::ComposeMail(kTo, "", "", "", false, false);
+}
+
+TEST_CASE(ComposeMailCallsTheObjectModelInOrder)
+{
+    struct Row {
+        const char* attachment;
+        bool highPriority;
+        bool sendWithoutReview;
+        Outcome outcome;
+        Lines tail;
+    };
+    const Row rows[] = {
+        {"C:\\Dati\\Sede 01\\fattura.pdf", true, true, Outcome::Submitted,
+         {L"MailItem.Importance = I4 2", L"MailItem.Attachments -> Attachments",
+          L"Attachments.Add(BSTR \"C:\\Dati\\Sede 01\\fattura.pdf\", I4 1, I4 1, BSTR \"\") -> Attachment",
+          L"MailItem.Save()", L"MailItem.Send()"}},
+        // Importance is not written at all without high priority; spaces are no attachment.
+        {"   ", false, false, Outcome::Saved, {L"MailItem.Save()"}},
+        // Outlook is given a Windows path whatever separator the caller used.
+        {"C:/Dati/fattura è.pdf", false, true, Outcome::Submitted,
+         {L"MailItem.Attachments -> Attachments",
+          L"Attachments.Add(BSTR \"C:\\Dati\\fattura è.pdf\", I4 1, I4 1, BSTR \"\") -> Attachment",
+          L"MailItem.Save()", L"MailItem.Send()"}},
+    };
+    for (const Row& row : rows) {
+        std::printf("    attachment \"%s\"\n", row.attachment);
+        recording::World world;
+        const auto result =
+            EmailMessage::ComposeMail(kTo, kSubject, kBody, row.attachment, row.highPriority, row.sendWithoutReview);
+        CHECK(result.outcome == row.outcome);
+        CHECK(result.saved);
+        CHECK_EQ(result.message, "");
+        CHECK_LINES(world.calls, Joined(DraftCalls(), row.tail));
+        CHECK_EQ(world.created, 1);
+        CheckNothingHeld(world);
+    }
+}
+
+TEST_CASE(ComposeMailWithFilesAttachesEachFileByItsFullPath)
+{
+    struct Row {
+        const char* folder;
+        std::vector<std::string> names;
+        Lines attachments;
+    };
+    const Row rows[] = {
+        {"C:\\Dati\\Sede 01",
+         {"a.pdf", "bilancio è.xlsx", "c.txt"},
+         {L"Attachments.Add(BSTR \"C:\\Dati\\Sede 01\\a.pdf\", I4 1, I4 0, BSTR \"C:\\Dati\\Sede 01\\a.pdf\") -> Attachment",
+          L"Attachments.Add(BSTR \"C:\\Dati\\Sede 01\\bilancio è.xlsx\", I4 1, I4 1, BSTR \"C:\\Dati\\Sede 01\\bilancio è.xlsx\") -> Attachment",
+          L"Attachments.Add(BSTR \"C:\\Dati\\Sede 01\\c.txt\", I4 1, I4 2, BSTR \"C:\\Dati\\Sede 01\\c.txt\") -> Attachment"}},
+        {"C:\\", {"radice.txt"}, {L"Attachments.Add(BSTR \"C:\\radice.txt\", I4 1, I4 0, BSTR \"C:\\radice.txt\") -> Attachment"}},
+        // No file selected: the collection is taken, nothing is added.
+        {"C:\\Dati", {}, {}},
+    };
+    for (const Row& row : rows) {
+        std::printf("    folder \"%s\", %d files\n", row.folder, static_cast<int>(row.names.size()));
+        recording::World world;
+        const auto result =
+            EmailMessage::ComposeMailWithFiles(kTo, kSubject, kBody, true, false, row.folder, row.names);
+        CHECK(result.outcome == Outcome::Saved);
+        Lines expected = Joined(DraftCalls(), {L"MailItem.Importance = I4 2", L"MailItem.Attachments -> Attachments"});
+        expected = Joined(expected, row.attachments);
+        expected.push_back(L"MailItem.Save()");
+        CHECK_LINES(world.calls, expected);
+        CheckNothingHeld(world);
+    }
+}
+
+TEST_CASE(ShowMailInboxKeepsOnlyTheApplication)
+{
+    recording::World world;
+    const auto shown = EmailMessage::ShowMailInbox();
+    CHECK(shown.ok);
+    CHECK_LINES(world.calls, (Lines{L"Application.GetNamespace(BSTR \"MAPI\") -> NameSpace",
+                                    L"NameSpace.GetDefaultFolder(I4 6) -> Folder", L"Folder.Display()"}));
+    CHECK_EQ(world.ReferencesOf(L"Application"), 1);
+    CHECK_EQ(world.HeldReferences(), 1);
+
+    // A composition with its own application leaves MailApp's alone...
+    EmailMessage::ComposeMailWithFiles(kTo, kSubject, kBody, false, true, "C:\\Dati", {"a.pdf"});
+    CHECK_EQ(world.created, 2);
+    CHECK_EQ(world.HeldReferences(), 1);
+    // ...and ComposeMail replaces it, releasing the one kept.
+    EmailMessage::ComposeMail(kTo, kSubject, kBody, "", false, false);
+    CHECK_EQ(world.created, 3);
+    CheckNothingHeld(world);
+}
+
+TEST_CASE(FailingCallStopsTheRoutineWithTheClientsDescription)
+{
+    const std::wstring missing = L"Impossibile trovare il file «C:\\Dati\\manca.pdf». Verificare che il percorso sia corretto.";
+    struct Row {
+        bool withFiles;
+        recording::Failure failure;
+        const char* operation;
+        std::string message; // the whole message, or a part of it when partial
+        bool partial;
+        bool saved;
+    };
+    const Row rows[] = {
+        {false, {L"Attachments.Add", DISP_E_EXCEPTION, true, missing}, "aggiunta dell'allegato",
+         testrunner::Utf8(missing), false, false},
+        {true, {L"MailItem.Save", DISP_E_EXCEPTION, true, L"Spazio su disco insufficiente per salvare l'elemento.", true},
+         "salvataggio", "Spazio su disco insufficiente per salvare l'elemento.", false, false},
+        {false, {L"MailItem.Send", E_ACCESSDENIED, false, L""}, "invio", "(0x80070005)", true, true},
+        {true, {L"Recipients.Add", DISP_E_EXCEPTION, true, L""}, "aggiunta del destinatario", "(0x80004005)", true, false},
+    };
+    for (const Row& row : rows) {
+        std::printf("    %s fails\n", testrunner::Utf8(row.failure.call).c_str());
+        recording::World world;
+        world.failures = {row.failure};
+        const auto result =
+            row.withFiles ? EmailMessage::ComposeMailWithFiles(kTo, kSubject, kBody, false, true, "C:\\Dati", {"manca.pdf"})
+                          : EmailMessage::ComposeMail(kTo, kSubject, kBody, "C:\\Dati\\manca.pdf", false, true);
+        CHECK(result.outcome == Outcome::Stopped);
+        CHECK_EQ(result.operation, row.operation);
+        CHECK_EQ(result.saved, row.saved);
+        if (row.partial ? !CHECK(result.message.find(row.message) != std::string::npos) : !CHECK_EQ(result.message, row.message))
+            std::printf("      message: %s\n", result.message.c_str());
+        // The failing call is the last one made.
+        CHECK(!world.calls.empty());
+        if (!world.calls.empty()) {
+            const std::wstring& last = world.calls.back();
+            CHECK(last.rfind(row.failure.call, 0) == 0);
+            wchar_t code[16];
+            std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(row.failure.result));
+            CHECK(last.size() > 10 && last.compare(last.size() - 10, 10, code) == 0);
+        }
+        // A ComposeMail that stopped keeps its application in MailApp, and nothing else.
+        CHECK_EQ(world.HeldReferences(), row.withFiles ? 0 : 1);
+        CHECK_EQ(world.ReferencesOf(L"Application"), row.withFiles ? 0 : 1);
+        ClearMailApp();
+        CheckNothingHeld(world);
+    }
+}
+
+// A mail item of the recording model and the same Subject member as oleaut32
+// serves it from a type library built at run time.
+struct PutTarget {
+    static HRESULT __stdcall PutSubject(void*, BSTR) { return S_OK; }
+    void** vtable;
+};
+
+TEST_CASE(MalformedCallsAreRejectedAsOleaut32RejectsThem)
+{
+    static void* vtable[] = {reinterpret_cast<void*>(&PutTarget::PutSubject)};
+    PutTarget target{vtable};
+    PARAMDATA parameter = {const_cast<OLECHAR*>(L"Subject"), VT_BSTR};
+    METHODDATA method = {const_cast<OLECHAR*>(L"Subject"), &parameter, 0x37, 0, CC_STDCALL, 1, DISPATCH_PROPERTYPUT,
+                         VT_EMPTY};
+    INTERFACEDATA data = {&method, 1};
+    ITypeInfo* coclass = nullptr;
+    if (!CHECK_EQ(CreateDispTypeInfo(&data, LOCALE_SYSTEM_DEFAULT, &coclass), S_OK))
+        return;
+    // CreateDispTypeInfo answers with a coclass; the members are on its interface.
+    HREFTYPE reference = 0;
+    ITypeInfo* info = nullptr;
+    coclass->GetRefTypeOfImplType(0, &reference);
+    coclass->GetRefTypeInfo(reference, &info);
+    coclass->Release();
+    if (!CHECK(info != nullptr))
+        return;
+
+    recording::World world;
+    IDispatch* item = world.Dispatch(world.Make(L"MailItem"));
+    LPOLESTR name[] = {const_cast<LPOLESTR>(L"subject")};
+    DISPID subject = DISPID_UNKNOWN;
+    CHECK_EQ(item->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &subject), S_OK);
+    CHECK_EQ(subject, 0x37);
+
+    struct Row {
+        const char* what;
+        DISPID id;
+        WORD flags;
+        bool named;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"put with DISPID_PROPERTYPUT", 0x37, DISPATCH_PROPERTYPUT, true, S_OK},
+        {"put without DISPID_PROPERTYPUT", 0x37, DISPATCH_PROPERTYPUT, false, DISP_E_PARAMNOTFOUND},
+        {"property called as a method", 0x37, DISPATCH_METHOD, false, DISP_E_MEMBERNOTFOUND},
+        {"write-only property read", 0x37, DISPATCH_PROPERTYGET, false, DISP_E_MEMBERNOTFOUND},
+        {"unknown member", 0x99, DISPATCH_PROPERTYPUT, true, DISP_E_MEMBERNOTFOUND},
+    };
+    for (const Row& row : rows) {
+        std::printf("    %s\n", row.what);
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_BSTR;
+        value.bstrVal = SysAllocString(L"Oggetto");
+        DISPID putId = DISPID_PROPERTYPUT;
+        DISPPARAMS parameters = {&value, row.named ? &putId : nullptr, 1, row.named ? 1u : 0u};
+        EXCEPINFO exception{};
+        UINT argumentError = 0;
+        VARIANT result;
+        VariantInit(&result);
+        const HRESULT byOleaut32 =
+            DispInvoke(&target, info, row.id, row.flags, &parameters, &result, &exception, &argumentError);
+        VariantClear(&result);
+        const HRESULT byRecorder =
+            item->Invoke(row.id, IID_NULL, LOCALE_USER_DEFAULT, row.flags, &parameters, &result, &exception, &argumentError);
+        VariantClear(&result);
+        VariantClear(&value);
+        if (!CHECK_EQ(byRecorder, byOleaut32) || !CHECK_EQ(byRecorder, row.expected))
+            std::printf("      oleaut32 0x%08lX, recorder 0x%08lX\n", static_cast<unsigned long>(byOleaut32),
+                        static_cast<unsigned long>(byRecorder));
+    }
+    info->Release();
+}
+
+TEST_CASE(MissingClientStopsAtTheStart)
+{
+    recording::World world;
+    recording::RemoveProgId();
+    const auto result = EmailMessage::ComposeMail(kTo, kSubject, kBody, "", false, true);
+    recording::WriteProgId();
+    CHECK(result.outcome == Outcome::Stopped);
+    CHECK_EQ(result.operation, "avvio del programma di posta");
+    if (!CHECK(result.message.rfind("Il programma di posta \"Outlook.Application\" non è installato", 0) == 0))
+        std::printf("      message: %s\n", result.message.c_str());
+    CHECK(world.calls.empty());
+    CHECK_EQ(world.created, 0);
+}
+
+TEST_CASE(RunningClientIsUsedRatherThanStarted)
+{
+    recording::World world;
+    IDispatch* running = world.Dispatch(world.Make(L"Application"));
+    DWORD cookie = 0;
+    if (!CHECK_EQ(RegisterActiveObject(running, recording::kClsid, ACTIVEOBJECT_STRONG, &cookie), S_OK))
+        return;
+    const auto result = EmailMessage::ComposeMail(kTo, kSubject, kBody, "", false, false);
+    RevokeActiveObject(cookie, nullptr);
+    // The running object table keeps marshalling stubs until the object is disconnected.
+    CoDisconnectObject(running, 0);
+    CHECK(result.outcome == Outcome::Saved);
+    CHECK_EQ(world.created, 0);
+    CHECK_LINES(world.calls, Joined(DraftCalls(), {L"MailItem.Save()"}));
+    CheckNothingHeld(world);
+}
+
+TEST_CASE(TextCrossesAsUtf16)
+{
+    struct Row {
+        std::string utf8;
+        std::wstring utf16;
+    };
+    const Row rows[] = {
+        {"", L""},
+        {"Sede 01", L"Sede 01"},
+        {"è € 😀", L"è € \xD83D\xDE00"},
+        {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+        // Bytes that are not UTF-8 are replaced, not dropped with the rest of the text.
+        {"fattura \xff.pdf", L"fattura \xFFFD.pdf"},
+    };
+    for (const Row& row : rows) {
+        CHECK(outlook::Widen(row.utf8) == row.utf16);
+        if (row.utf8.find('\xff') == std::string::npos)
+            CHECK_EQ(outlook::Narrow(row.utf16.data(), row.utf16.size()), row.utf8);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        std::printf("COM could not be initialised\n");
+        return 2;
+    }
+    int status = 0;
+    {
+        recording::Registration registration;
+        if (!registration.ok) {
+            std::printf("the recording Outlook could not be registered: %s\n", registration.problem.c_str());
+            status = 2;
+        } else {
+            outlook::Register();
+            status = testrunner::RunAll();
+        }
+    }
+    CoUninitialize();
+    return status;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A stand-in for Outlook's automation objects that records every call made
+// through IDispatch, checks it the way oleaut32 checks a call against a type
+// library, and counts the references it hands out. Its class factory is
+// registered with COM under a CLSID of its own, and "Outlook.Application"
+// is mapped to it in the registry.
+namespace recording {
+
+// {5D1A7F0C-3B8E-4C21-9E64-2A7C0B9D4E13}
+inline constexpr CLSID kClsid = {0x5d1a7f0c, 0x3b8e, 0x4c21, {0x9e, 0x64, 0x2a, 0x7c, 0x0b, 0x9d, 0x4e, 0x13}};
+
+class Object;
+
+// A call to be answered with a failure instead of being carried out.
+struct Failure {
+    std::wstring call;          // "Class.Member", e.g. L"Attachments.Add"
+    HRESULT result = E_FAIL;    // what Invoke returns
+    bool withException = false; // fill EXCEPINFO (result should then be DISP_E_EXCEPTION)
+    std::wstring description;   // EXCEPINFO's description
+    bool deferred = false;      // give the description only through pfnDeferredFillIn
+};
+
+// All objects of one test: they live as long as the world, whatever their
+// reference counts say, so that a leak or an extra release can be seen.
+class World {
+public:
+    World();
+    ~World();
+
+    std::vector<std::wstring> calls;
+    std::vector<Failure> failures;
+    int created = 0;      // applications made by the class factory
+    int badReleases = 0;  // Release on an object that had no reference left
+
+    // A new object of the class ("Application", "MailItem", ...) with no reference yet.
+    Object& Make(const std::wstring& className);
+    IDispatch* Dispatch(Object& object);
+    // References still held on any object, and a line for each object holding them.
+    long HeldReferences() const;
+    std::vector<std::wstring> Holders() const;
+    long ReferencesOf(const std::wstring& className) const;
+
+private:
+    std::vector<std::unique_ptr<Object>> objects_;
+};
+
+// The world the class factory and the objects report to.
+World& Current();
+
+// Registers the class factory (CoRegisterClassObject) and the ProgID mapping;
+// the destructor removes both.
+class Registration {
+public:
+    Registration();
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    bool ok = false;
+    std::string problem;
+
+private:
+    DWORD cookie_ = 0;
+};
+
+bool WriteProgId();
+void RemoveProgId();
+
+} // namespace recording
