@@ -329,7 +329,11 @@ int main()
     int status = 0;
     {
         recording::Registration registration;
-        if (!registration.ok) {
+        if (registration.occupied) {
+            // Meant for a fresh Wine prefix, not for a machine with Outlook.
+            std::printf("skipped: %s\n", registration.problem.c_str());
+            status = 77;
+        } else if (!registration.ok) {
             std::printf("the recording Outlook could not be registered: %s\n", registration.problem.c_str());
             status = 2;
         } else {

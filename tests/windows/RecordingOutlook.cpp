@@ -344,28 +344,46 @@ World& Current()
     return *current;
 }
 
+// Where the mapping went: HKEY_LOCAL_MACHINE, which Wine reads, or, without
+// the rights for it on Windows, HKEY_CURRENT_USER, which Windows merges in.
+HKEY progIdRoot = HKEY_LOCAL_MACHINE;
+
 bool WriteProgId()
 {
     wchar_t clsid[40];
     StringFromGUID2(kClsid, clsid, 40);
-    HKEY key = nullptr;
     const std::wstring path = std::wstring(kProgIdKey) + L"\\CLSID";
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    const LONG written = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid),
-                                        static_cast<DWORD>((wcslen(clsid) + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return written == ERROR_SUCCESS;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            continue;
+        const LONG written = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid),
+                                            static_cast<DWORD>((wcslen(clsid) + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        if (written == ERROR_SUCCESS) {
+            progIdRoot = root;
+            return true;
+        }
+        RegDeleteTreeW(root, kProgIdKey);
+    }
+    return false;
 }
 
 void RemoveProgId()
 {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProgIdKey);
+    RegDeleteTreeW(progIdRoot, kProgIdKey);
 }
 
 Registration::Registration()
 {
+    // A real Outlook's registration is never overwritten, nor removed at the end.
+    HKEY existing = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Outlook.Application", 0, KEY_READ, &existing) == ERROR_SUCCESS) {
+        RegCloseKey(existing);
+        occupied = true;
+        problem = "Outlook.Application is already registered on this machine";
+        return;
+    }
     // A local-server client is not served by an in-process registration alone.
     const HRESULT status = CoRegisterClassObject(kClsid, &factory, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                                  REGCLS_MULTIPLEUSE, &cookie_);
@@ -374,7 +392,7 @@ Registration::Registration()
         return;
     }
     if (!WriteProgId()) {
-        problem = "the ProgID could not be written under HKEY_LOCAL_MACHINE\\Software\\Classes";
+        problem = "the ProgID could not be written under Software\\Classes";
         return;
     }
     ok = true;
@@ -382,6 +400,8 @@ Registration::Registration()
 
 Registration::~Registration()
 {
+    if (occupied)
+        return;
     RemoveProgId();
     if (cookie_)
         CoRevokeClassObject(cookie_);

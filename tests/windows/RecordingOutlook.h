@@ -55,7 +55,9 @@ private:
 // The world the class factory and the objects report to.
 World& Current();
 
-// Registers the class factory (CoRegisterClassObject) and the ProgID mapping;
+// Registers the class factory (CoRegisterClassObject) and the ProgID mapping
+// under HKEY_LOCAL_MACHINE\Software\Classes (Wine reads ProgIDs only there;
+// HKEY_CURRENT_USER on Windows when that cannot be written);
 // the destructor removes both.
 class Registration {
 public:
@@ -64,6 +66,7 @@ public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
     bool ok = false;
+    bool occupied = false; // a ProgID mapping was there before: nothing was registered
     std::string problem;
 
 private:
