@@ -174,20 +174,23 @@ Apartment::~Apartment()
 
 std::string FailureText(HRESULT result, EXCEPINFO* exception)
 {
-    if (exception && result == DISP_E_EXCEPTION) {
-        if (exception->pfnDeferredFillIn)
+    if (exception) {
+        if (result == DISP_E_EXCEPTION && exception->pfnDeferredFillIn)
             exception->pfnDeferredFillIn(exception);
+        // Freed whatever the result: a client may fill them in and still answer otherwise.
         Bstr description(exception->bstrDescription);
         Bstr source(exception->bstrSource);
         Bstr helpFile(exception->bstrHelpFile);
         exception->bstrDescription = exception->bstrSource = exception->bstrHelpFile = nullptr;
-        std::string text = description.Utf8();
-        if (!text.empty())
-            return text;
-        if (exception->scode)
-            result = exception->scode;
-        else if (exception->wCode)
-            return "Errore " + std::to_string(exception->wCode) + " del programma di posta";
+        if (result == DISP_E_EXCEPTION) {
+            const std::string text = description.Utf8();
+            if (!text.empty())
+                return text;
+            if (exception->scode)
+                result = exception->scode;
+            else if (exception->wCode)
+                return "Errore " + std::to_string(exception->wCode) + " del programma di posta";
+        }
     }
     const std::string system = SystemText(result);
     return system.empty() ? "Errore " + Hex(result) : system + " (" + Hex(result) + ")";
