@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -297,6 +298,92 @@ TEST_CASE(RunningClientIsUsedRatherThanStarted)
     CheckNothingHeld(world);
 }
 
+// The recording Outlook in a process of its own, as the real one runs: every
+// call, text and reference crosses through COM's proxies.
+class OtherProcess {
+public:
+    OtherProcess()
+    {
+        wchar_t folder[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        GetTempFileNameW(folder, L"rec", 0, logPath_);
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, L"SpedisciEmailRecordingReady");
+        done_ = CreateEventW(nullptr, TRUE, FALSE, L"SpedisciEmailRecordingDone");
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --serve \"" + logPath_ + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_))
+            return;
+        CloseHandle(process_.hThread);
+        const HANDLE waits[] = {ready_, process_.hProcess};
+        ready = WaitForMultipleObjects(2, waits, FALSE, 10000) == WAIT_OBJECT_0;
+    }
+    ~OtherProcess()
+    {
+        Finish();
+        CloseHandle(ready_);
+        CloseHandle(done_);
+        DeleteFileW(logPath_);
+    }
+    // Ends the server and reads what it saw.
+    Lines Finish()
+    {
+        Lines lines;
+        if (!process_.hProcess)
+            return lines;
+        SetEvent(done_);
+        if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0)
+            TerminateProcess(process_.hProcess, 3);
+        CloseHandle(process_.hProcess);
+        process_.hProcess = nullptr;
+        FILE* log = _wfopen(logPath_, L"rb");
+        if (!log)
+            return lines;
+        std::string bytes;
+        char buffer[4096];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
+            bytes.append(buffer, read);
+        std::fclose(log);
+        for (size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = bytes.substr(start, end - start);
+            std::wstring wide(line.size(), L'\0');
+            wide.resize(static_cast<size_t>(
+                MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(),
+                                    static_cast<int>(wide.size()))));
+            lines.push_back(wide);
+        }
+        return lines;
+    }
+
+    bool ready = false;
+
+private:
+    wchar_t logPath_[MAX_PATH] = {};
+    HANDLE ready_ = nullptr;
+    HANDLE done_ = nullptr;
+    PROCESS_INFORMATION process_{};
+};
+
+TEST_CASE(OutlookInAnotherProcessIsDrivenThroughProxies)
+{
+    OtherProcess server;
+    if (!CHECK(server.ready))
+        return;
+    recording::WriteProgId(recording::kServerClsid);
+    const auto result = EmailMessage::ComposeMail(kTo, kSubject, kBody, "C:\\Dati\\fattura.pdf", true, true);
+    recording::WriteProgId(recording::kClsid);
+    if (!CHECK(result.outcome == Outcome::Submitted))
+        std::printf("      stopped at %s: %s\n", result.operation.c_str(), result.message.c_str());
+    Lines expected;
+    for (const std::wstring& line : Joined(DraftCalls(), {L"MailItem.Importance = I4 2", L"MailItem.Attachments -> Attachments",
+          L"Attachments.Add(BSTR \"C:\\Dati\\fattura.pdf\", I4 1, I4 1, BSTR \"\") -> Attachment",
+          L"MailItem.Save()", L"MailItem.Send()", L"held 0", L"bad releases 0"}))
+        expected.push_back(recording::OneLine(line));
+    CHECK_LINES(server.Finish(), expected);
+}
+
 TEST_CASE(TextCrossesAsUtf16)
 {
     struct Row {
@@ -322,6 +409,11 @@ TEST_CASE(TextCrossesAsUtf16)
 
 int main()
 {
+    int argumentCount = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
+    if (argumentCount == 3 && std::wstring(arguments[1]) == L"--serve")
+        return recording::Serve(arguments[2], L"SpedisciEmailRecordingReady", L"SpedisciEmailRecordingDone");
+
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         std::printf("COM could not be initialised\n");
         return 2;

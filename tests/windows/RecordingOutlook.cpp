@@ -1,5 +1,6 @@
 #include "RecordingOutlook.h"
 
+#include <cstdio>
 #include <cwchar>
 #include <map>
 
@@ -348,10 +349,10 @@ World& Current()
 // the rights for it on Windows, HKEY_CURRENT_USER, which Windows merges in.
 HKEY progIdRoot = HKEY_LOCAL_MACHINE;
 
-bool WriteProgId()
+bool WriteProgId(const CLSID& mapped)
 {
     wchar_t clsid[40];
-    StringFromGUID2(kClsid, clsid, 40);
+    StringFromGUID2(mapped, clsid, 40);
     const std::wstring path = std::wstring(kProgIdKey) + L"\\CLSID";
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
         HKEY key = nullptr;
@@ -405,6 +406,67 @@ Registration::~Registration()
     RemoveProgId();
     if (cookie_)
         CoRevokeClassObject(cookie_);
+}
+
+std::wstring OneLine(const std::wstring& text)
+{
+    std::wstring line;
+    for (wchar_t c : text)
+        line += c == L'\r' ? L"\\r" : c == L'\n' ? L"\\n" : std::wstring(1, c);
+    return line;
+}
+
+int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        return 2;
+    int status = 0;
+    {
+        World world;
+        DWORD cookie = 0;
+        HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent);
+        HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, doneEvent);
+        if (!ready || !done ||
+            FAILED(CoRegisterClassObject(kServerClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie))) {
+            status = 2;
+        } else {
+            SetEvent(ready);
+            // An apartment's calls arrive as window messages.
+            while (MsgWaitForMultipleObjects(1, &done, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+                MSG message;
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+            }
+            CoRevokeClassObject(cookie);
+        }
+        if (ready)
+            CloseHandle(ready);
+        if (done)
+            CloseHandle(done);
+        FILE* log = _wfopen(logPath, L"wb");
+        if (!log) {
+            status = 2;
+        } else {
+            std::vector<std::wstring> lines = world.calls;
+            lines.push_back(L"held " + std::to_wstring(world.HeldReferences()));
+            lines.push_back(L"bad releases " + std::to_wstring(world.badReleases));
+            for (const std::wstring& text : lines) {
+                const std::wstring line = OneLine(text);
+                const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
+                                                     nullptr, nullptr);
+                std::string bytes(static_cast<size_t>(size), '\0');
+                WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr,
+                                    nullptr);
+                bytes += '\n';
+                std::fwrite(bytes.data(), 1, bytes.size(), log);
+            }
+            std::fclose(log);
+        }
+    }
+    CoUninitialize();
+    return status;
 }
 
 } // namespace recording

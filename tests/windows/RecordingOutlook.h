@@ -73,7 +73,19 @@ private:
     DWORD cookie_ = 0;
 };
 
-bool WriteProgId();
+// {5D1A7F0C-3B8E-4C21-9E64-2A7C0B9D4E14}: the recording Outlook served by another process.
+inline constexpr CLSID kServerClsid = {0x5d1a7f0c, 0x3b8e, 0x4c21, {0x9e, 0x64, 0x2a, 0x7c, 0x0b, 0x9d, 0x4e, 0x14}};
+
+// Maps "Outlook.Application" to clsid.
+bool WriteProgId(const CLSID& clsid = kClsid);
 void RemoveProgId();
+
+// The line with its line breaks written as \r and \n.
+std::wstring OneLine(const std::wstring& text);
+
+// The other process's side: serves a recording Outlook under kServerClsid,
+// sets readyEvent, answers calls until doneEvent, then writes the calls it
+// saw and the references left, one a line in UTF-8, to logPath.
+int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent);
 
 } // namespace recording
