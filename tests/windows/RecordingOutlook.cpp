@@ -286,7 +286,7 @@ const wchar_t* const kProgIdKey = L"Software\\Classes\\Outlook.Application";
 
 } // namespace
 
-World::World()
+World::World() : previous_(current)
 {
     current = this;
 }
@@ -294,7 +294,7 @@ World::World()
 World::~World()
 {
     if (current == this)
-        current = nullptr;
+        current = previous_;
     // Kept for good, so that a reference released after the test finds a live object.
     static std::vector<std::unique_ptr<Object>> graveyard;
     for (auto& object : objects_) {

@@ -28,8 +28,8 @@ struct Failure {
     bool deferred = false;      // give the description only through pfnDeferredFillIn
 };
 
-// All objects of one test: they live as long as the world, whatever their
-// reference counts say, so that a leak or an extra release can be seen.
+// All objects of one test: they outlive their reference counts, so that a
+// leak or an extra release can be seen. The newest world is the current one.
 class World {
 public:
     World();
@@ -49,6 +49,7 @@ public:
     long ReferencesOf(const std::wstring& className) const;
 
 private:
+    World* previous_; // current again when this one ends
     std::vector<std::unique_ptr<Object>> objects_;
 };
 
