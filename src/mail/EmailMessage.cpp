@@ -48,9 +48,10 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
+// The path is also the attachment's display name, so it reads as the platform writes paths.
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && folder.back() == kSeparator)
+    if (!folder.empty() && (folder.back() == kSeparator || folder.back() == '/'))
         return folder + name;
     return folder + kSeparator + name;
 }
