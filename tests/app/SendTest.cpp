@@ -407,3 +407,19 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
     }
     EXPECT_EQ(Drafts().size(), 8u);
 }
+
+TEST_F(Send, AListWithLinuxLineEndsGivesOneOfficePerLineEachDecodedOnItsOwn)
+{
+    // LF line ends; the second line is Windows-1252, the third UTF-8.
+    StartWith("RM001   roma@sedi.it\nMI002   perch\xE8@sedi.it\nTO003   citt\xC3\xA0@sedi.it\n",
+              {{"RM001.pdf", "r"}, {"MI002.pdf", "m"}, {"TO003.pdf", "t"}});
+    EXPECT_EQ(Entries(), QStringList({"RM001   roma@sedi.it", QStringLiteral("MI002   perchè@sedi.it"),
+                                      QStringLiteral("TO003   città@sedi.it")}));
+    ModalHelper modal;
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    InsideEventLoop([&] { ClickSend(); });
+    EXPECT_EQ(ByRecipient(Drafts()), (Names{{"roma@sedi.it", {"RM001.pdf"}},
+                                            {QStringLiteral("perchè@sedi.it"), {"MI002.pdf"}},
+                                            {QStringLiteral("città@sedi.it"), {"TO003.pdf"}}}));
+    EXPECT_TRUE(modal.Boxes().empty());
+}
