@@ -428,7 +428,8 @@ std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
         if (!item->isSelected())
             continue;
         const QString entry = item->text();
-        selected.push_back({i, recipients::SiteCode(entry), recipients::RecipientAddress(entry)});
+        selected.push_back({i, recipients::SiteCode(entry), recipients::RecipientAddress(entry),
+                            recipients::AddressOverflows(entry)});
     }
     return selected;
 }

@@ -11,6 +11,8 @@ namespace {
 using EmailMessage::ComposeResult;
 
 const QString kNoFileForOffice = QStringLiteral("nessun file con il codice della sede: messaggio senza allegato");
+const QString kAddressTooLong =
+    QStringLiteral("indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
 
 QString JoinPath(const QString& folder, const QString& name)
 {
@@ -52,6 +54,10 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
         if (progress && !progress(done, total, recipient)) {
             report.cancelled = true;
             return;
+        }
+        if (recipient.addressTooLong) {
+            report.problems.push_back({recipient, kAddressTooLong});
+            continue;
         }
         bool attachmentMissing = false;
         const ComposeResult result = compose(recipient, attachmentMissing);

@@ -17,6 +17,8 @@ struct Recipient {
     int index = 0;    // position of the entry in the list
     QString siteCode; // as it stands, spaces included
     QString address;  // as it stands, trailing spaces included
+    // The entry goes on past its address columns: its address is cut short, so it gets no message.
+    bool addressTooLong = false;
 };
 
 struct Message {

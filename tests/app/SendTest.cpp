@@ -423,3 +423,36 @@ TEST_F(Send, AListWithLinuxLineEndsGivesOneOfficePerLineEachDecodedOnItsOwn)
                                             {QStringLiteral("città@sedi.it"), {"TO003.pdf"}}}));
     EXPECT_TRUE(modal.Boxes().empty());
 }
+
+TEST_F(Send, AnAddressLongerThanItsColumnsIsNotSentAndIsReportedInEveryMode)
+{
+    StartWith("RM001   roma@sedi.it\r\nFI006   ufficio.amministrazione.sede01@comune.roma.it\r\nTO003   torino@sedi.it\r\n",
+              {{"RM001.pdf", "r"}, {"FI006.pdf", "f"}, {"TO003.pdf", "t"}});
+    const QString line = QStringLiteral("Sede \"FI006\", indirizzo \"ufficio.amministrazione.sede01@comune.ro\": "
+                                        "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+    const struct {
+        const char* mode;
+        bool oneFile;
+        const char* button;
+    } cases[] = {{"per office", false, "Command2"}, {"one file", true, "Command2"}, {"selected files", false, "Command3"}};
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(c.button) == "Command3" ? 1 : 0);
+        if (Find<QCheckBox>("Check1")->isChecked() != c.oneFile)
+            ClickCheck(Find<QCheckBox>("Check1"));
+        SelectFiles("File1", {"RM001.pdf"});
+        SelectFiles("File2", {"TO003.pdf"});
+        SelectOffices({0, 1, 2});
+        ModalHelper modal;
+        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>(c.button), Qt::LeftButton); });
+        sent += 2;
+        const std::vector<MailboxMessage> drafts = Drafts();
+        ASSERT_EQ(drafts.size(), sent) << c.mode;
+        for (const MailboxMessage& m : drafts)
+            EXPECT_FALSE(m.to.contains("comune")) << c.mode << ": " << m.to.toStdString();
+        ASSERT_EQ(modal.Boxes().size(), 1u) << c.mode;
+        EXPECT_EQ(modal.Boxes()[0].title, "Attenzione") << c.mode;
+        EXPECT_TRUE(modal.Boxes()[0].text.split(u'\n').contains(line)) << modal.Boxes()[0].text.toStdString();
+        EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 2 di 3.")) << c.mode;
+    }
+}

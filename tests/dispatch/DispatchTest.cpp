@@ -225,6 +225,29 @@ TEST_F(DispatchTest, EachModeReportsAFailedRecipient)
     }
 }
 
+TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
+{
+    Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro"};
+    tooLong.addressTooLong = true;
+    const std::vector<Recipient> offices = {kOffices[0], tooLong, kOffices[2]};
+    const std::vector<SendReport> reports = {
+        dispatch::SendPerOffice(offices, {"RM001.pdf", "FI006.pdf", "TO003.pdf"}, "/d", message_, {}),
+        dispatch::SendOneFile(offices, "/d/comune.pdf", message_, {}),
+        dispatch::SendSelectedFiles(offices, "/d", {"a.pdf"}, message_, {}),
+    };
+    EXPECT_EQ(Items().size(), 6u);
+    for (const Composed& item : Items())
+        EXPECT_EQ(item.to.find("comune.ro"), std::string::npos);
+    for (const SendReport& report : reports) {
+        EXPECT_EQ(report.composed, 2);
+        ASSERT_EQ(report.problems.size(), 1u);
+        EXPECT_EQ(report.problems[0].recipient.siteCode, "FI006");
+        EXPECT_EQ(report.problems[0].what,
+                  "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+        EXPECT_FALSE(report.AllComposedAsAsked());
+    }
+}
+
 TEST_F(DispatchTest, FailedSubmissionSaysTheMessageWasSaved)
 {
     client_->sendFails = true;
