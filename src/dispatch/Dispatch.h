@@ -52,7 +52,7 @@ struct SendReport {
     bool AllComposedAsAsked() const;
 };
 
-// Each recipient gets folder + "/" + the first of fileNames (file-list order)
+// Each recipient gets folder + separator + the first of fileNames (file-list order)
 // whose name contains its site code; with none, a message without attachment,
 // reported as a problem.
 SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,
