@@ -57,7 +57,8 @@ double PerMessagePeer(QWidget& window, QLineEdit& code, QLineEdit& address)
     return Overhead([&](int done, int total, const dispatch::Recipient& r) {
         code.setText(r.siteCode);
         address.setText(r.address);
-        dialog.setLabelText(QStringLiteral("Messaggio %1 di %2\nSede %3  %4").arg(done + 1).arg(total).arg(r.siteCode, r.address));
+        dialog.setLabelText(
+            QStringLiteral("Messaggio %1 di %2\nSede %3  %4").arg(done + 1).arg(total).arg(r.siteCode, r.address));
         if (done > 0)
             dialog.setValue(done);
         return !dialog.wasCanceled();

@@ -25,8 +25,9 @@ void StartEditorOn(QWidget* parent, const QString& path)
 {
     const QPointer<QWidget> window(parent);
     const auto reportFailure = [window, path](const QString& reason) {
-        QMessageBox::critical(window, QStringLiteral("Editor non avviato"),
-                              QStringLiteral("L'editor di testo non ha aperto il file \"%1\":\n%2").arg(Shown(path), reason));
+        QMessageBox::critical(
+            window, QStringLiteral("Editor non avviato"),
+            QStringLiteral("L'editor di testo non ha aperto il file \"%1\":\n%2").arg(Shown(path), reason));
     };
     if (editor::StartTextEditor(path, reportFailure))
         return;

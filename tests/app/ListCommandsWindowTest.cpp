@@ -91,7 +91,8 @@ TEST_F(EditMissingList, SiCreatesTheFileEmptyAndOpensIt)
     const ShownBox& question = modal.Boxes()[1];
     EXPECT_EQ(question.icon, QMessageBox::Question);
     EXPECT_EQ(question.text, "Il file \"" + newList_ + "\" non esiste. Crearlo?");
-    EXPECT_TRUE(question.buttons.contains("Sì") && question.buttons.contains("No")) << question.buttons.join('|').toStdString();
+    EXPECT_TRUE(question.buttons.contains("Sì") && question.buttons.contains("No"))
+        << question.buttons.join('|').toStdString();
     EXPECT_TRUE(QFileInfo(newList_).isFile());
     EXPECT_EQ(ReadAll(newList_), "");
     EXPECT_EQ(editor_.Arguments(), QStringList({newList_}));

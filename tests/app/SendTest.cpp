@@ -426,7 +426,9 @@ TEST_F(Send, AListWithLinuxLineEndsGivesOneOfficePerLineEachDecodedOnItsOwn)
 
 TEST_F(Send, AnAddressLongerThanItsColumnsIsNotSentAndIsReportedInEveryMode)
 {
-    StartWith("RM001   roma@sedi.it\r\nFI006   ufficio.amministrazione.sede01@comune.roma.it\r\nTO003   torino@sedi.it\r\n",
+    StartWith("RM001   roma@sedi.it\r\n"
+              "FI006   ufficio.amministrazione.sede01@comune.roma.it\r\n"
+              "TO003   torino@sedi.it\r\n",
               {{"RM001.pdf", "r"}, {"FI006.pdf", "f"}, {"TO003.pdf", "t"}});
     const QString line = QStringLiteral("Sede \"FI006\", indirizzo \"ufficio.amministrazione.sede01@comune.ro\": "
                                         "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
@@ -434,7 +436,8 @@ TEST_F(Send, AnAddressLongerThanItsColumnsIsNotSentAndIsReportedInEveryMode)
         const char* mode;
         bool oneFile;
         const char* button;
-    } cases[] = {{"per office", false, "Command2"}, {"one file", true, "Command2"}, {"selected files", false, "Command3"}};
+    } cases[] = {
+        {"per office", false, "Command2"}, {"one file", true, "Command2"}, {"selected files", false, "Command3"}};
     size_t sent = 0;
     for (const auto& c : cases) {
         Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(c.button) == "Command3" ? 1 : 0);

@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     Terminators, SplitLines,
     ::testing::Values(
         // The three line ends, and a mixture of them, give the same entries.
-        SplitCase{"CrLf", "RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n", kThreeOffices},
+        SplitCase{"CrLf", "RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n",
+                  kThreeOffices},
         SplitCase{"LoneCr", "RM001   roma@sedi.it\rMI002   milano@sedi.it\rTO003   torino@sedi.it\r", kThreeOffices},
         SplitCase{"LoneLf", "RM001   roma@sedi.it\nMI002   milano@sedi.it\nTO003   torino@sedi.it\n", kThreeOffices},
         SplitCase{"Mixture", "RM001   roma@sedi.it\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r", kThreeOffices},
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"OnlyTerminatorIsOneEmptyEntry", "\r\n", {""}},
         SplitCase{"EmptyFileNoEntry", "", {}},
         // Each line is decoded on its own: one Windows-1252 byte spoils only its own line.
-        SplitCase{"EncodingPerLine", "RM001   citt\xC3\xA0@sedi.it\r\nMI002   perch\xE8@sedi.it\r\nTO003   \xC3\xA8\xE8@sedi.it\r\n",
+        SplitCase{"EncodingPerLine",
+                  "RM001   citt\xC3\xA0@sedi.it\r\nMI002   perch\xE8@sedi.it\r\nTO003   \xC3\xA8\xE8@sedi.it\r\n",
                   {QStringLiteral("RM001   città@sedi.it"), QStringLiteral("MI002   perchè@sedi.it"),
                    QStringLiteral("TO003   Ã¨è@sedi.it")}}),
     [](const auto& info) { return std::string(info.param.name); });
