@@ -323,7 +323,11 @@ public:
         const bool moved = !item.draftPath.empty() && !Exists(item.draftPath);
         InFolder(item.root, Drafts, [&] {
             maildir::PendingMessage pending(drafts);
-            WriteMessage(content, pending.Fd());
+            try {
+                WriteMessage(content, pending.Fd());
+            } catch (const mailclient::Error& error) {
+                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what());
+            }
             pending.Commit(target);
         });
         if (moved)

@@ -477,8 +477,7 @@ void WriteMessage(const MessageContent& content, int fd)
     errno = 0;
     if (g_mime_object_write_to_stream(top, options.get(), out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
         const int error = errno;
-        throw mailclient::Error(std::string("Impossibile scrivere il messaggio: ")
-                                + (error ? g_strerror(error) : "errore sconosciuto"));
+        throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto");
     }
 }
 

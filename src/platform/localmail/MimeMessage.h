@@ -53,7 +53,7 @@ std::string NewMessageId(const std::string& domain);
 
 // Writes the whole message into fd (LF line ends, 7-bit clean), reading each
 // attachment through and base64 encoding it on the way. Throws
-// mailclient::Error when the message cannot be written (errno tells why).
+// mailclient::Error holding only the reason when it cannot be written.
 void WriteMessage(const MessageContent& content, int fd);
 
 // The MIME type for a file name, guessed from its extension.
