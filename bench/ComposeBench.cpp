@@ -229,13 +229,8 @@ void ManyOffices(const Options& o, const std::string& work)
                                           + Quoted(w.files) + " " + Quoted(w.root + "/python"));
     const double python = std::atof(output.c_str());
     std::printf("  %-44s %.3f s\n", "Python (email + mailbox.Maildir):", python);
-    ::sync();
-    const double pythonFsync = std::atof(RunAndRead("/usr/bin/python3 " + Quoted(peer) + " " + Quoted(w.root + "/uffici.txt")
-                                                    + " " + Quoted(w.files) + " " + Quoted(w.root + "/python-fsync")
-                                                    + " --fsync")
-                                             .c_str());
-    std::printf("  %-44s %.3f s\n", "Python, each file also fsynced:", pythonFsync);
-    // What the disk alone costs for the same files: write, fsync, rename, nothing else.
+    // What the disk alone costs for files of the same size: write, fsync,
+    // rename, nothing else. Both composers pay it once a message.
     ::sync();
     const std::string floor = w.root + "/pavimento";
     fs::create_directories(floor + "/tmp");
@@ -254,7 +249,6 @@ void ManyOffices(const Options& o, const std::string& work)
     std::printf("  %-44s %.3f s  (%.3f ms a message)\n", "disk alone (write, fsync, rename):", disk,
                 1000 * disk / o.offices);
     Ratio("Python time / SpedisciEmail time:", python / ours, ">= 5");
-    Ratio("Python (fsynced) / SpedisciEmail:", pythonFsync / ours, "none, same durability");
     Ratio("SpedisciEmail / disk alone:", ours / disk, "none, our cost above the disk's");
 }
 
@@ -337,6 +331,7 @@ void OldDrafts(const Options& o, const std::string& work)
 int main(int argc, char** argv)
 {
     const Options o = ParseOptions(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known, also into a file
     char pattern[] = "composebench-XXXXXX";
     const std::string work = o.directory + "/" + pattern;
     std::vector<char> path(work.begin(), work.end());

@@ -5,9 +5,9 @@ file as the send does (the first file, in name order, whose name holds the
 code), builds the message with email.message.EmailMessage and adds it to a
 mailbox.Maildir. Prints the seconds the job took.
 
-Usage: compose_peer.py OFFICES FOLDER MAILDIR [--fsync]
-With --fsync each message file is also flushed to the disk, as ours are
-(mailbox.Maildir does not do it).
+Usage: compose_peer.py OFFICES FOLDER MAILDIR
+mailbox.Maildir flushes each message to the disk (os.fsync) before moving it
+out of tmp, as the local mail client does.
 """
 import email.message
 import mailbox
@@ -21,7 +21,6 @@ BODY = "Gentile sede,\nsi trasmette il file in allegato.\n\nCordiali saluti\n"
 
 def main():
     offices_path, folder, maildir = sys.argv[1:4]
-    flush = "--fsync" in sys.argv[4:]
     with open(offices_path, encoding="utf-8") as f:
         offices = [line.split() for line in f if line.strip()]
     start = time.perf_counter()
@@ -38,11 +37,7 @@ def main():
             with open(os.path.join(folder, name), "rb") as f:
                 data = f.read()
             message.add_attachment(data, maintype="application", subtype="pdf", filename=name)
-        key = box.add(message)
-        if flush:
-            fd = os.open(os.path.join(maildir, "new", key), os.O_RDONLY)
-            os.fsync(fd)
-            os.close(fd)
+        box.add(message)
     print(f"{time.perf_counter() - start:.6f}")
 
 
