@@ -293,8 +293,9 @@ ssize_t WriteFilePart(GMimeObject* object, GMimeFormatOptions* options, gboolean
     constexpr size_t piece = 256 * 1024;
     GMimeEncoding state;
     g_mime_encoding_init_encode(&state, GMIME_CONTENT_ENCODING_BASE64);
-    std::unique_ptr<char[]> in(new char[piece]);
-    std::unique_ptr<char[]> out(new char[g_mime_encoding_outlen(&state, piece)]);
+    // Kept for the next message: fresh buffers of this size cost page faults each time.
+    static thread_local std::unique_ptr<char[]> in(new char[piece]);
+    static thread_local std::unique_ptr<char[]> out(new char[g_mime_encoding_outlen(&state, piece)]);
     const int fd = reinterpret_cast<FilePart*>(object)->fd;
     char last = '\0';
     off_t offset = 0;
