@@ -183,6 +183,10 @@ TEST_F(Streaming, SaveThatFillsTheFileSystemLeavesNoFileAndFails)
     fs::create_directories(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
     maildir_ = small + "/Mail dir";
     setenv("MAILDIR", maildir_.c_str(), 1);
 
@@ -206,7 +210,6 @@ TEST_F(Streaming, SaveThatFillsTheFileSystemLeavesNoFileAndFails)
         EXPECT_EQ(Files(".Drafts", sub).size(), std::string(sub) == "cur" ? 1u : 0u) << sub;
     EXPECT_THROW(item->Send(), mailclient::Error);
     EXPECT_EQ(StoreFiles(), before);
-    ASSERT_EQ(::umount(small.c_str()), 0) << std::strerror(errno);
 }
 
 TEST_F(Streaming, OpeningTheStoreRemovesTemporaryFilesOlderThan36Hours)
