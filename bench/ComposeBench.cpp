@@ -299,14 +299,11 @@ void OldDrafts(const Options& o, const std::string& work)
     std::printf("\n%d messages x %lld bytes, Drafts empty and then holding %d old drafts\n", o.draftMessages,
                 o.officeSize, o.drafts);
     Workload w(work, "bozze", o.draftMessages, o.officeSize);
-    const std::string maildir = w.root + "/Maildir";
-    double empty = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        empty = std::min(empty, ComposeAll(w, maildir) / o.draftMessages);
-        fs::remove_all(maildir + "/.Drafts/cur");
-        fs::create_directories(maildir + "/.Drafts/cur");
-    }
-    const std::string cur = maildir + "/.Drafts/cur/";
+    // Two stores side by side, measured in turns so that both meet the disk in the same mood.
+    const std::string empty = w.root + "/vuota";
+    const std::string full = w.root + "/piena";
+    const std::string cur = full + "/.Drafts/cur/";
+    fs::create_directories(cur);
     for (int i = 0; i < o.drafts; ++i) {
         const std::string name = "1700000000.M" + std::to_string(i) + "P1Q1.vecchia:2,DS";
         const int fd = ::open((cur + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -318,12 +315,17 @@ void OldDrafts(const Options& o, const std::string& work)
         }
     }
     ::sync();
-    double full = 1e9;
-    for (int round = 0; round < 2; ++round)
-        full = std::min(full, ComposeAll(w, maildir) / o.draftMessages);
-    std::printf("  %-44s %.3f ms\n", "a message, Drafts empty (best of 2):", 1000 * empty);
-    std::printf("  %-44s %.3f ms\n", "a message, Drafts full (best of 2):", 1000 * full);
-    Ratio("full / empty:", full / empty, "<= 1.2");
+    double emptyBest = 1e9;
+    double fullBest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        emptyBest = std::min(emptyBest, ComposeAll(w, empty) / o.draftMessages);
+        fs::remove_all(empty + "/.Drafts/cur");
+        fs::create_directories(empty + "/.Drafts/cur");
+        fullBest = std::min(fullBest, ComposeAll(w, full) / o.draftMessages);
+    }
+    std::printf("  %-44s %.3f ms\n", "a message, Drafts empty (best of 3):", 1000 * emptyBest);
+    std::printf("  %-44s %.3f ms\n", "a message, Drafts full (best of 3):", 1000 * fullBest);
+    Ratio("full / empty:", fullBest / emptyBest, "<= 1.2");
 }
 
 } // namespace
