@@ -522,15 +522,41 @@ TEST_F(Display, ReaderGetsTheFolderPathAsOneArgument)
     unsetenv("READER_RECORD");
 }
 
-TEST_F(Display, WithoutReaderShowsNothingAndSucceeds)
+// Without a reader, Posta shows the folder: the stand-in first on PATH records how it was started.
+TEST_F(Display, WithoutReaderStartsPostaOnTheFolder)
 {
-    auto inbox = mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI")->GetDefaultFolder(6);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (std::string(TEST_TOOLS_DIR) + "/posta:" + path).c_str(), 1);
+    auto space = mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI");
+    const std::pair<int, const char*> folders[] = {{6, ""}, {16, ".Drafts"}};
+    int call = 0;
     for (const char* text : {"", "[mailclient]\nfrom = a@b.it\n", "reader =   \n"}) {
         WriteSettings(text);
-        EXPECT_NO_THROW(inbox->Display()) << text;
+        for (const auto& [number, folder] : folders) {
+            SCOPED_TRACE(std::string(text) + std::to_string(number));
+            const std::string record = temp_ + "/posta-" + std::to_string(++call);
+            setenv("POSTA_RECORD", record.c_str(), 1);
+            space->GetDefaultFolder(number)->Display();
+            EXPECT_EQ(WaitForRecord(record), (std::vector<std::string>{"2", "--cartella", FolderPath(folder)}));
+        }
     }
-    fs::remove_all(temp_ + "/config");
-    EXPECT_NO_THROW(inbox->Display());
+    unsetenv("POSTA_RECORD");
+    setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(Display, WithoutReaderOrPostaSaysWhatIsMissing)
+{
+    const std::string path = getenv("PATH");
+    setenv("PATH", (temp_ + "/vuota").c_str(), 1);
+    auto inbox = mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI")->GetDefaultFolder(6);
+    try {
+        inbox->Display();
+        ADD_FAILURE() << "no Posta anywhere, yet Display succeeded";
+    } catch (const mailclient::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Posta"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("reader"), std::string::npos) << error.what();
+    }
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(Display, ReaderThatCannotStartFails)

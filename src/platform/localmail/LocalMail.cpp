@@ -107,8 +107,24 @@ public:
     void Display() override
     {
         std::vector<std::string> arguments = SplitCommand(ReadSettings().reader, "reader");
-        if (arguments.empty())
-            return;
+        if (arguments.empty()) {
+            // Posta: beside the running program first (built and installed there), then on PATH.
+            std::string posta;
+            if (GCharPtr self{g_file_read_link("/proc/self/exe", nullptr)}) {
+                GCharPtr folder(g_path_get_dirname(self.get()));
+                posta = std::string(folder.get()) + "/Posta";
+            }
+            if (posta.empty() || !g_file_test(posta.c_str(), G_FILE_TEST_IS_EXECUTABLE)
+                || g_file_test(posta.c_str(), G_FILE_TEST_IS_DIR)) {
+                GCharPtr found(g_find_program_in_path("Posta"));
+                if (!found)
+                    throw mailclient::Error("Impossibile mostrare la posta: il programma Posta non si trova accanto a "
+                                            "questo programma né nel PATH. Si può indicare un altro programma con la "
+                                            "chiave reader nelle impostazioni della posta.");
+                posta = found.get();
+            }
+            arguments = {posta, "--cartella"};
+        }
         arguments.push_back(path_);
         std::vector<char*> argv;
         for (std::string& argument : arguments)

@@ -1,0 +1,6 @@
+#include "posta/PostaWindow.h"
+
+int main(int argc, char** argv)
+{
+    return posta::RunWindow(argc, argv);
+}
