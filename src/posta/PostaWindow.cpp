@@ -1,5 +1,7 @@
 #include "posta/PostaWindow.h"
 
+#include "posta/AccountDialog.h"
+#include "posta/SendReceiveRun.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
 
@@ -594,6 +596,7 @@ void PostaWindow::SendAndReceive()
         return;
     running_ = true;
     UpdateActions();
+    RunSendAndReceive(this);
     running_ = false;
     Refresh();
 }
@@ -602,6 +605,8 @@ void PostaWindow::EditAccount()
 {
     if (running_)
         return;
+    AccountDialog dialog(this);
+    dialog.exec();
 }
 
 void PostaWindow::closeEvent(QCloseEvent* event)

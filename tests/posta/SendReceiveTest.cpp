@@ -1,0 +1,197 @@
+#include "PostaFixture.h"
+
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+
+// Watches an "Invia e ricevi" run from inside the event loop: what the progress
+// dialog said, whether it was on screen while the result box was, and the box.
+// The box stays open a while before OK, so a dialog that comes back is caught.
+class RunWatcher {
+public:
+    std::function<void(QWidget* progress, const QString& label)> onProgress;
+
+    RunWatcher()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start();
+    }
+
+    bool progressSeen = false;
+    QStringList labels;
+    bool progressOverBox = false;
+    int boxes = 0;
+    QString boxText;
+    QString boxDetails;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+private:
+    static QWidget* Progress()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "sendReceiveProgress" && widget->isVisible())
+                return widget;
+        return nullptr;
+    }
+
+    void Poll()
+    {
+        QWidget* progress = Progress();
+        if (progress) {
+            progressSeen = true;
+            const QString label = progress->findChild<QLabel*>("progressLabel")->text();
+            if (labels.isEmpty() || labels.last() != label) {
+                labels << label;
+                if (onProgress)
+                    onProgress(progress, label);
+            }
+        }
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QMessageBox*>(widget); shown && shown->isVisible())
+                box = shown;
+        if (!box)
+            return;
+        if (progress) {
+            progressOverBox = true;
+            progress->hide(); // or it would block the box for good
+        }
+        if (box != box_) {
+            box_ = box;
+            shown_.start();
+            ++boxes;
+            boxText = box->text();
+            boxDetails = box->detailedText();
+            icon = box->icon();
+        }
+        if (shown_.elapsed() > 700)
+            box->defaultButton() ? box->defaultButton()->click() : box->accept();
+    }
+
+    QTimer timer_;
+    QPointer<QMessageBox> box_;
+    QElapsedTimer shown_;
+};
+
+class SendReceive : public PostaFixture {
+protected:
+    void SetUp() override
+    {
+        PostaFixture::SetUp();
+        record_ = temp_ + "/sendmail";
+        fs::create_directories(record_);
+        setenv("SENDMAIL_RECORD", record_.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("SENDMAIL_RECORD");
+        unsetenv("SENDMAIL_STATUS");
+        PostaFixture::TearDown();
+    }
+
+    // sendmail is the stand-in, slowed down by delay seconds a message.
+    void UseSendmail(const char* delay = "0")
+    {
+        const std::string script = temp_ + "/sendmail-lento";
+        WriteBytes(script, std::string("#!/bin/sh\nsleep ") + delay + "\nexec '" + TEST_TOOLS_DIR
+                               + "/fake-sendmail' \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + script + "' -t -oi\n");
+    }
+
+    void Outbox(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            Compose("sede" + std::to_string(i) + "@sedi.it", "Invio " + std::to_string(i), {}, true);
+    }
+
+    // Clicks "Invia e ricevi" and waits until its result box was answered.
+    void RunAndWait(RunWatcher& watcher)
+    {
+        Click("actionInviaRicevi", [&] { return watcher.boxes > 0 && !QApplication::activeModalWidget(); });
+        // Long enough for a forgotten show timer of the progress dialog to fire.
+        RunUntil([] { return false; }, 300);
+    }
+
+    std::string record_;
+};
+
+TEST_F(SendReceive, SendsTheOutboxWithProgressAndThenListsWhatLeft)
+{
+    UseSendmail("0.1");
+    Outbox(2);
+    ShowFolder(posta::Outbox, 2);
+    RunWatcher watcher;
+    RunAndWait(watcher);
+
+    EXPECT_TRUE(watcher.progressSeen);
+    EXPECT_TRUE(watcher.labels.join("|").contains("Messaggio 2 di 2")) << watcher.labels.join("|").toStdString();
+    EXPECT_FALSE(watcher.progressOverBox) << "the progress dialog showed over the result box";
+    EXPECT_EQ(watcher.boxes, 1);
+    EXPECT_EQ(watcher.icon, QMessageBox::Information);
+    EXPECT_TRUE(watcher.boxText.contains("Inviati: 2")) << watcher.boxText.toStdString();
+    EXPECT_EQ(Count(posta::Outbox), 0u);
+    EXPECT_EQ(Count(posta::Sent), 2u);
+    EXPECT_TRUE(RunUntil([&] { return FolderText(posta::Sent) == "Posta inviata (2)"; }));
+    EXPECT_EQ(FolderText(posta::Outbox), "Posta in uscita");
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->objectName() == "sendReceiveProgress") << "the progress dialog outlived its run";
+}
+
+TEST_F(SendReceive, AFastRunNeverBringsTheProgressBackOverTheBox)
+{
+    UseSendmail();
+    Outbox(1);
+    RunWatcher watcher;
+    RunAndWait(watcher);
+    EXPECT_EQ(watcher.boxes, 1);
+    EXPECT_FALSE(watcher.progressOverBox);
+    EXPECT_EQ(Count(posta::Sent), 1u);
+}
+
+TEST_F(SendReceive, AnnullaStopsBetweenTwoMessages)
+{
+    UseSendmail("0.3");
+    Outbox(4);
+    RunWatcher watcher;
+    watcher.onProgress = [](QWidget* progress, const QString& label) {
+        if (label.startsWith("Messaggio 1 di 4"))
+            QTest::mouseClick(progress->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    };
+    RunAndWait(watcher);
+
+    EXPECT_FALSE(watcher.progressOverBox);
+    EXPECT_EQ(watcher.icon, QMessageBox::Warning);
+    EXPECT_TRUE(watcher.boxText.contains("Annulla")) << watcher.boxText.toStdString();
+    const size_t sent = Count(posta::Sent);
+    EXPECT_GE(sent, 1u);
+    EXPECT_LT(sent, 4u) << "Annulla did not stop the run";
+    EXPECT_EQ(Count(posta::Outbox) + sent, 4u) << "a message was lost or sent twice";
+}
+
+TEST_F(SendReceive, WhatWaitsIsListedWithTheWordsOfWhoRefusedIt)
+{
+    UseSendmail();
+    setenv("SENDMAIL_STATUS", "75", 1);
+    Outbox(1);
+    RunWatcher watcher;
+    RunAndWait(watcher);
+    EXPECT_EQ(watcher.icon, QMessageBox::Warning);
+    EXPECT_TRUE(watcher.boxText.contains("Inviati: 0")) << watcher.boxText.toStdString();
+    EXPECT_TRUE(watcher.boxText.contains("destinatario rifiutato")) << watcher.boxText.toStdString();
+    EXPECT_EQ(Count(posta::Outbox), 1u);
+}
+
+TEST_F(SendReceive, AnEmptyOutboxSaysSo)
+{
+    UseSendmail();
+    RunWatcher watcher;
+    RunAndWait(watcher);
+    EXPECT_FALSE(watcher.progressOverBox);
+    EXPECT_TRUE(watcher.boxText.contains("Nessun messaggio da inviare")) << watcher.boxText.toStdString();
+}
+
+} // namespace
