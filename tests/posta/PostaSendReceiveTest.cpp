@@ -1,6 +1,7 @@
 #include "PostaFixture.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 
 namespace {
@@ -192,6 +193,85 @@ TEST_F(SendReceive, AnEmptyOutboxSaysSo)
     RunAndWait(watcher);
     EXPECT_FALSE(watcher.progressOverBox);
     EXPECT_TRUE(watcher.boxText.contains("Nessun messaggio da inviare")) << watcher.boxText.toStdString();
+}
+
+// The loopback SMTP server of the delivery tests, plain on 127.0.0.1.
+class SmtpServer {
+public:
+    SmtpServer(const std::string& dir, const QStringList& extra = {}) : dir_(dir)
+    {
+        server_.setProgram("/usr/bin/python3");
+        server_.setArguments(QStringList{TEST_TOOLS_DIR "/smtp-server", "--dir", QString::fromStdString(dir), "--mode",
+                                         "plain"}
+                             + extra);
+        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.start();
+    }
+    ~SmtpServer()
+    {
+        server_.terminate();
+        if (!server_.waitForFinished(3000))
+            server_.kill();
+        server_.waitForFinished(1000);
+    }
+    std::string Port() const
+    {
+        RunUntil([&] { return fs::exists(dir_ + "/port"); }, 10000);
+        std::string port = ReadBytes(dir_ + "/port");
+        return port.substr(0, port.find('\n'));
+    }
+    std::vector<std::string> Received() const
+    {
+        std::vector<std::string> messages;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
+            if (entry.path().extension() == ".eml")
+                messages.push_back(ReadBytes(entry.path().string()));
+        return messages;
+    }
+
+private:
+    std::string dir_;
+    QProcess server_;
+};
+
+TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
+{
+    SmtpServer server(temp_ + "/smtp", {"--reply", "ignoto@sedi.it=550 5.1.1 Utente sconosciuto"});
+    const std::string port = server.Port();
+    ASSERT_FALSE(port.empty()) << "the SMTP server did not start";
+    WriteSettings("[mailclient]\nfrom = Ufficio Centrale <centrale@sedi.it>\nsmtp = smtp://127.0.0.1:" + port
+                  + "\nsmtp-starttls = no\n");
+    Compose("roma@sedi.it", "Relazione di Roma", {}, true);
+    Compose("milano@sedi.it", "Relazione di Milano", {}, true);
+    Compose("ignoto@sedi.it", "Relazione per nessuno", {}, true);
+    RunWatcher watcher;
+    RunAndWait(watcher);
+
+    EXPECT_FALSE(watcher.progressOverBox);
+    EXPECT_EQ(watcher.icon, QMessageBox::Warning);
+    const QString text = watcher.boxText;
+    EXPECT_TRUE(text.contains("Inviati: 2")) << text.toStdString();
+    EXPECT_TRUE(text.contains("roma@sedi.it") && text.contains("milano@sedi.it")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Relazione di Roma")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Rifiutati")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Utente sconosciuto")) << "the server's own words: " << text.toStdString();
+
+    EXPECT_EQ(server.Received().size(), 2u);
+    QStringList sent;
+    for (const auto& message : ReadFolder(QString::fromStdString(maildir_), posta::Sent))
+        sent << message.subject;
+    sent.sort();
+    EXPECT_EQ(sent, (QStringList{"Relazione di Milano", "Relazione di Roma"}));
+    EXPECT_EQ(Count(posta::Outbox), 0u);
+    ASSERT_EQ(Count(posta::Unsent), 1u);
+    EXPECT_TRUE(RunUntil([&] { return FolderText(posta::Sent) == "Posta inviata (2)"; }));
+
+    // "Riprova" puts the refused one back in the Outbox.
+    ShowFolder(posta::Unsent, 1);
+    SelectAll();
+    Click("actionRiprova", [&] { return Count(posta::Outbox) == 1; });
+    EXPECT_EQ(ReadFolder(QString::fromStdString(maildir_), posta::Outbox)[0].subject, "Relazione per nessuno");
 }
 
 } // namespace
