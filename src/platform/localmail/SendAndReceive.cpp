@@ -98,8 +98,11 @@ void MoveToSent(const std::string& root, const std::string& path, const std::str
     if (!InFolder(folder, unique)) {
         if (sent == stored)
             maildir::Move(path, folder + "/cur/" + unique + ":2,S");
-        else
+        else {
+            // a run killed while writing the copy left it half done; we hold the lock, nobody else writes it
+            ::unlink((folder + "/tmp/" + unique + ":2,S").c_str());
             maildir::Deliver(folder, "cur", unique + ":2,S", sent);
+        }
     }
     queue::SyncDirectory(folder + "/cur");
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)

@@ -173,7 +173,7 @@ public:
         curl_easy_reset(curl_);
         curl_easy_setopt(curl_, CURLOPT_URL, settings_.smtp.c_str());
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        // no CURLOPT_NOSIGNAL: curl then ignores SIGPIPE while it writes to a closed connection
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
         curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.timeoutSeconds));
         const bool plain = ParseUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
@@ -293,7 +293,12 @@ public:
         }
         fresh_ = true;
         Attempt attempt;
-        if (mail && mail->code >= 400) {
+        if (mail && mail->code == 530) {
+            // the account, not the message: every message would be refused alike
+            attempt.outcome = Outcome::Waiting;
+            attempt.stopRun = true;
+            attempt.reason = "il server " + host_ + " chiede l'accesso (impostare \"smtp-user\"): " + mail->text;
+        } else if (mail && mail->code >= 400) {
             attempt.outcome = ByCode(mail->code);
             attempt.reason = "il server ha rifiutato il mittente " + sender + ": " + mail->text;
         } else if (accepted == 0 && !refused.empty()) {
