@@ -131,6 +131,7 @@ MessageSummary ReadMessage(const std::string& path)
         to += (to.empty() ? "" : ", ") + cc;
     summary.to = Valid(to.c_str());
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
+    summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
     if (GDateTime* date = g_mime_message_get_date(message.get()))
         summary.date = g_date_time_to_unix(date);
 

@@ -20,6 +20,7 @@ struct MessageSummary {
     std::string from;
     std::string to;          // To and Cc, as a reader would write them
     std::string subject;
+    std::string refusal;     // why the server refused it, as the engine recorded it in "Non inviati"
     std::int64_t date = 0;   // seconds since the epoch; 0 when the message has no usable Date
     std::string body;        // the first text part, decoded to UTF-8
     bool bodyIsHtml = false; // only an HTML body was found

@@ -173,6 +173,9 @@ void PostaWindow::BuildWidgets()
     toLabel_ = makeField("previewTo", "A:");
     dateLabel_ = makeField("previewDate", "Data:");
     subjectLabel_ = makeField("previewSubject", "Oggetto:");
+    refusalLabel_ = makeField("previewRefusal", "Rifiutato:");
+    previewForm_ = form;
+    form->setRowVisible(refusalLabel_, false);
     body_ = new QPlainTextEdit;
     body_->setObjectName("previewBody");
     body_->setReadOnly(true);
@@ -405,8 +408,9 @@ void PostaWindow::UpdatePreview()
     const QString path = CurrentFile();
     const int attachmentRow = attachmentList_->currentRow();
     if (path.isEmpty()) {
-        for (QLabel* label : {fromLabel_, toLabel_, dateLabel_, subjectLabel_})
+        for (QLabel* label : {fromLabel_, toLabel_, dateLabel_, subjectLabel_, refusalLabel_})
             label->clear();
+        previewForm_->setRowVisible(refusalLabel_, false);
         body_->clear();
         attachmentList_->clear();
     } else {
@@ -419,6 +423,8 @@ void PostaWindow::UpdatePreview()
             toLabel_->setText(Q(summary.to));
             dateLabel_->setText(DateText(summary.date));
             subjectLabel_->setText(Q(summary.subject));
+            refusalLabel_->setText(Q(summary.refusal));
+            previewForm_->setRowVisible(refusalLabel_, !summary.refusal.empty());
             body_->setPlainText(summary.bodyIsHtml ? QTextDocumentFragment::fromHtml(Q(summary.body)).toPlainText()
                                                    : Q(summary.body));
             QSignalBlocker block(attachmentList_);

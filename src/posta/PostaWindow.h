@@ -13,6 +13,7 @@
 #include <memory>
 
 class QAction;
+class QFormLayout;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -93,6 +94,8 @@ private:
     QLabel* toLabel_ = nullptr;
     QLabel* dateLabel_ = nullptr;
     QLabel* subjectLabel_ = nullptr;
+    QLabel* refusalLabel_ = nullptr;
+    QFormLayout* previewForm_ = nullptr;
     QPlainTextEdit* body_ = nullptr;
     QListWidget* attachmentList_ = nullptr;
     QPushButton* openButton_ = nullptr;

@@ -268,7 +268,10 @@ TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
     EXPECT_TRUE(RunUntil([&] { return FolderText(posta::Sent) == "Posta inviata (2)"; }));
 
     // "Riprova" puts the refused one back in the Outbox.
-    ShowFolder(posta::Unsent, 1);
+    QTreeWidget* unsent = ShowFolder(posta::Unsent, 1);
+    unsent->setCurrentItem(unsent->topLevelItem(0));
+    EXPECT_TRUE(Find<QLabel>("previewRefusal")->text().contains("Utente sconosciuto"))
+        << Find<QLabel>("previewRefusal")->text().toStdString();
     SelectAll();
     Click("actionRiprova", [&] { return Count(posta::Outbox) == 1; });
     EXPECT_EQ(ReadFolder(QString::fromStdString(maildir_), posta::Outbox)[0].subject, "Relazione per nessuno");
