@@ -130,6 +130,8 @@ MessageSummary ReadMessage(const std::string& path)
     if (!cc.empty())
         to += (to.empty() ? "" : ", ") + cc;
     summary.to = Valid(to.c_str());
+    InternetAddressList* bcc = g_mime_message_get_bcc(message.get());
+    summary.hasRecipients = !to.empty() || (bcc && internet_address_list_length(bcc) > 0);
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
     if (GDateTime* date = g_mime_message_get_date(message.get()))

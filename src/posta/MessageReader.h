@@ -19,6 +19,7 @@ struct MessageSummary {
     bool parsed = false;
     std::string from;
     std::string to;          // To and Cc, as a reader would write them
+    bool hasRecipients = false; // To, Cc or Bcc names someone
     std::string subject;
     std::string refusal;     // why the server refused it, as the engine recorded it in "Non inviati"
     std::int64_t date = 0;   // seconds since the epoch; 0 when the message has no usable Date

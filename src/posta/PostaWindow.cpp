@@ -231,6 +231,9 @@ void PostaWindow::BuildActions()
     sendAction_ = makeAction("actionInvia", "Invia", &PostaWindow::Send);
     deleteAction_ = makeAction("actionElimina", "Elimina", &PostaWindow::Delete);
     deleteAction_->setShortcut(QKeySequence::Delete);
+    // The Delete key acts on the message list only, not in the folder list or the preview.
+    deleteAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    messageList_->addAction(deleteAction_);
     retryAction_ = makeAction("actionRiprova", "Riprova", &PostaWindow::Retry);
     accountAction_ = makeAction("actionAccount", "Account di posta…", &PostaWindow::EditAccount);
     auto* quit = new QAction("Esci", this);
@@ -487,7 +490,7 @@ void PostaWindow::Send()
     QStringList empty;
     for (QTreeWidgetItem* item : messageList_->selectedItems()) {
         const MessageSummary& summary = Summary(item->data(ToColumn, PathRole).toString());
-        if (!summary.parsed || summary.to.empty()) {
+        if (!summary.parsed || !summary.hasRecipients) {
             empty.append(summary.subject.empty() ? QString("(senza oggetto)") : Q(summary.subject));
             item->setSelected(false);
         }
@@ -632,15 +635,17 @@ int RunWindow(int argc, char** argv)
     QApplication::setApplicationDisplayName("Posta");
     StartArguments arguments;
     QString error;
-    if (!ParseStartArguments(QApplication::arguments(), &arguments, &error)) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        return 2;
-    }
+    // Started by another program, Posta has no terminal to speak to: say it in a box too.
+    auto fail = [](const QString& message, int status) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        QMessageBox::critical(nullptr, "Posta", message);
+        return status;
+    };
+    if (!ParseStartArguments(QApplication::arguments(), &arguments, &error))
+        return fail(error, 2);
     qputenv("MAILDIR", QFile::encodeName(arguments.root));
-    if (!MailStore(arguments.root).EnsureFolders(&error)) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        return 1;
-    }
+    if (!MailStore(arguments.root).EnsureFolders(&error))
+        return fail(error, 1);
     SingleInstance instance(arguments.root);
     if (instance.HandOver(arguments.folder)) {
         std::fprintf(stderr, "Posta è già aperta su questa cartella di posta: la finestra è stata portata in primo piano.\n");

@@ -544,6 +544,36 @@ TEST_F(Display, WithoutReaderStartsPostaOnTheFolder)
     setenv("PATH", path.c_str(), 1);
 }
 
+// Run by the next test in a copy of this executable: shows the Drafts there.
+TEST_F(Display, InACopyOfTheProgramShowsTheDrafts)
+{
+    if (!getenv("DISPLAY_TEST_CHILD"))
+        GTEST_SKIP() << "only as the child of PostaBesideTheProgramComesBeforeThePath";
+    mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI")->GetDefaultFolder(16)->Display();
+}
+
+TEST_F(Display, PostaBesideTheProgramComesBeforeThePath)
+{
+    // The running program's folder is where Posta is built and installed.
+    const std::string bin = temp_ + "/programma";
+    fs::create_directories(bin);
+    fs::copy_file("/proc/self/exe", bin + "/LocalMailTest");
+    fs::permissions(bin + "/LocalMailTest", fs::perms::owner_all);
+    WriteBytes(bin + "/Posta", "#!/bin/sh\n{ echo accanto; printf '%s\\n' \"$@\"; } > \"$POSTA_RECORD.tmp\""
+                               " && mv \"$POSTA_RECORD.tmp\" \"$POSTA_RECORD\"\n");
+    fs::permissions(bin + "/Posta", fs::perms::owner_all);
+    const std::string record = temp_ + "/posta-accanto";
+    const std::string command = "DISPLAY_TEST_CHILD=1 POSTA_RECORD='" + record + "' PATH='" + TEST_TOOLS_DIR
+                              + "/posta':\"$PATH\" '" + bin
+                              + "/LocalMailTest' --gtest_filter=Display.InACopyOfTheProgramShowsTheDrafts >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> lines = WaitForRecord(record);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "accanto") << "Posta on PATH was chosen over the one beside the program";
+    EXPECT_EQ(lines[1], "--cartella");
+    EXPECT_EQ(fs::path(lines[2]).filename(), ".Drafts");
+}
+
 TEST_F(Display, WithoutReaderOrPostaSaysWhatIsMissing)
 {
     const std::string path = getenv("PATH");
