@@ -277,4 +277,29 @@ TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
     EXPECT_EQ(ReadFolder(QString::fromStdString(maildir_), posta::Outbox)[0].subject, "Relazione per nessuno");
 }
 
+TEST_F(SendReceive, WhileAnotherRunSendsTheWindowSaysSoAndSendsNothing)
+{
+    SmtpServer server(temp_ + "/smtp", {"--data-delay", "2"});
+    const std::string port = server.Port();
+    ASSERT_FALSE(port.empty());
+    WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsmtp = smtp://127.0.0.1:" + port + "\nsmtp-starttls = no\n");
+    Outbox(2);
+
+    // An unattended run, as a timer would start it, is in the middle of its first message.
+    QProcess other;
+    other.start(POSTA_EXECUTABLE, {"--invia-e-ricevi"});
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(temp_ + "/smtp/received") && !fs::is_empty(temp_ + "/smtp/received"); },
+                         10000));
+    RunWatcher watcher;
+    RunAndWait(watcher);
+    EXPECT_EQ(watcher.icon, QMessageBox::Warning);
+    EXPECT_TRUE(watcher.boxText.contains("Invio già in corso")) << watcher.boxText.toStdString();
+    EXPECT_FALSE(watcher.progressOverBox);
+
+    EXPECT_TRUE(RunUntil([&] { return other.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_EQ(Count(posta::Sent), 2u);
+    EXPECT_EQ(server.Received().size(), 2u) << "each message once";
+}
+
 } // namespace
