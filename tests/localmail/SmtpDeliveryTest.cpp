@@ -304,6 +304,15 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
     EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT napoli@sedi.example\nRCPT archivio@sedi.example\n");
     EXPECT_EQ(all[1].data.find("archivio"), std::string::npos);
     EXPECT_EQ(all[1].data, CrLf(SentCopy(hidden)));
+
+    // msmtp says 75 when the server is away: the message waits
+    server_->Stop();
+    Queued(2, "To: bari@sedi.example\n");
+    EXPECT_EQ(Posta(&err), 75);
+    EXPECT_NE(err.find("Invio 1 di 1: bari@sedi.example … in attesa: il comando di invio è terminato con il codice 75: msmtp: "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 
 TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)

@@ -224,6 +224,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         report.file = FileName(path);
         report.recipients = Joined(outgoing.recipients);
         report.subject = outgoing.subject;
+        const bool attempting = stopReason.empty() && !outgoing.recipients.empty();
+        if (attempting && settings.rate > 0 && lastStart != std::chrono::steady_clock::time_point::min())
+            std::this_thread::sleep_until(lastStart + std::chrono::milliseconds(60000 / settings.rate));
         if (observer.before && !observer.before(index, total, report.recipients)) {
             result.stopped = true;
             break;
@@ -237,8 +240,6 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             attempt.outcome = Outcome::Refused;
             attempt.reason = "il messaggio non ha destinatari";
         } else {
-            if (settings.rate > 0 && lastStart != std::chrono::steady_clock::time_point::min())
-                std::this_thread::sleep_until(lastStart + std::chrono::milliseconds(60000 / settings.rate));
             lastStart = std::chrono::steady_clock::now();
             attempt = transport->Send(sender.address, outgoing);
             if (attempt.stopRun)
