@@ -216,6 +216,7 @@ TEST_F(SendAndReceive, SettingsErrorsStopBeforeAnythingIsSent)
         {"bad from", "from = non un indirizzo\nsendmail = " + FakeSendmail() + "\n", "from"},
         {"plain SMTP to another host", "from = a@b.it\nsmtp = smtp://posta.example.it:25\nsmtp-starttls = no\n", "localhost"},
         {"no scheme", "from = a@b.it\nsmtp = posta.example.it:587\n", "smtps://"},
+        {"password in the URL", "from = a@b.it\nsmtp = smtp://u:segreta@posta.example.it:587\n", "smtp-user"},
         {"user without password", "from = a@b.it\nsmtp = smtp://localhost:1\nsmtp-user = u\n", "smtp-password-command"},
         {"failing password command", "from = a@b.it\nsmtp = smtp://localhost:1\nsmtp-user = u\nsmtp-password-command = false\n",
          "smtp-password-command"},
@@ -250,6 +251,17 @@ TEST_F(SendAndReceive, HangingSendmailIsStoppedAfterTheTimeout)
     EXPECT_EQ(result.reports[0].outcome, localmail::Outcome::Waiting);
     EXPECT_NE(result.reports[0].reason.find("1 secondi"), std::string::npos) << result.reports[0].reason;
     EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+}
+
+TEST_F(SendAndReceive, RateSpacesTheMessages)
+{
+    for (const char* office : {"roma", "milano", "napoli"})
+        Submitted(std::string(office) + "@sedi.it", office);
+    UseSendmail(FakeSendmail(), "rate = 120\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(localmail::SendAndReceive().sent, 3);
+    // 120 a minute: half a second between two
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST_F(SendAndReceive, OneRunAtATimeAndStoppableBetweenMessages)

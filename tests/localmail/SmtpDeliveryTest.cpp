@@ -149,7 +149,7 @@ protected:
         WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\n"
                       "smtp = " + scheme + "://localhost:" + std::to_string(server_->Port()) + "\n"
                       "smtp-user = protocollo\nsmtp-ca-file = " + Cert() + "\n"
-                      "smtp-password-command = printf '%s\\n' '" + Password + "'\ntimeout = 5\n" + more);
+                      "smtp-password-command = printf '%s\\nnon questa\\n' '" + Password + "'\ntimeout = 5\n" + more);
     }
 
     // Composes and submits a message as the program does; returns the Outbox file name.
@@ -304,6 +304,15 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
     EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT napoli@sedi.example\nRCPT archivio@sedi.example\n");
     EXPECT_EQ(all[1].data.find("archivio"), std::string::npos);
     EXPECT_EQ(all[1].data, CrLf(SentCopy(hidden)));
+
+    // msmtp says 75 when the server is away: the message waits
+    server_->Stop();
+    Queued(2, "To: bari@sedi.example\n");
+    EXPECT_EQ(Posta(&err), 75);
+    EXPECT_NE(err.find("Invio 1 di 1: bari@sedi.example … in attesa: il comando di invio è terminato con il codice 75: msmtp: "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 
 TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
