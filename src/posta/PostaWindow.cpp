@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <csignal>
 #include <cstdio>
 
 namespace posta {
@@ -630,6 +631,9 @@ void PostaWindow::closeEvent(QCloseEvent* event)
 
 int RunWindow(int argc, char** argv)
 {
+    // Sending runs on a thread of its own: a server that drops the connection
+    // must not end the whole window through SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Posta");
     QApplication::setApplicationDisplayName("Posta");
