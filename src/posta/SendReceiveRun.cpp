@@ -40,6 +40,7 @@ public:
         label_->setWordWrap(true);
         bar_ = new QProgressBar;
         bar_->setRange(0, 0);
+        bar_->setTextVisible(false); // the label says which message of how many
         cancelButton_ = new QPushButton("Annulla");
         cancelButton_->setObjectName("cancelButton");
         connect(cancelButton_, &QPushButton::clicked, this, &ProgressDialog::reject);
