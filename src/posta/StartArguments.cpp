@@ -36,7 +36,8 @@ bool IsMaildir(const QString& path)
 
 bool ParseStartArguments(const QStringList& arguments, StartArguments* result, QString* error)
 {
-    result->root = QDir::cleanPath(QFile::decodeName(localmail::StoreRoot().c_str()));
+    // A relative MAILDIR names the same folder for the program that started us: we share its working folder.
+    result->root = QDir::cleanPath(QFileInfo(QFile::decodeName(localmail::StoreRoot().c_str())).absoluteFilePath());
     result->folder = Inbox;
     QString asked;
     bool hasFolder = false;
@@ -57,11 +58,11 @@ bool ParseStartArguments(const QStringList& arguments, StartArguments* result, Q
         return true;
     if (KnownFolder(asked, &result->folder))
         return true;
-    if (!QDir::isAbsolutePath(asked)) {
+    if (!QDir::isAbsolutePath(asked) && !asked.contains('/')) {
         *error = QString("Cartella di posta sconosciuta: \"%1\".\n%2").arg(asked, Usage);
         return false;
     }
-    const QString path = QDir::cleanPath(asked);
+    const QString path = QDir::cleanPath(QFileInfo(asked).absoluteFilePath());
     const QFileInfo info(path);
     const QString parent = info.absolutePath();
     if (path == result->root)

@@ -262,6 +262,23 @@ TEST(StartArguments, NameTheFolderByNameLabelOrPath)
     qunsetenv("MAILDIR");
 }
 
+TEST(StartArguments, ARelativeMaildirIsTheSameFolderForPosta)
+{
+    TempDir work;
+    const QString was = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.Path()));
+    qputenv("MAILDIR", "posta/");
+    posta::StartArguments parsed;
+    QString error;
+    // Display() hands over the folder path as it built it from MAILDIR.
+    EXPECT_TRUE(posta::ParseStartArguments({"Posta", "--cartella", "posta//.Drafts"}, &parsed, &error))
+        << error.toStdString();
+    EXPECT_EQ(parsed.root, QDir::cleanPath(QDir(work.Path()).absoluteFilePath("posta")));
+    EXPECT_EQ(parsed.folder, posta::Drafts);
+    QDir::setCurrent(was);
+    qunsetenv("MAILDIR");
+}
+
 TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
 {
     TempDir other;
