@@ -190,7 +190,7 @@ void PostaWindow::BuildWidgets()
     connect(openButton_, &QPushButton::clicked, this, &PostaWindow::OpenAttachment);
     connect(saveButton_, &QPushButton::clicked, this, &PostaWindow::SaveAttachment);
     connect(attachmentList_, &QListWidget::itemActivated, this, &PostaWindow::OpenAttachment);
-    connect(attachmentList_, &QListWidget::currentRowChanged, this, [this] { UpdatePreview(); });
+    connect(attachmentList_, &QListWidget::currentRowChanged, this, &PostaWindow::UpdateAttachmentButtons);
 
     auto* attachmentButtons = new QVBoxLayout;
     attachmentButtons->addWidget(openButton_);
@@ -410,8 +410,8 @@ QString PostaWindow::CurrentFile() const
 void PostaWindow::UpdatePreview()
 {
     const QString path = CurrentFile();
-    const int attachmentRow = attachmentList_->currentRow();
     if (path.isEmpty()) {
+        previewPath_.clear();
         for (QLabel* label : {fromLabel_, toLabel_, dateLabel_, subjectLabel_, refusalLabel_})
             label->clear();
         previewForm_->setRowVisible(refusalLabel_, false);
@@ -438,13 +438,13 @@ void PostaWindow::UpdatePreview()
                 attachmentList_->addItem(QString("%1 (%2)").arg(name, SizeText(attachment.size)));
             }
             attachmentList_->setCurrentRow(summary.attachments.empty() ? -1 : 0);
-        } else if (attachmentRow >= 0) {
-            QSignalBlocker block(attachmentList_);
-            attachmentList_->setCurrentRow(attachmentRow);
         }
     }
-    if (path.isEmpty())
-        previewPath_.clear();
+    UpdateAttachmentButtons();
+}
+
+void PostaWindow::UpdateAttachmentButtons()
+{
     const bool hasAttachment = CurrentAttachment() >= 0;
     openButton_->setEnabled(hasAttachment);
     saveButton_->setEnabled(hasAttachment);

@@ -68,6 +68,7 @@ private:
     void UpdateCounts();
     void FillMessageList();
     void UpdatePreview();
+    void UpdateAttachmentButtons();
     void UpdateActions();
     const MessageSummary& Summary(const QString& path);
     QStringList SelectedFiles() const;
