@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSet>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -41,6 +42,7 @@ namespace {
 enum Column { ToColumn, SubjectColumn, DateColumn, AttachmentsColumn };
 constexpr int PathRole = Qt::UserRole;
 constexpr int SortRole = Qt::UserRole + 1;
+constexpr int StampRole = Qt::UserRole + 2;
 
 QString Q(const std::string& text)
 {
@@ -354,35 +356,38 @@ const MessageSummary& PostaWindow::Summary(const QString& path)
 void PostaWindow::FillMessageList()
 {
     const QStringList files = store_.Messages(currentFolder_);
-    QSet<QString> wanted(files.begin(), files.end());
+    const QSet<QString> wanted(files.begin(), files.end());
 
-    QSet<QString> shown;
+    QHash<QString, QTreeWidgetItem*> shown;
     for (int i = messageList_->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* item = messageList_->topLevelItem(i);
         const QString path = item->data(ToColumn, PathRole).toString();
         if (!wanted.contains(path))
             delete messageList_->takeTopLevelItem(i);
         else
-            shown.insert(path);
+            shown.insert(path, item);
     }
     messageList_->setSortingEnabled(false);
     for (const QString& path : files) {
-        if (shown.contains(path))
+        const QFileInfo info(path);
+        const QString stamp = QString("%1/%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+        QTreeWidgetItem* item = shown.value(path);
+        // A message rewritten under the same name (a draft saved again) shows its new text.
+        if (item && item->data(SubjectColumn, StampRole).toString() == stamp)
             continue;
-        const MessageSummary& summary = Summary(path);
-        auto* item = new MessageItem;
-        item->setData(ToColumn, PathRole, path);
-        if (summary.parsed) {
-            item->setText(ToColumn, Q(summary.to));
-            item->setText(SubjectColumn, Q(summary.subject));
-        } else {
-            item->setText(SubjectColumn, "(messaggio illeggibile)");
+        if (!item) {
+            item = new MessageItem;
+            item->setData(ToColumn, PathRole, path);
+            messageList_->addTopLevelItem(item);
         }
+        const MessageSummary& summary = Summary(path);
+        item->setData(SubjectColumn, StampRole, stamp);
+        item->setText(ToColumn, summary.parsed ? Q(summary.to) : QString());
+        item->setText(SubjectColumn, summary.parsed ? Q(summary.subject) : QString("(messaggio illeggibile)"));
         item->setText(DateColumn, DateText(summary.date));
         item->setData(DateColumn, SortRole, static_cast<qlonglong>(summary.date));
         item->setText(AttachmentsColumn, AttachmentNames(summary));
         item->setToolTip(AttachmentsColumn, AttachmentNames(summary));
-        messageList_->addTopLevelItem(item);
     }
     messageList_->setSortingEnabled(true);
     // Forget what left the store, so the cache does not grow without end.

@@ -33,6 +33,19 @@ TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (2)");
 }
 
+TEST_F(Window, ADraftSavedAgainUnderItsNameShowsItsNewSubject)
+{
+    auto item = NewItemTo("roma@sedi.it", "Prima stesura");
+    item->Save();
+    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "Prima stesura");
+    item->SetSubject("Seconda stesura, più lunga");
+    item->Save();
+    EXPECT_TRUE(RunUntil([&] {
+        return list->topLevelItemCount() == 1 && list->topLevelItem(0)->text(1) == "Seconda stesura, più lunga";
+    })) << list->topLevelItem(0)->text(1).toStdString();
+}
+
 TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
 {
     Compose("roma@sedi.it", "Roma");
