@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -118,6 +119,9 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(par
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setInterval(100);
     connect(&refreshTimer_, &QTimer::timeout, this, &PostaWindow::Refresh);
+    fillTimer_.setSingleShot(true);
+    fillTimer_.setInterval(0);
+    connect(&fillTimer_, &QTimer::timeout, this, &PostaWindow::FillSome);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &PostaWindow::ScheduleRefresh);
 
     QString error;
@@ -357,19 +361,28 @@ void PostaWindow::FillMessageList()
 {
     const QStringList files = store_.Messages(currentFolder_);
     const QSet<QString> wanted(files.begin(), files.end());
-
-    QHash<QString, QTreeWidgetItem*> shown;
-    for (int i = messageList_->topLevelItemCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* item = messageList_->topLevelItem(i);
-        const QString path = item->data(ToColumn, PathRole).toString();
-        if (!wanted.contains(path))
+    for (int i = messageList_->topLevelItemCount() - 1; i >= 0; --i)
+        if (!wanted.contains(messageList_->topLevelItem(i)->data(ToColumn, PathRole).toString()))
             delete messageList_->takeTopLevelItem(i);
-        else
-            shown.insert(path, item);
-    }
+    // Read in slices: a folder of thousands of messages must not freeze the window.
+    pending_ = files;
+    pendingTotal_ = static_cast<int>(files.size());
     messageList_->setSortingEnabled(false);
-    for (const QString& path : files) {
+    FillSome();
+}
+
+void PostaWindow::FillSome()
+{
+    QHash<QString, QTreeWidgetItem*> shown;
+    for (int i = 0; i < messageList_->topLevelItemCount(); ++i)
+        shown.insert(messageList_->topLevelItem(i)->data(ToColumn, PathRole).toString(), messageList_->topLevelItem(i));
+    QElapsedTimer slice;
+    slice.start();
+    while (!pending_.isEmpty() && slice.elapsed() < 40) {
+        const QString path = pending_.takeFirst();
         const QFileInfo info(path);
+        if (!info.exists())
+            continue;
         const QString stamp = QString("%1/%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
         QTreeWidgetItem* item = shown.value(path);
         // A message rewritten under the same name (a draft saved again) shows its new text.
@@ -389,11 +402,21 @@ void PostaWindow::FillMessageList()
         item->setText(AttachmentsColumn, AttachmentNames(summary));
         item->setToolTip(AttachmentsColumn, AttachmentNames(summary));
     }
+    if (!pending_.isEmpty()) {
+        statusBar()->showMessage(QString("Lettura dei messaggi: %1 di %2…")
+                                     .arg(pendingTotal_ - pending_.size())
+                                     .arg(pendingTotal_));
+        fillTimer_.start();
+        return;
+    }
+    if (pendingTotal_ > 0 && statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
+        statusBar()->clearMessage();
     messageList_->setSortingEnabled(true);
     // Forget what left the store, so the cache does not grow without end.
     for (auto it = cache_.begin(); it != cache_.end();)
         it = QFileInfo::exists(it.key()) ? std::next(it) : cache_.erase(it);
     UpdatePreview();
+    UpdateActions();
 }
 
 QStringList PostaWindow::SelectedFiles() const

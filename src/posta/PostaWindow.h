@@ -67,6 +67,7 @@ private:
     void WatchFolders();
     void UpdateCounts();
     void FillMessageList();
+    void FillSome();
     void UpdatePreview();
     void UpdateAttachmentButtons();
     void UpdateActions();
@@ -83,6 +84,9 @@ private:
     QString currentFolder_;
     QFileSystemWatcher watcher_;
     QTimer refreshTimer_;
+    QTimer fillTimer_;
+    QStringList pending_; // message files still to read into the list
+    int pendingTotal_ = 0;
     QHash<QString, Cached> cache_;
     std::unique_ptr<QTemporaryDir> openedAttachments_;
     bool running_ = false;
