@@ -328,8 +328,9 @@ TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
     // one sends; the other finds it at work, or nothing left
     EXPECT_TRUE((a == 0 || a == 75) && (b == 0 || b == 75)) << a << " " << b << "\n" << errors;
     EXPECT_TRUE(a == 0 || b == 0);
-    if (a == 75 || b == 75)
+    if (a == 75 || b == 75) {
         EXPECT_NE(errors.find("Invio già in corso\n"), std::string::npos) << errors;
+    }
     const std::map<std::string, int> counts = Counted(server_->All());
     EXPECT_EQ(counts.size(), 40u);
     for (const auto& [id, count] : counts)
