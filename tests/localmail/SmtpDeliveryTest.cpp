@@ -371,6 +371,42 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     EXPECT_EQ(all[1].data, CrLf(SentCopy(partly)));
 }
 
+TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)
+{
+    struct Case {
+        const char* option;
+        const char* reply;
+        int exit;
+        const char* folder;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"--mail-reply", "553 5.7.1 Mittente non ammesso", 1, ".Non inviati",
+         "non inviato: il server ha rifiutato il mittente protocollo@example.it: 553 5.7.1 Mittente non ammesso"},
+        {"--mail-reply", "421 4.7.0 Troppe connessioni", 75, ".Outbox",
+         "in attesa: il server ha rifiutato il mittente protocollo@example.it: 421 4.7.0 Troppe connessioni"},
+        {"--data-reply", "554 5.6.0 Contenuto rifiutato", 1, ".Non inviati",
+         "non inviato: il server ha rifiutato il messaggio: 554 5.6.0 Contenuto rifiutato"},
+        {"--data-reply", "452 4.3.1 Spazio esaurito", 75, ".Outbox",
+         "in attesa: il server ha rifiutato il messaggio: 452 4.3.1 Spazio esaurito"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        fs::remove_all(maildir_);
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), {c.option, c.reply});
+        server_->Start(options);
+        UseServer();
+        Queued(1, "To: roma@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), c.exit);
+        EXPECT_EQ(err, std::string("Invio 1 di 1: roma@sedi.example … ") + c.line + "\n");
+        EXPECT_EQ(Files(c.folder, std::string(c.folder) == ".Outbox" ? "new" : "cur").size(), 1u);
+        EXPECT_TRUE(server_->All().empty());
+        server_->Stop();
+    }
+}
+
 TEST_F(SmtpDelivery, StoppedServerKeepsEverythingUntilItIsBack)
 {
     server_->Start(TlsServer());
