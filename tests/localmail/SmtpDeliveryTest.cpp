@@ -534,7 +534,13 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
         const char* why;
     };
     const Case cases[] = {
-        {"STARTTLS not offered", {"--user", "protocollo", "--password", Password, "--mode", "starttls"}, "", "non offre STARTTLS"},
+        {"STARTTLS not offered", {"--user", "protocollo", "--password", Password, "--mode", "starttls"}, "",
+         "non offre STARTTLS o lo rifiuta: senza cifratura"},
+        {"STARTTLS offered, then refused", [&] {
+             std::vector<std::string> o = TlsServer();
+             o.insert(o.end(), {"--mode", "starttls-refused"});
+             return o;
+         }(), "", "non offre STARTTLS o lo rifiuta (454 4.7.0 TLS non disponibile)"},
         {"certificate of no known authority", TlsServer(), "smtp-ca-file =\n", "certificato del server non è stato verificato"},
         {"wrong password", TlsServer(), "smtp-password-command = echo sbagliata\n", "accesso al server localhost rifiutato"},
     };
