@@ -441,8 +441,9 @@ TEST_F(SmtpDelivery, SilentServerEndsAfterTheTimeoutAsTemporary)
     const auto start = std::chrono::steady_clock::now();
     std::string err;
     EXPECT_EQ(Posta(&err), 75);
-    // one timeout, not one a message
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // it ends, and with one timeout, not one a message
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … in attesa: non tentato: nessuna risposta"), std::string::npos) << err;
     EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … in attesa: nessuna risposta dal server localhost entro 1 secondi"),
               std::string::npos)
         << err;
