@@ -136,12 +136,10 @@ std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
         return MakeSmtpTransport(settings, password);
     }
     const std::vector<std::string> command = SplitCommand(settings.sendmail, "sendmail");
-    std::string program = command.empty() ? "" : command.front();
-    GCharPtr found(program.empty()                               ? nullptr
-                   : program.find('/') != std::string::npos       ? (g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
-                                                                         ? g_strdup(program.c_str())
-                                                                         : nullptr)
-                                                            : g_find_program_in_path(program.c_str()));
+    const std::string program = command.empty() ? "" : command.front();
+    const bool found = program.find('/') != std::string::npos
+        ? g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
+        : !program.empty() && GCharPtr(g_find_program_in_path(program.c_str())) != nullptr;
     if (!found)
         throw mailclient::Error("Nessun modo di inviare la posta: il comando \"" + (program.empty() ? std::string("sendmail") : program)
                                 + "\" non c'è. Impostare in " + Where()

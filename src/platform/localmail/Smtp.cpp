@@ -226,7 +226,9 @@ public:
             break;
         case CURLE_USE_SSL_FAILED:
             attempt.stopRun = true;
-            attempt.reason = "il server " + host_ + " non offre STARTTLS: senza cifratura non si invia nulla";
+            attempt.reason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
+                + (transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : " (" + last + ")")
+                + ": senza cifratura non si invia nulla";
             break;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
