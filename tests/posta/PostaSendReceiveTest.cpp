@@ -279,17 +279,15 @@ TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
 
 TEST_F(SendReceive, WhileAnotherRunSendsTheWindowSaysSoAndSendsNothing)
 {
-    SmtpServer server(temp_ + "/smtp", {"--data-delay", "2"});
-    const std::string port = server.Port();
-    ASSERT_FALSE(port.empty());
-    WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsmtp = smtp://127.0.0.1:" + port + "\nsmtp-starttls = no\n");
+    UseSendmail();
     Outbox(2);
 
     // An unattended run, as a timer would start it, is in the middle of its first message.
+    setenv("SENDMAIL_SLEEP", "1.5", 1);
     QProcess other;
     other.start(POSTA_EXECUTABLE, {"--invia-e-ricevi"});
-    ASSERT_TRUE(RunUntil([&] { return fs::exists(temp_ + "/smtp/received") && !fs::is_empty(temp_ + "/smtp/received"); },
-                         10000));
+    unsetenv("SENDMAIL_SLEEP");
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(record_ + "/input-1"); }, 10000));
     RunWatcher watcher;
     RunAndWait(watcher);
     EXPECT_EQ(watcher.icon, QMessageBox::Warning);
@@ -299,7 +297,7 @@ TEST_F(SendReceive, WhileAnotherRunSendsTheWindowSaysSoAndSendsNothing)
     EXPECT_TRUE(RunUntil([&] { return other.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
     EXPECT_EQ(Count(posta::Sent), 2u);
-    EXPECT_EQ(server.Received().size(), 2u) << "each message once";
+    EXPECT_FALSE(fs::exists(record_ + "/input-3")) << "a message was handed over twice";
 }
 
 } // namespace
