@@ -29,6 +29,9 @@ protected:
         qputenv("XDG_CONFIG_HOME", temp_.MakeFolder("config").toUtf8());
         localmail::Register();
         files_ = temp_.MakeFolder("allegati");
+        // Showing the Inbox starts Posta: a stand-in that opens no window.
+        path_ = qgetenv("PATH");
+        qputenv("PATH", QByteArray(TEST_TOOLS_DIR "/posta:") + path_);
     }
 
     void TearDown() override
@@ -36,6 +39,7 @@ protected:
         WindowFixture::TearDown();
         qunsetenv("MAILDIR");
         qunsetenv("XDG_CONFIG_HOME");
+        qputenv("PATH", path_);
     }
 
     void StartWith(const QByteArray& list, const std::map<QString, QByteArray>& files)
@@ -91,6 +95,7 @@ protected:
 
     QString maildir_;
     QString files_;
+    QByteArray path_;
 };
 
 using Names = std::map<QString, QStringList>;

@@ -525,15 +525,71 @@ TEST_F(Display, ReaderGetsTheFolderPathAsOneArgument)
     unsetenv("READER_RECORD");
 }
 
-TEST_F(Display, WithoutReaderShowsNothingAndSucceeds)
+// Without a reader, Posta shows the folder: the stand-in first on PATH records how it was started.
+TEST_F(Display, WithoutReaderStartsPostaOnTheFolder)
 {
-    auto inbox = mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI")->GetDefaultFolder(6);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (std::string(TEST_TOOLS_DIR) + "/posta:" + path).c_str(), 1);
+    auto space = mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI");
+    const std::pair<int, const char*> folders[] = {{6, ""}, {16, ".Drafts"}};
+    int call = 0;
     for (const char* text : {"", "[mailclient]\nfrom = a@b.it\n", "reader =   \n"}) {
         WriteSettings(text);
-        EXPECT_NO_THROW(inbox->Display()) << text;
+        for (const auto& [number, folder] : folders) {
+            SCOPED_TRACE(std::string(text) + std::to_string(number));
+            const std::string record = temp_ + "/posta-" + std::to_string(++call);
+            setenv("POSTA_RECORD", record.c_str(), 1);
+            space->GetDefaultFolder(number)->Display();
+            EXPECT_EQ(WaitForRecord(record), (std::vector<std::string>{"2", "--cartella", FolderPath(folder)}));
+        }
     }
-    fs::remove_all(temp_ + "/config");
-    EXPECT_NO_THROW(inbox->Display());
+    unsetenv("POSTA_RECORD");
+    setenv("PATH", path.c_str(), 1);
+}
+
+// Run by the next test in a copy of this executable: shows the Drafts there.
+TEST_F(Display, InACopyOfTheProgramShowsTheDrafts)
+{
+    if (!getenv("DISPLAY_TEST_CHILD"))
+        GTEST_SKIP() << "only as the child of PostaBesideTheProgramComesBeforeThePath";
+    mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI")->GetDefaultFolder(16)->Display();
+}
+
+TEST_F(Display, PostaBesideTheProgramComesBeforeThePath)
+{
+    // The running program's folder is where Posta is built and installed.
+    const std::string bin = temp_ + "/programma";
+    fs::create_directories(bin);
+    fs::copy_file("/proc/self/exe", bin + "/LocalMailTest");
+    fs::permissions(bin + "/LocalMailTest", fs::perms::owner_all);
+    WriteBytes(bin + "/Posta", "#!/bin/sh\n{ echo accanto; printf '%s\\n' \"$@\"; } > \"$POSTA_RECORD.tmp\""
+                               " && mv \"$POSTA_RECORD.tmp\" \"$POSTA_RECORD\"\n");
+    fs::permissions(bin + "/Posta", fs::perms::owner_all);
+    const std::string record = temp_ + "/posta-accanto";
+    const std::string command = "DISPLAY_TEST_CHILD=1 POSTA_RECORD='" + record + "' PATH='" + TEST_TOOLS_DIR
+                              + "/posta':\"$PATH\" '" + bin
+                              + "/LocalMailTest' --gtest_filter=Display.InACopyOfTheProgramShowsTheDrafts >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> lines = WaitForRecord(record);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "accanto") << "Posta on PATH was chosen over the one beside the program";
+    EXPECT_EQ(lines[1], "--cartella");
+    EXPECT_EQ(fs::path(lines[2]).filename(), ".Drafts");
+}
+
+TEST_F(Display, WithoutReaderOrPostaSaysWhatIsMissing)
+{
+    const std::string path = getenv("PATH");
+    setenv("PATH", (temp_ + "/vuota").c_str(), 1);
+    auto inbox = mailclient::CreateObject("Outlook.Application")->GetNamespace("MAPI")->GetDefaultFolder(6);
+    try {
+        inbox->Display();
+        ADD_FAILURE() << "no Posta anywhere, yet Display succeeded";
+    } catch (const mailclient::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Posta"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("reader"), std::string::npos) << error.what();
+    }
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(Display, ReaderThatCannotStartFails)

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The Maildir++ folders the window shows, and the moves between them. A move
+// is a rename inside the store that never replaces another message.
+namespace posta {
+
+struct FolderInfo {
+    QString name;  // "" for the Inbox, else ".Drafts" and the like
+    QString label; // Italian, as the folder list shows it
+};
+
+inline const QString Inbox = QString();
+inline const QString Drafts = QStringLiteral(".Drafts");
+inline const QString Outbox = QStringLiteral(".Outbox");
+inline const QString Sent = QStringLiteral(".Sent");
+inline const QString Unsent = QStringLiteral(".Non inviati");
+inline const QString Trash = QStringLiteral(".Cestino");
+
+// The folders in the order the window lists them.
+const std::vector<FolderInfo>& Folders();
+
+class MailStore {
+public:
+    explicit MailStore(QString root);
+
+    const QString& Root() const { return root_; }
+    QString FolderPath(const QString& folder) const;
+
+    // Creates every listed folder that is missing; false with why when one cannot be made.
+    bool EnsureFolders(QString* error) const;
+
+    // Message files of the folder (new, then cur), full paths.
+    QStringList Messages(const QString& folder) const;
+
+    // Moves a message file into folder: to new/ without flags when toNew, else
+    // to cur/ keeping its flags. Returns the new path; empty with why on failure.
+    QString Move(const QString& file, const QString& folder, bool toNew, QString* error) const;
+
+private:
+    QString root_;
+};
+
+// The unique part of a Maildir file name (before ":2,").
+QString UniquePart(const QString& fileName);
+
+} // namespace posta

@@ -1,0 +1,201 @@
+#include "posta/SendReceiveRun.h"
+
+#include "platform/localmail/SendAndReceive.h"
+
+#include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace posta {
+namespace {
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A plain dialog, not QProgressDialog: its show timer can bring it back after
+// hide(), over the box that follows.
+class ProgressDialog : public QDialog {
+public:
+    explicit ProgressDialog(QWidget* parent, std::atomic<bool>* cancel) : QDialog(parent), cancel_(cancel)
+    {
+        setObjectName("sendReceiveProgress");
+        setWindowTitle("Invia e ricevi");
+        setWindowModality(Qt::ApplicationModal);
+        label_ = new QLabel("Preparazione dell'invio…");
+        label_->setObjectName("progressLabel");
+        label_->setMinimumWidth(380);
+        label_->setWordWrap(true);
+        bar_ = new QProgressBar;
+        bar_->setRange(0, 0);
+        bar_->setTextVisible(false); // the label says which message of how many
+        cancelButton_ = new QPushButton("Annulla");
+        cancelButton_->setObjectName("cancelButton");
+        connect(cancelButton_, &QPushButton::clicked, this, &ProgressDialog::reject);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(label_);
+        layout->addWidget(bar_);
+        layout->addWidget(cancelButton_, 0, Qt::AlignRight);
+    }
+
+    void Before(int index, int total, const QString& recipients)
+    {
+        bar_->setRange(0, total);
+        bar_->setValue(index - 1);
+        if (!*cancel_)
+            label_->setText(QString("Messaggio %1 di %2\nA: %3").arg(index).arg(total).arg(recipients));
+    }
+
+    void After(int index) { bar_->setValue(index); }
+
+    // Escape and the title bar's close button ask to stop, as "Annulla" does;
+    // the dialog stays until the message in progress is done.
+    void reject() override
+    {
+        *cancel_ = true;
+        cancelButton_->setEnabled(false);
+        label_->setText("Annullamento: si attende la fine del messaggio in corso…");
+    }
+
+private:
+    std::atomic<bool>* cancel_;
+    QLabel* label_;
+    QProgressBar* bar_;
+    QPushButton* cancelButton_;
+};
+
+struct Run {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    localmail::SendReceiveResult result;
+    std::optional<QString> busy;
+    std::optional<QString> error;
+};
+
+QString Line(const localmail::MessageReport& report, bool withReason)
+{
+    QString line = "• " + (report.recipients.empty() ? QString("(senza destinatari)") : Q(report.recipients));
+    if (!report.subject.empty())
+        line += " — " + Q(report.subject);
+    if (withReason && !report.reason.empty())
+        line += "\n    " + Q(report.reason);
+    return line;
+}
+
+void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
+{
+    using localmail::Outcome;
+    if (result.reports.empty() && !result.stopped) {
+        QMessageBox::information(parent, "Invia e ricevi", "Nessun messaggio da inviare nella posta in uscita.");
+        return;
+    }
+    QStringList sent, waiting, refused;
+    for (const localmail::MessageReport& report : result.reports) {
+        if (report.outcome == Outcome::Sent)
+            sent << Line(report, !report.reason.empty());
+        else if (report.outcome == Outcome::Waiting)
+            waiting << Line(report, true);
+        else
+            refused << Line(report, true);
+    }
+    QStringList parts;
+    parts << QString("Inviati: %1").arg(sent.size()) + (sent.isEmpty() ? QString() : "\n" + sent.join("\n"));
+    if (!waiting.isEmpty())
+        parts << QString("In attesa, restano nella posta in uscita: %1\n").arg(waiting.size()) + waiting.join("\n");
+    if (!refused.isEmpty())
+        parts << QString("Rifiutati, spostati in \"Non inviati\": %1\n").arg(refused.size()) + refused.join("\n");
+    if (result.stopped)
+        parts << "Invio interrotto con \"Annulla\": i messaggi non ancora tentati restano nella posta in uscita.";
+    const QString all = parts.join("\n\n");
+    const bool clean = waiting.isEmpty() && refused.isEmpty() && !result.stopped;
+    QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi", all, QMessageBox::Ok,
+                    parent);
+    box.setObjectName("sendReceiveResult");
+    // A long run keeps the box on screen: the whole list goes to the details.
+    if (result.reports.size() > 12) {
+        QString summary = QString("Inviati: %1").arg(sent.size());
+        if (!waiting.isEmpty())
+            summary += QString("\nIn attesa, restano nella posta in uscita: %1").arg(waiting.size());
+        if (!refused.isEmpty())
+            summary += QString("\nRifiutati, spostati in \"Non inviati\": %1").arg(refused.size());
+        if (result.stopped)
+            summary += "\nInvio interrotto con \"Annulla\".";
+        box.setText(summary + "\n\nL'elenco completo è nei dettagli.");
+        box.setDetailedText(all);
+    }
+    box.exec();
+}
+
+} // namespace
+
+void RunSendAndReceive(QWidget* parent)
+{
+    auto run = std::make_shared<Run>();
+    auto* dialog = new ProgressDialog(parent, &run->cancel);
+    QPointer<ProgressDialog> guard(dialog);
+    QEventLoop loop;
+
+    localmail::SendObserver observer;
+    observer.before = [run, guard](int index, int total, const std::string& recipients) {
+        if (run->cancel)
+            return false;
+        QMetaObject::invokeMethod(guard, [guard, index, total, text = Q(recipients)] {
+            if (guard)
+                guard->Before(index, total, text);
+        }, Qt::QueuedConnection);
+        return true;
+    };
+    observer.after = [guard](const localmail::MessageReport& report) {
+        QMetaObject::invokeMethod(guard, [guard, index = report.index] {
+            if (guard)
+                guard->After(index);
+        }, Qt::QueuedConnection);
+    };
+
+    dialog->show();
+    std::thread worker([run, observer, &loop] {
+        try {
+            run->result = localmail::SendAndReceive(observer);
+        } catch (const localmail::Busy& busy) {
+            run->busy = Q(busy.what());
+        } catch (const std::exception& error) {
+            run->error = Q(error.what());
+        } catch (...) {
+            run->error = "errore sconosciuto";
+        }
+        run->done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // The quit may be posted before exec() starts; done tells the loop not to wait.
+    if (!run->done)
+        loop.exec();
+    worker.join();
+
+    dialog->hide();
+    delete dialog;
+
+    if (run->busy) {
+        QMessageBox::warning(parent, "Invia e ricevi", *run->busy);
+        return;
+    }
+    if (run->error) {
+        QMessageBox::critical(parent, "Invia e ricevi",
+                              "Invia e ricevi non è partito; i messaggi restano nella posta in uscita.\n\n" + *run->error);
+        return;
+    }
+    ShowResult(parent, run->result);
+}
+
+} // namespace posta

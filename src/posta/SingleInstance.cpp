@@ -1,0 +1,86 @@
+#include "posta/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <unistd.h>
+
+namespace posta {
+namespace {
+
+constexpr int ConnectMs = 1000;
+constexpr int AnswerMs = 5000;
+constexpr qint64 MaxRequest = 4096;
+
+QString StoreKey(const QString& root)
+{
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    const QByteArray path = (canonical.isEmpty() ? QDir::cleanPath(root) : canonical).toUtf8();
+    return QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(24);
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& root, QObject* parent) : QObject(parent)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString base = "spedisci-posta-" + StoreKey(root);
+    // The runtime folder belongs to the user alone; elsewhere the name carries the uid.
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        name_ = runtime + "/" + base;
+    else
+        name_ = base + "-" + QString::number(::getuid());
+}
+
+bool SingleInstance::HandOver(const QString& folder)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name_);
+    if (!socket.waitForConnected(ConnectMs))
+        return false;
+    socket.write(folder.toUtf8() + "\n");
+    socket.waitForBytesWritten(AnswerMs);
+    // The window answers once it shows the folder; a busy one still has the request.
+    while (!socket.canReadLine() && socket.waitForReadyRead(AnswerMs)) {
+    }
+    return true;
+}
+
+bool SingleInstance::Listen(std::function<void(const QString&)> onRequest)
+{
+    onRequest_ = std::move(onRequest);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name_)) {
+        // Left over by a window that did not end cleanly: nobody answered HandOver.
+        QLocalServer::removeServer(name_);
+        if (!server_->listen(name_))
+            return false;
+    }
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > MaxRequest)
+                        socket->abort();
+                    return;
+                }
+                QString folder = QString::fromUtf8(socket->readLine(MaxRequest));
+                if (folder.endsWith('\n'))
+                    folder.chop(1);
+                socket->write("ok\n");
+                socket->flush();
+                socket->disconnectFromServer();
+                if (onRequest_)
+                    onRequest_(folder);
+            });
+        }
+    });
+    return true;
+}
+
+} // namespace posta

@@ -1,0 +1,83 @@
+#include "posta/StartArguments.h"
+
+#include "posta/MailStore.h"
+#include "platform/localmail/LocalMail.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace posta {
+namespace {
+
+const QString Usage = "Uso: Posta [--cartella CARTELLA] oppure Posta --invia-e-ricevi";
+
+bool KnownFolder(const QString& name, QString* folder)
+{
+    if (name.compare("INBOX", Qt::CaseInsensitive) == 0) {
+        *folder = Inbox;
+        return true;
+    }
+    for (const FolderInfo& known : Folders()) {
+        if (name == known.name || name.compare(known.label, Qt::CaseInsensitive) == 0) {
+            *folder = known.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsMaildir(const QString& path)
+{
+    return QFileInfo(path + "/cur").isDir();
+}
+
+} // namespace
+
+bool ParseStartArguments(const QStringList& arguments, StartArguments* result, QString* error)
+{
+    // A relative MAILDIR names the same folder for the program that started us: we share its working folder.
+    result->root = QDir::cleanPath(QFileInfo(QFile::decodeName(localmail::StoreRoot().c_str())).absoluteFilePath());
+    result->folder = Inbox;
+    QString asked;
+    bool hasFolder = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == "--cartella" && i + 1 < arguments.size()) {
+            asked = arguments[++i];
+            hasFolder = true;
+        } else if (argument.startsWith("--cartella=")) {
+            asked = argument.mid(QString("--cartella=").size());
+            hasFolder = true;
+        } else {
+            *error = QString("Argomento non riconosciuto: \"%1\".\n%2").arg(argument, Usage);
+            return false;
+        }
+    }
+    if (!hasFolder || asked.isEmpty())
+        return true;
+    if (KnownFolder(asked, &result->folder))
+        return true;
+    if (!QDir::isAbsolutePath(asked) && !asked.contains('/')) {
+        *error = QString("Cartella di posta sconosciuta: \"%1\".\n%2").arg(asked, Usage);
+        return false;
+    }
+    const QString path = QDir::cleanPath(QFileInfo(asked).absoluteFilePath());
+    const QFileInfo info(path);
+    const QString parent = info.absolutePath();
+    if (path == result->root)
+        return true;
+    if (info.fileName().startsWith('.') && (parent == result->root || IsMaildir(parent))
+        && KnownFolder(info.fileName(), &result->folder)) {
+        result->root = parent;
+        return true;
+    }
+    if (!info.fileName().startsWith('.') && IsMaildir(path)) {
+        result->root = path;
+        return true;
+    }
+    *error = QString("La cartella \"%1\" non è una cartella di posta che Posta sa mostrare.").arg(path);
+    return false;
+}
+
+} // namespace posta

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace posta {
+
+// What a start of the window asks for: `Posta [--cartella NAME]`, where NAME
+// is a folder of the store ("" or "INBOX" for the Inbox, ".Drafts", ".Outbox",
+// ".Sent", ".Non inviati", ".Cestino", or its Italian label) or the full path
+// of a folder, whose Maildir then becomes the store.
+struct StartArguments {
+    QString root;   // the Maildir
+    QString folder; // "" for the Inbox, ".Drafts", ...
+};
+
+// arguments as QCoreApplication::arguments() gives them (the program first).
+// False with an Italian message on an unknown argument or folder.
+bool ParseStartArguments(const QStringList& arguments, StartArguments* result, QString* error);
+
+} // namespace posta

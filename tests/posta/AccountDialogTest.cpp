@@ -1,0 +1,136 @@
+#include "PostaFixture.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+
+namespace {
+
+class Account : public PostaFixture {
+protected:
+    void SetUp() override
+    {
+        PostaFixture::SetUp();
+        // No Secret Service here, whatever the machine runs.
+        bus_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void TearDown() override
+    {
+        if (!bus_.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus_);
+        PostaFixture::TearDown();
+    }
+
+    // Opens "Account di posta…" and runs steps on the dialog from inside its event loop.
+    void WithDialog(ModalHelper& modal, std::function<void(QDialog*)> steps)
+    {
+        bool done = false;
+        modal.OnDialog([&, steps](QWidget* widget) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Account di posta");
+            QTimer::singleShot(0, dialog, [&, dialog, steps] {
+                steps(dialog);
+                if (dialog->isVisible())
+                    dialog->reject();
+                done = true;
+            });
+        });
+        Click("actionAccount", [&] { return done && !QApplication::activeModalWidget(); });
+    }
+
+    static void Fill(QDialog* dialog, const QString& from, const QString& smtp, const QString& user,
+                     const QString& password)
+    {
+        dialog->findChild<QLineEdit*>("accountFrom")->setText(from);
+        dialog->findChild<QLineEdit*>("accountSmtp")->setText(smtp);
+        dialog->findChild<QLineEdit*>("accountUser")->setText(user);
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("accountPassword"), password);
+    }
+
+    static void Press(QDialog* dialog, const char* button)
+    {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+
+    QByteArray bus_;
+};
+
+TEST_F(Account, WithoutAKeyringTheDialogSaysSoAndThePasswordNeverReachesTheSettings)
+{
+    WriteSettings("# nota dell'utente\n[mailclient]\nfrom = vecchio@sedi.it\nrate = 30\n");
+    ModalHelper modal;
+    QString note;
+    WithDialog(modal, [&](QDialog* dialog) {
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("accountFrom")->text(), "vecchio@sedi.it");
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("accountPassword")->echoMode(), QLineEdit::Password);
+        note = dialog->findChild<QLabel*>("keyringNote")->text();
+        Fill(dialog, "Ufficio Centrale <centrale@sedi.it>", "smtps://smtp.sedi.it:465", "centrale", "Segreta-123");
+        Press(dialog, "saveAccount");
+    });
+    EXPECT_TRUE(note.contains("portachiavi")) << note.toStdString();
+    EXPECT_TRUE(note.contains("smtp-password-command")) << note.toStdString();
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("smtp-password-command")) << modal.Boxes()[0].text.toStdString();
+
+    const std::string ini = ReadBytes(temp_ + "/config/spedisci-email/mailclient.ini");
+    EXPECT_EQ(ini.find("Segreta-123"), std::string::npos) << ini;
+    const localmail::Settings settings = localmail::ReadSettings();
+    EXPECT_EQ(settings.from, "Ufficio Centrale <centrale@sedi.it>");
+    EXPECT_EQ(settings.smtp, "smtps://smtp.sedi.it:465");
+    EXPECT_EQ(settings.smtpUser, "centrale");
+    EXPECT_EQ(settings.rate, 30) << "a key the dialog does not show is kept";
+    EXPECT_NE(ini.find("# nota dell'utente"), std::string::npos) << ini;
+}
+
+TEST_F(Account, ABadAddressOrServerIsRefusedAndNothingIsWritten)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"due@sedi.it, tre@sedi.it", "smtps://smtp.sedi.it:465"},
+        {"centrale@sedi.it", "smtp.sedi.it"},
+    };
+    for (const auto& [from, smtp] : cases) {
+        SCOPED_TRACE(from.toStdString() + " " + smtp.toStdString());
+        ModalHelper modal;
+        WithDialog(modal, [&](QDialog* dialog) {
+            Fill(dialog, from, smtp, "", "");
+            Press(dialog, "saveAccount");
+            EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open to mend the field";
+        });
+        ASSERT_EQ(modal.Boxes().size(), 1u);
+        EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+        EXPECT_FALSE(fs::exists(temp_ + "/config/spedisci-email/mailclient.ini"));
+    }
+}
+
+TEST_F(Account, ProvaConnessioneSaysWhatWorkedOrWhatFailed)
+{
+    const std::string dir = temp_ + "/smtp";
+    QProcess server;
+    server.start("/usr/bin/python3", {TEST_TOOLS_DIR "/smtp-server", "--dir", QString::fromStdString(dir), "--mode",
+                                      "plain"});
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(dir + "/port"); }, 10000)) << "the SMTP server did not start";
+    std::string port = ReadBytes(dir + "/port");
+    port = port.substr(0, port.find('\n'));
+    WriteSettings("[mailclient]\nsmtp-starttls = no\n");
+
+    ModalHelper modal;
+    WithDialog(modal, [&](QDialog* dialog) {
+        Fill(dialog, "centrale@sedi.it", QString::fromStdString("smtp://127.0.0.1:" + port), "", "");
+        Press(dialog, "testConnection");
+        server.terminate();
+        server.waitForFinished(3000);
+        Press(dialog, "testConnection");
+    });
+    ASSERT_EQ(modal.Boxes().size(), 2u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("riuscita")) << modal.Boxes()[0].text.toStdString();
+    EXPECT_EQ(modal.Boxes()[1].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[1].text.startsWith("Connessione non riuscita")) << modal.Boxes()[1].text.toStdString();
+    EXPECT_EQ(server.state(), QProcess::NotRunning);
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+#include "PostaFixture.h"
+
+#include "posta/SingleInstance.h"
+#include "posta/StartArguments.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+
+namespace {
+
+using Window = PostaFixture;
+
+TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
+{
+    EXPECT_EQ(FolderText(posta::Drafts), "Bozze");
+    EXPECT_EQ(FolderText(posta::Outbox), "Posta in uscita");
+
+    Compose("roma@sedi.it", "Prima sede");
+    EXPECT_TRUE(RunUntil([&] { return FolderText(posta::Drafts) == "Bozze (1)"; })) << FolderText(posta::Drafts).toStdString();
+
+    Compose("milano@sedi.it", "Seconda sede", {}, true);
+    EXPECT_TRUE(RunUntil([&] { return FolderText(posta::Outbox) == "Posta in uscita (1)"; }))
+        << FolderText(posta::Outbox).toStdString();
+    EXPECT_EQ(FolderText(posta::Drafts), "Bozze (1)");
+
+    // The open folder's list follows too.
+    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
+    Compose("napoli@sedi.it", "Terza sede");
+    EXPECT_TRUE(RunUntil([&] { return list->topLevelItemCount() == 2; }));
+    EXPECT_EQ(FolderText(posta::Drafts), "Bozze (2)");
+}
+
+TEST_F(Window, ADraftSavedAgainUnderItsNameShowsItsNewSubject)
+{
+    auto item = NewItemTo("roma@sedi.it", "Prima stesura");
+    item->Save();
+    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "Prima stesura");
+    item->SetSubject("Seconda stesura, più lunga");
+    item->Save();
+    EXPECT_TRUE(RunUntil([&] {
+        return list->topLevelItemCount() == 1 && list->topLevelItem(0)->text(1) == "Seconda stesura, più lunga";
+    })) << list->topLevelItem(0)->text(1).toStdString();
+}
+
+TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
+{
+    Compose("roma@sedi.it", "Roma");
+    Compose("milano@sedi.it", "Milano");
+    Compose("napoli@sedi.it", "Napoli");
+    QTreeWidget* list = ShowFolder(posta::Drafts, 3);
+    EXPECT_FALSE(Find<QAction>("actionInvia")->isEnabled()) << "nothing selected";
+
+    // Two of the three, as a user picks them.
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        list->topLevelItem(i)->setSelected(list->topLevelItem(i)->text(1) != "Milano");
+    Click("actionInvia", [&] { return Count(posta::Outbox) == 2; });
+
+    const auto outbox = ReadFolder(QString::fromStdString(maildir_), posta::Outbox);
+    ASSERT_EQ(outbox.size(), 2u);
+    QStringList subjects{outbox[0].subject, outbox[1].subject};
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"Napoli", "Roma"}));
+    EXPECT_EQ(Files(".Outbox", "new").size(), 2u) << "the outbox takes them as new, without flags";
+    const auto drafts = ReadFolder(QString::fromStdString(maildir_), posta::Drafts);
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].subject, "Milano");
+    EXPECT_TRUE(RunUntil([&] { return list->topLevelItemCount() == 1; }));
+    EXPECT_EQ(FolderText(posta::Outbox), "Posta in uscita (2)");
+}
+
+TEST_F(Window, InviaKeepsADraftWithoutRecipientAndSaysSo)
+{
+    Compose("", "Senza destinatario");
+    Compose("roma@sedi.it", "Roma");
+    ShowFolder(posta::Drafts, 2);
+    SelectAll();
+    ModalHelper modal;
+    Click("actionInvia", [&] { return Count(posta::Outbox) == 1 && !modal.Boxes().empty(); });
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("Senza destinatario")) << modal.Boxes()[0].text.toStdString();
+    ASSERT_EQ(Count(posta::Drafts), 1u);
+    EXPECT_EQ(ReadFolder(QString::fromStdString(maildir_), posta::Drafts)[0].subject, "Senza destinatario");
+}
+
+TEST_F(Window, EliminaAndRiprovaMoveWithoutLosingTheMessage)
+{
+    struct Case {
+        const char* what;
+        QString from;
+        const char* action;
+        QString to;
+        const char* sub;
+    };
+    const Case cases[] = {
+        {"Elimina a draft", posta::Drafts, "actionElimina", posta::Trash, "cur"},
+        {"Elimina a sent message", posta::Sent, "actionElimina", posta::Trash, "cur"},
+        {"Riprova an unsent one", posta::Unsent, "actionRiprova", posta::Outbox, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(maildir_);
+        QString error;
+        ASSERT_TRUE(window_->Store().EnsureFolders(&error)) << error.toStdString();
+        const std::string name = "1766000000.M1P1Q1.host:2,S";
+        const std::string raw = "From: centrale@sedi.it\nTo: roma@sedi.it\nSubject: Mossa\n\nTesto\n";
+        WriteBytes(FolderPath(c.from.toStdString()) + "/cur/" + name, raw);
+        ShowFolder(c.from, 1);
+        SelectAll();
+        Click(c.action, [&] { return Count(c.to) == 1; });
+        EXPECT_EQ(Count(c.from), 0u);
+        const std::vector<std::string> moved = Files(c.to.toStdString(), c.sub);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(ReadBytes(FolderPath(c.to.toStdString()) + "/" + c.sub + "/" + moved[0]), raw);
+        EXPECT_EQ(moved[0].substr(0, moved[0].find(':')), name.substr(0, name.find(':')));
+    }
+}
+
+TEST_F(Window, MovingNeverReplacesAMessageOfTheSameName)
+{
+    WriteBytes(FolderPath(".Drafts") + "/cur/1766000000.M1P1Q1.host:2,DS", "To: a@b.it\nSubject: Nuovo\n\nx\n");
+    WriteBytes(FolderPath(".Cestino") + "/cur/1766000000.M1P1Q1.host:2,DS", "To: a@b.it\nSubject: Vecchio\n\nx\n");
+    ShowFolder(posta::Drafts, 1);
+    SelectAll();
+    Click("actionElimina", [&] { return Count(posta::Trash) == 2; });
+    QStringList subjects;
+    for (const auto& message : ReadFolder(QString::fromStdString(maildir_), posta::Trash))
+        subjects << message.subject;
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"Nuovo", "Vecchio"}));
+}
+
+TEST_F(Window, EliminaInTheTrashAsksBeforeRemovingForGood)
+{
+    WriteBytes(FolderPath(".Cestino") + "/cur/1766000000.M1P1Q1.host:2,S", "To: a@b.it\nSubject: Via\n\nx\n");
+    ShowFolder(posta::Trash, 1);
+    SelectAll();
+    ModalHelper modal; // presses the default button, which is No
+    Click("actionElimina", [&] { return !modal.Boxes().empty(); });
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Question);
+    RunUntil([] { return false; }, 200);
+    EXPECT_EQ(Count(posta::Trash), 1u);
+}
+
+TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
+{
+    WriteSettings("from = Ufficio Centrale <centrale@sedi.it>\n");
+    const std::string pdf = UserFile("relazione è.pdf", std::string(1500, 'x'));
+    const std::string small = UserFile("nota.txt", std::string(830, 'n'));
+    Compose("Sede di Roma <roma@sedi.it>", "Verifica qualità: è già là", {pdf, small});
+    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "Verifica qualità: è già là");
+    EXPECT_EQ(list->topLevelItem(0)->text(3), "relazione è.pdf, nota.txt");
+    list->setCurrentItem(list->topLevelItem(0));
+
+    EXPECT_EQ(Find<QLabel>("previewSubject")->text(), "Verifica qualità: è già là");
+    EXPECT_TRUE(Find<QLabel>("previewFrom")->text().contains("centrale@sedi.it"));
+    EXPECT_TRUE(Find<QLabel>("previewTo")->text().contains("roma@sedi.it"));
+    EXPECT_FALSE(Find<QLabel>("previewDate")->text().isEmpty());
+    EXPECT_TRUE(Find<QPlainTextEdit>("previewBody")->toPlainText().contains("in allegato il file."));
+    EXPECT_EQ(Entries(*Find<QListWidget>("previewAttachments")),
+              (QStringList{"relazione è.pdf (1,5 kB)", "nota.txt (830 byte)"}));
+}
+
+TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
+{
+    const std::string bytes = "%PDF-1.4 contenuto\n";
+    Compose("roma@sedi.it", "Con allegato", {UserFile("RM001 $(uname).pdf", bytes)});
+    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
+    list->setCurrentItem(list->topLevelItem(0));
+
+    // The stand-in xdg-open first on PATH records its arguments.
+    const std::string record = temp_ + "/xdg-open-record";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
+    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    auto* open = Find<QPushButton>("openAttachment");
+    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
+    EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
+    qputenv("PATH", path);
+    qunsetenv("EDITOR_RECORD");
+
+    std::istringstream lines(ReadBytes(record));
+    std::string count, file;
+    std::getline(lines, count);
+    std::getline(lines, file);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(fs::path(file).filename(), "RM001 $(uname).pdf");
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_NE(file.find("/posta-allegati-"), std::string::npos) << "a copy, not a file of the store";
+
+    ModalHelper modal;
+    const std::string saved = temp_ + "/salvato.pdf";
+    modal.OnDialog(AcceptFileDialogWith(QString::fromStdString(saved)));
+    auto* save = Find<QPushButton>("saveAttachment");
+    QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+    EXPECT_TRUE(RunUntil([&] { return fs::exists(saved); }));
+    EXPECT_EQ(ReadBytes(saved), bytes);
+}
+
+TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
+{
+    // In text order "01/02" comes before "15/01"; in time it is after.
+    const std::pair<const char*, const char*> messages[] = {
+        {"a", "Thu, 15 Jan 2026 10:00:00 +0100"},
+        {"b", "Sun, 01 Feb 2026 10:00:00 +0100"},
+        {"c", "Mon, 01 Dec 2025 10:00:00 +0100"},
+    };
+    for (const auto& [subject, date] : messages)
+        WriteBytes(FolderPath(".Sent") + "/cur/" + subject + ":2,S",
+                   std::string("To: x@y.it\nSubject: ") + subject + "\nDate: " + date + "\n\nt\n");
+    QTreeWidget* list = ShowFolder(posta::Sent, 3);
+    list->sortByColumn(2, Qt::AscendingOrder);
+    QStringList order;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        order << list->topLevelItem(i)->text(1);
+    EXPECT_EQ(order, (QStringList{"c", "a", "b"}));
+}
+
+TEST_F(Window, ASecondStartHandsItsFolderToTheOpenWindowAndEnds)
+{
+    posta::SingleInstance instance(QString::fromStdString(maildir_));
+    ASSERT_TRUE(instance.Listen([this](const QString& folder) { window_->ShowFolder(folder); }));
+
+    QProcess second;
+    second.setProgram(POSTA_EXECUTABLE);
+    second.setArguments({"--cartella", QString::fromStdString(FolderPath(".Outbox"))});
+    second.start();
+    ASSERT_TRUE(second.waitForStarted());
+    EXPECT_TRUE(RunUntil([&] { return second.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(window_->CurrentFolder(), posta::Outbox);
+}
+
+TEST(StartArguments, NameTheFolderByNameLabelOrPath)
+{
+    const QString root = "/tmp/una posta";
+    qputenv("MAILDIR", root.toUtf8());
+    struct Case {
+        QStringList arguments;
+        QString root;
+        QString folder;
+    };
+    const Case cases[] = {
+        {{}, root, ""},
+        {{"--cartella", ""}, root, ""},
+        {{"--cartella", ".Drafts"}, root, ".Drafts"},
+        {{"--cartella=Bozze"}, root, ".Drafts"},
+        {{"--cartella", "INBOX"}, root, ""},
+        {{"--cartella", root}, root, ""},
+        {{"--cartella", root + "/.Outbox"}, root, ".Outbox"},
+        {{"--cartella", root + "/.Non inviati/"}, root, ".Non inviati"},
+    };
+    for (const Case& c : cases) {
+        posta::StartArguments parsed;
+        QString error;
+        ASSERT_TRUE(posta::ParseStartArguments(QStringList{"Posta"} + c.arguments, &parsed, &error))
+            << c.arguments.join(' ').toStdString() << ": " << error.toStdString();
+        EXPECT_EQ(parsed.root, c.root) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(parsed.folder, c.folder) << c.arguments.join(' ').toStdString();
+    }
+    for (const QStringList& bad : {QStringList{"--cartella", "Spam"}, QStringList{"--altro"},
+                                   QStringList{"--cartella", "/tmp/non una posta/.Outbox"}}) {
+        posta::StartArguments parsed;
+        QString error;
+        EXPECT_FALSE(posta::ParseStartArguments(QStringList{"Posta"} + bad, &parsed, &error)) << bad.join(' ').toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    qunsetenv("MAILDIR");
+}
+
+TEST(StartArguments, ARelativeMaildirIsTheSameFolderForPosta)
+{
+    TempDir work;
+    const QString was = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.Path()));
+    qputenv("MAILDIR", "posta/");
+    posta::StartArguments parsed;
+    QString error;
+    // Display() hands over the folder path as it built it from MAILDIR.
+    EXPECT_TRUE(posta::ParseStartArguments({"Posta", "--cartella", "posta//.Drafts"}, &parsed, &error))
+        << error.toStdString();
+    EXPECT_EQ(parsed.root, QDir::cleanPath(QDir(work.Path()).absoluteFilePath("posta")));
+    EXPECT_EQ(parsed.folder, posta::Drafts);
+    QDir::setCurrent(was);
+    qunsetenv("MAILDIR");
+}
+
+TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
+{
+    TempDir other;
+    other.MakeFolder("cur");
+    other.MakeFolder(".Sent/cur");
+    qputenv("MAILDIR", "/tmp/una posta");
+    posta::StartArguments parsed;
+    QString error;
+    ASSERT_TRUE(posta::ParseStartArguments({"Posta", "--cartella", other.Path() + "/.Sent"}, &parsed, &error));
+    EXPECT_EQ(parsed.root, QDir::cleanPath(other.Path()));
+    EXPECT_EQ(parsed.folder, posta::Sent);
+    qunsetenv("MAILDIR");
+}
+
+TEST(SafeFileName, KeepsTheNameButNoPathOrControls)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"relazione è.pdf", "relazione è.pdf"},
+        {"../../.bashrc", "bashrc"},
+        {"C:\\Users\\x\\nota.txt", "nota.txt"},
+        {"a\nb\tc.txt", "abc.txt"},
+        {"", "allegato"},
+        {"..", "allegato"},
+    };
+    for (const auto& [name, safe] : cases)
+        EXPECT_EQ(posta::SafeFileName(name), safe) << name.toStdString();
+}
+
+} // namespace
