@@ -355,15 +355,21 @@ TEST_F(Send, ALongReportKeepsItsBoxSmallAndListsEveryOfficeInTheDetails)
     StartWith(list, {{"nessuna.pdf", "n"}});
     QString details;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    // Read the box itself: the details are not part of its text.
-    QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
+    // Read the box itself: the details are not part of its text. Polled, never
+    // waited for: on a slow machine the progress dialog's own loop runs this
+    // timer while the send still has messages to go.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
         icon = box->icon();
         details = box->detailedText();
         EXPECT_LT(box->text().count(u'\n'), 20);
         box->accept();
     });
+    poll.start(10);
     QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
     ClickSend();
     EXPECT_EQ(icon, QMessageBox::Warning);
