@@ -222,7 +222,9 @@ TEST_F(SmtpDelivery, EachMessageArrivesOnceAsSentAndIsNotSentAgain)
     UseServer();
     const std::string roma = Submitted("roma@sedi.example", "Per Roma");
     const std::string milano = Submitted("milano@sedi.example", "Per Milano", std::string(3000, '\0') + "\n.\n..\r\n");
-    // no From and a Bcc, as another program may leave them
+    // no From and a Bcc, as another program may leave them; queued a clock tick later, since
+    // messages that enter within one tick leave by name and this name sorts first
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string hidden = Queued(1, "To: Napoli <napoli@sedi.example>\nCc: bari@sedi.example\nBcc: archivio@sedi.example\n");
     const std::vector<std::string> stored = {ReadBytes(FolderPath(".Outbox") + "/new/" + roma),
                                              ReadBytes(FolderPath(".Outbox") + "/new/" + milano)};
