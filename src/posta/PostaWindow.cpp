@@ -144,6 +144,7 @@ void PostaWindow::BuildWidgets()
     }
     folderList_->setMinimumWidth(180);
     connect(folderList_, &QListWidget::currentRowChanged, this, [this](int row) {
+        followArrivals_ = false; // the user's own choice
         if (row >= 0 && row < static_cast<int>(Folders().size()))
             ShowFolder(Folders()[row].name);
     });
@@ -293,6 +294,16 @@ bool PostaWindow::ShowFolder(const QString& folder)
     return true;
 }
 
+void PostaWindow::ShowRequested(const QString& folder)
+{
+    if (!ShowFolder(folder))
+        return;
+    // SpedisciEmail shows the Inbox before it composes; what it composes lands in Bozze or in the Outbox.
+    followArrivals_ = folder == Inbox;
+    draftsAtRequest_ = store_.Messages(Drafts).size();
+    outboxAtRequest_ = store_.Messages(Outbox).size();
+}
+
 void PostaWindow::BringToFront()
 {
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -311,6 +322,15 @@ void PostaWindow::Refresh()
 {
     WatchFolders();
     UpdateCounts();
+    if (followArrivals_ && currentFolder_ == Inbox && store_.Messages(Inbox).isEmpty()) {
+        if (store_.Messages(Drafts).size() > draftsAtRequest_) {
+            followArrivals_ = false;
+            ShowFolder(Drafts);
+        } else if (store_.Messages(Outbox).size() > outboxAtRequest_) {
+            followArrivals_ = false;
+            ShowFolder(Outbox);
+        }
+    }
     FillMessageList();
     UpdateActions();
 }
@@ -684,9 +704,9 @@ int RunWindow(int argc, char** argv)
         return 0;
     }
     PostaWindow window(arguments.root);
-    window.ShowFolder(arguments.folder);
+    window.ShowRequested(arguments.folder);
     instance.Listen([&window](const QString& folder) {
-        window.ShowFolder(folder);
+        window.ShowRequested(folder);
         window.BringToFront();
     });
     window.show();

@@ -40,6 +40,10 @@ public:
     // Shows the folder ("" for the Inbox, ".Drafts", ...); false when it is not one of the window's.
     bool ShowFolder(const QString& folder);
     QString CurrentFolder() const { return currentFolder_; }
+    // A folder asked for by a start of Posta. Asked for the Inbox, which this store
+    // never fills, the window then moves to Bozze or Posta in uscita as soon as
+    // messages arrive there, unless the user has chosen a folder meanwhile.
+    void ShowRequested(const QString& folder);
     // Brings the window to the front, as a second start of Posta asks.
     void BringToFront();
     const MailStore& Store() const { return store_; }
@@ -90,6 +94,9 @@ private:
     QHash<QString, Cached> cache_;
     std::unique_ptr<QTemporaryDir> openedAttachments_;
     bool running_ = false;
+    bool followArrivals_ = false; // see ShowRequested
+    qsizetype draftsAtRequest_ = 0;
+    qsizetype outboxAtRequest_ = 0;
     QString previewPath_; // what the preview shows, so a refresh keeps the chosen attachment
     QDateTime previewStamp_;
 

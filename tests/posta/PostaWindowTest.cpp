@@ -33,6 +33,45 @@ TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (2)");
 }
 
+// SpedisciEmail asks for the Inbox before it composes; the window then goes where the
+// new messages land, unless the user picked a folder in between.
+TEST_F(Window, AskedForTheInboxItMovesToWhereTheNewMessagesLand)
+{
+    struct Case {
+        const char* name;
+        bool oldDraft;      // Bozze already holds one when the Inbox is asked for
+        bool send;          // "Trasmetti email senza controllarla": straight to the Outbox
+        int userPicks;      // folder row the user clicks before the message comes, -1 none
+        QString expected;
+    };
+    const Case cases[] = {
+        {"review", false, false, -1, posta::Drafts},
+        {"review with an old draft", true, false, -1, posta::Drafts},
+        {"straight out with an old draft", true, true, -1, posta::Outbox},
+        {"the user's own choice", false, false, 3, posta::Sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.oldDraft)
+            Compose("vecchia@sedi.it", "Bozza di ieri");
+        RunUntil([] { return false; }, 300);
+        window_->ShowRequested(posta::Inbox);
+        EXPECT_EQ(window_->CurrentFolder(), posta::Inbox);
+        if (c.userPicks >= 0)
+            Find<QListWidget>("folderList")->setCurrentRow(c.userPicks);
+        Compose("roma@sedi.it", "Nuova", {}, c.send);
+        Compose("milano@sedi.it", "Nuova", {}, c.send);
+        EXPECT_TRUE(RunUntil([&] { return window_->CurrentFolder() == c.expected; }))
+            << window_->CurrentFolder().toStdString();
+        // and stays there as more arrive elsewhere
+        Compose("napoli@sedi.it", "Altra", {}, !c.send);
+        RunUntil([] { return false; }, 300);
+        EXPECT_EQ(window_->CurrentFolder(), c.expected);
+    }
+}
+
 TEST_F(Window, ADraftSavedAgainUnderItsNameShowsItsNewSubject)
 {
     auto item = NewItemTo("roma@sedi.it", "Prima stesura");
