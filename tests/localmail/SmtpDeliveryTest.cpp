@@ -169,11 +169,13 @@ protected:
         return {};
     }
 
-    // A small message put into the Outbox by hand; returns its file name.
+    // A small message put into the Outbox by hand; returns its file name. Messages that enter
+    // the Outbox within one tick of the file system's clock leave by name, so the name sorts
+    // after those the program gives: one queued after a Submitted one stays behind it.
     std::string Queued(int n, const std::string& headers) const
     {
         char name[64];
-        std::snprintf(name, sizeof name, "1700000000.M%06dP1Q1.host", n);
+        std::snprintf(name, sizeof name, "9000000000.M%06dP1Q1.host", n);
         const std::string bytes = "Date: Tue, 22 Dec 2026 06:00:00 +0100\n" + headers + "Subject: Messaggio " + std::to_string(n) + "\nMessage-ID: <m" + std::to_string(n)
             + "@sedi.example>\n\nTesto " + std::to_string(n) + ".\n";
         WriteBytes(FolderPath(".Outbox") + "/tmp/" + name, bytes);
@@ -222,9 +224,7 @@ TEST_F(SmtpDelivery, EachMessageArrivesOnceAsSentAndIsNotSentAgain)
     UseServer();
     const std::string roma = Submitted("roma@sedi.example", "Per Roma");
     const std::string milano = Submitted("milano@sedi.example", "Per Milano", std::string(3000, '\0') + "\n.\n..\r\n");
-    // no From and a Bcc, as another program may leave them; queued a clock tick later, since
-    // messages that enter within one tick leave by name and this name sorts first
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // no From and a Bcc, as another program may leave them
     const std::string hidden = Queued(1, "To: Napoli <napoli@sedi.example>\nCc: bari@sedi.example\nBcc: archivio@sedi.example\n");
     const std::vector<std::string> stored = {ReadBytes(FolderPath(".Outbox") + "/new/" + roma),
                                              ReadBytes(FolderPath(".Outbox") + "/new/" + milano)};
