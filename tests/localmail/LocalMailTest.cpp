@@ -269,6 +269,7 @@ TEST_F(Store, FailedSaveLeavesNoFile)
         {"Drafts cur is a file", ".Drafts/cur", ""},
         {"bad sender in settings", nullptr, "from = pippo\n"},
         {"broken settings file", nullptr, "[mailclient\nfrom = a@b.it\n"},
+        {"bad key that is not UTF-8", nullptr, "from = a@b.it\nsen\xff]\xfe = x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +286,7 @@ TEST_F(Store, FailedSaveLeavesNoFile)
             ADD_FAILURE() << "Save succeeded";
         } catch (const mailclient::Error& error) {
             EXPECT_STRNE(error.what(), "");
+            EXPECT_TRUE(g_utf8_validate(error.what(), -1, nullptr)) << error.what();
         }
         std::vector<std::string> left = StoreFiles();
         if (c.blocker)

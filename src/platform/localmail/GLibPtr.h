@@ -37,9 +37,14 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+// GLib quotes what it could not parse, bytes of a settings file included:
+// make the text valid UTF-8 before it reaches the user.
 inline std::string ErrorText(const GErrorPtr& error)
 {
-    return error && error->message ? error->message : "errore sconosciuto";
+    if (!error || !error->message)
+        return "errore sconosciuto";
+    GCharPtr valid(g_utf8_make_valid(error->message, -1));
+    return valid.get();
 }
 
 } // namespace localmail
