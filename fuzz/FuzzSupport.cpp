@@ -54,6 +54,23 @@ bool IsValidUtf16(const QString& text)
     return true;
 }
 
+std::string Shown(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string shown = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == '\\' || c == '"') {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "\"";
+}
+
 void Fail(const std::string& what)
 {
     std::fprintf(stderr, "FINDING: %s\n", what.c_str());

@@ -50,6 +50,12 @@ std::string UnixLines(const std::string& text)
     return lines;
 }
 
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 // A name the file system takes: no '/' or NUL, not "." or "..", not too long.
 std::string FileSystemName(std::string name)
 {
@@ -146,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const char* parsedSubject = g_mime_message_get_subject(message.get());
     const std::string readSubject = parsedSubject ? parsedSubject : "";
+    // Spaces around a header value are no part of it.
     if (IsPlainText(subject))
-        Check(readSubject == subject, "the subject reads back as \"" + readSubject + "\"");
+        Check(readSubject == Trimmed(subject), "the subject " + Shown(subject) + " reads back as " + Shown(readSubject));
     else
         Check(IsPlainText(readSubject), "the subject reads back with a control character");
 
@@ -180,8 +187,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckHeaders(GMIME_OBJECT(part), partHeaders, "a part");
 
     const std::string readBody = DecodedContent(parts.front());
-    if (IsUtf8WithoutNul(body) && body.find('\0') == std::string::npos)
-        Check(readBody == UnixLines(body), "the body reads back otherwise");
+    if (IsUtf8WithoutNul(body) && body.find('\0') == std::string::npos) {
+        // A text part may gain a line end after its last line.
+        const std::string lines = UnixLines(body);
+        Check(readBody == lines || (!lines.empty() && lines.back() != '\n' && readBody == lines + '\n'),
+              "the body " + Shown(body) + " reads back as " + Shown(readBody));
+    }
     else
         Check(IsUtf8WithoutNul(readBody) && readBody.find('\0') == std::string::npos, "the body reads back broken");
 
@@ -190,9 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const char* parsedName = g_mime_part_get_filename(part);
         const std::string readName = parsedName ? parsedName : "";
         if (IsPlainText(attachments[i].name))
-            Check(readName == attachments[i].name, "the name \"" + attachments[i].name + "\" reads back as \"" + readName + "\"");
+            Check(readName == attachments[i].name, "the name " + Shown(attachments[i].name) + " reads back as " + Shown(readName));
         else
-            Check(!readName.empty() && IsPlainText(readName), "the name \"" + attachments[i].name + "\" reads back empty or with a control character: \"" + readName + "\"");
+            Check(!readName.empty() && IsPlainText(readName), "the name " + Shown(attachments[i].name) + " reads back empty or with a control character: " + Shown(readName));
         Check(DecodedContent(part) == attachments[i].bytes, "the bytes of \"" + attachments[i].name + "\" read back otherwise");
     }
 
