@@ -432,6 +432,9 @@ const AddressCase addressCases[] = {
     {"unclosed_angle", "<m@sedi.it", false, "", ""},
     {"unquoted_comma_in_name", "Rossi, Mario <m@sedi.it>", false, "", ""},
     {"broken_utf8", "ros\xc3si@sedi.it", false, "", ""},
+    // a quote left open would hide the separators and the first address that follow it
+    {"unclosed_quote_hides_a_list", "Rossi\" <a@b.it>, <c@d.it>", false, "", ""},
+    {"unclosed_quote_after_a_name", "\"Rossi\" x <a@b.it> y\" <c@d.it>", false, "", ""},
     {"trailing_spaces", "a@b.it    ", true, "a@b.it", ""},
     {"leading_spaces", "   roma@sedi.it", true, "roma@sedi.it", ""},
     {"name_and_angle", "Sede di Roma <roma@sedi.it>", true, "roma@sedi.it", "Sede di Roma"},
