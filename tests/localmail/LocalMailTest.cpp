@@ -435,6 +435,10 @@ const AddressCase addressCases[] = {
     // a quote left open would hide the separators and the first address that follow it
     {"unclosed_quote_hides_a_list", "Rossi\" <a@b.it>, <c@d.it>", false, "", ""},
     {"unclosed_quote_after_a_name", "\"Rossi\" x <a@b.it> y\" <c@d.it>", false, "", ""},
+    {"two_angle_addresses", "Mario <a@b.it> Luigi <c@d.it>", false, "", ""},
+    {"stray_closing_angle", "Mario a@b.it> <c@d.it>", false, "", ""},
+    {"same_address_twice_around_junk", " 2uf<o@e.it> e><o@e.it>", false, "", ""},
+    {"angles_inside_quotes", "\"<Sede>\" <roma@sedi.it>", true, "roma@sedi.it", "<Sede>"},
     {"trailing_spaces", "a@b.it    ", true, "a@b.it", ""},
     {"leading_spaces", "   roma@sedi.it", true, "roma@sedi.it", ""},
     {"name_and_angle", "Sede di Roma <roma@sedi.it>", true, "roma@sedi.it", "Sede di Roma"},

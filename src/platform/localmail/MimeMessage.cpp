@@ -65,6 +65,23 @@ bool HasOpenQuote(const std::string& text)
     return quoted;
 }
 
+// GMime's strict parser stops at the first <address> and drops what follows,
+// so a second one must not pass unseen.
+size_t UnquotedCount(const std::string& text, char wanted)
+{
+    size_t count = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (quoted && text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && text[i] == wanted)
+            ++count;
+    }
+    return count;
+}
+
 // The bare address as written: inside the final <...>, or the whole text.
 std::string WrittenAddress(const std::string& text)
 {
@@ -161,7 +178,7 @@ Mailbox ParseMailbox(const std::string& text)
     const std::string invalid = "Indirizzo e-mail non valido: " + Quoted(trimmed);
     if (HasUnquotedSeparator(trimmed))
         throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
-    if (HasOpenQuote(trimmed))
+    if (HasOpenQuote(trimmed) || UnquotedCount(trimmed, '<') > 1)
         throw mailclient::Error(invalid);
 
     std::unique_ptr<GMimeParserOptions, decltype(&g_mime_parser_options_free)> options(
