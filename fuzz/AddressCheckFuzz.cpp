@@ -4,7 +4,6 @@
 #include "FuzzMime.h"
 #include "FuzzSupport.h"
 
-#include "platform/localmail/GLibPtr.h"
 #include "platform/localmail/MimeMessage.h"
 #include "platform/mailclient/MailClient.h"
 
@@ -25,14 +24,6 @@ std::string Addr(InternetAddressMailbox* mailbox)
 {
     const char* addr = internet_address_mailbox_get_addr(mailbox);
     return addr ? addr : "";
-}
-
-// The address as it goes on the wire: a domain outside ASCII in its IDNA form.
-std::string WireAddr(const std::string& address)
-{
-    localmail::GObjectPtr<InternetAddress> mailbox(internet_address_mailbox_new(nullptr, address.c_str()));
-    const char* idn = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(mailbox.get()));
-    return idn ? idn : "";
 }
 
 // A free function so that the leak suppression can name it.
@@ -79,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(message != nullptr, "the saved draft is no message");
     InternetAddressMailbox* to = OnlyMailbox(g_mime_message_get_to(message.get()));
     Check(to != nullptr, "the To of the draft is not one mailbox for \"" + text + "\"");
-    Check(WireAddr(Addr(to)) == WireAddr(mailbox.address),
+    Check(WireAddress(Addr(to)) == WireAddress(mailbox.address),
           "the To of the draft names another address for \"" + text + "\": \"" + Addr(to) + "\"");
     RemoveDrafts();
     return 0;

@@ -105,6 +105,15 @@ std::string DecodedContent(GMimePart* part)
     return bytes;
 }
 
+std::string WireAddress(const std::string& address)
+{
+    InternetAddress* mailbox = internet_address_mailbox_new(nullptr, address.c_str());
+    const char* idn = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(mailbox));
+    std::string wire = idn ? idn : "";
+    g_object_unref(mailbox);
+    return wire;
+}
+
 std::vector<std::string> HeaderNames(GMimeObject* object)
 {
     std::vector<std::string> names;

@@ -31,5 +31,8 @@ MessagePtr ParseMessageFile(const std::string& path);
 // The bytes a part holds once its transfer encoding is undone.
 std::string DecodedContent(GMimePart* part);
 
+// The address as it goes on the wire: a domain outside ASCII in its IDNA form.
+std::string WireAddress(const std::string& address);
+
 // The header names of an object, in order, as written.
 std::vector<std::string> HeaderNames(GMimeObject* object);

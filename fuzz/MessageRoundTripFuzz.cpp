@@ -163,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(fromList && internet_address_list_length(fromList) == 1, "the From is not one address");
         InternetAddress* address = internet_address_list_get_address(fromList, 0);
         Check(INTERNET_ADDRESS_IS_MAILBOX(address)
-                  && internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)) == from->address,
-              "the From names another address than \"" + from->address + "\"");
+                  && WireAddress(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))
+                         == WireAddress(from->address),
+              "the From names another address than " + Shown(from->address));
     } else {
         Check(!fromList || internet_address_list_length(fromList) == 0, "a From without a sender");
     }
