@@ -13,6 +13,9 @@ const std::string& ScratchDir()
     static const std::string& dir = *new std::string([] {
         std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string path = base + "/spedisci-fuzz-" + std::to_string(::getpid());
+        // A run that crashed under the same pid may have left its files.
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
         ::mkdir(path.c_str(), 0700);
         // A crashing run leaves it behind; a clean one removes it.
         std::atexit([] {
