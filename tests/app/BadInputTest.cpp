@@ -3,7 +3,6 @@
 // is told and that nothing already stored changed.
 #include "WindowFixture.h"
 
-#include "folders/FileList.h"
 #include "folders/FolderList.h"
 #include "platform/localmail/LocalMail.h"
 
