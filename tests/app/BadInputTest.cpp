@@ -289,6 +289,13 @@ const Row kRows[] = {
          EXPECT_EQ(t.Find<folders::FolderList>("Dir1")->Folder(), t.startFolder_);
          EXPECT_EQ(t.Find<folders::FolderList>("Dir2")->Folder(), t.files_);
      }},
+    {"MemoryFileWithANulInItsLine",
+     [](BadInput& t) {
+         t.WriteFile(t.programFolder_ + "/Dir1.log", t.files_.toUtf8() + QByteArray("\0/altro\r\n", 9));
+         return QString();
+     },
+     {}, Row::StartOnly, {}, 0,
+     [](BadInput& t) { EXPECT_FALSE(t.Find<folders::FolderList>("Dir1")->Folder().contains(QChar(0))); }},
     {"MemoryFileNamingAFile",
      [](BadInput& t) { t.WriteMemory("Dir1.log", t.files_ + "/RM001.pdf"); return QString(); },
      {}, Row::StartOnly, {}, 0,
