@@ -3,6 +3,13 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 
+namespace {
+
+// A repaint per message would cost a large share of a long send; about 20 a second is enough to follow it.
+constexpr qint64 kUpdateIntervalMs = 50;
+
+} // namespace
+
 SendProgress::SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox)
     : window_(window), siteCodeBox_(siteCodeBox), addressBox_(addressBox)
 {
@@ -10,7 +17,7 @@ SendProgress::SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* a
 
 SendProgress::~SendProgress()
 {
-    delete dialog_;
+    Finish();
 }
 
 dispatch::Progress SendProgress::Callback()
@@ -20,10 +27,8 @@ dispatch::Progress SendProgress::Callback()
 
 bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipient)
 {
-    siteCodeBox_->setText(recipient.siteCode);
-    addressBox_->setText(recipient.address);
     if (!dialog_) {
-        dialog_ = new QProgressDialog(window_);
+        dialog_ = std::make_unique<QProgressDialog>(window_);
         dialog_->setObjectName("sendProgress");
         dialog_->setWindowTitle("Invio in corso");
         dialog_->setCancelButtonText("Annulla");
@@ -37,20 +42,33 @@ bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipien
     // Checked before the next message starts, so a cancel never cuts one in half.
     if (dialog_->wasCanceled())
         return false;
+    if (!sinceUpdate_.isValid() || sinceUpdate_.elapsed() >= kUpdateIntervalMs) {
+        // A shown modal dialog takes the user's clicks here, "Annulla" among them.
+        Update(done, total, recipient);
+        sinceUpdate_.start();
+        if (dialog_->wasCanceled())
+            return false;
+    }
+    // Written only for an office that will be handled, so after "Annulla" they name the last one that was.
+    siteCodeBox_->setText(recipient.siteCode);
+    addressBox_->setText(recipient.address);
+    return true;
+}
+
+void SendProgress::Update(int done, int total, const dispatch::Recipient& recipient)
+{
     dialog_->setLabelText(QString("Messaggio %1 di %2\nSede %3  %4")
                               .arg(done + 1)
                               .arg(total)
                               .arg(recipient.siteCode.trimmed(), recipient.address.trimmed()));
     if (done > 0)
         dialog_->setValue(done);
-    return !dialog_->wasCanceled();
 }
 
 void SendProgress::Finish()
 {
-    if (dialog_) {
-        dialog_->hide();
-        dialog_->deleteLater();
-        dialog_ = nullptr;
-    }
+    // Deleted at once: a hidden dialog keeps its show timer, and a deferred
+    // delete waits for the outer event loop, so either would let it come back
+    // over the result box.
+    dialog_.reset();
 }

@@ -2,7 +2,10 @@
 
 #include "dispatch/Dispatch.h"
 
+#include <QElapsedTimer>
 #include <QString>
+
+#include <memory>
 
 class QLineEdit;
 class QProgressDialog;
@@ -19,13 +22,16 @@ public:
     SendProgress& operator=(const SendProgress&) = delete;
 
     dispatch::Progress Callback();
+    // Ends the dialog for good; call it before showing any result.
     void Finish();
 
 private:
     bool Step(int done, int total, const dispatch::Recipient& recipient);
+    void Update(int done, int total, const dispatch::Recipient& recipient);
 
     QWidget* window_;
     QLineEdit* siteCodeBox_;
     QLineEdit* addressBox_;
-    QProgressDialog* dialog_ = nullptr;
+    std::unique_ptr<QProgressDialog> dialog_;
+    QElapsedTimer sinceUpdate_;
 };

@@ -336,6 +336,16 @@ void SpedisciEmail::RestoreFolder(folders::FolderBrowser& browser, const QString
         browser.SetFolder(LineBuffer);
 }
 
+bool SpedisciEmail::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The window manager adds its frame after the first show; by the time it
+    // activates the window (or moves it) the frame is known: centre by it, once.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Move)
+        CentreByTheGivenFrame();
+    return handled;
+}
+
 bool SpedisciEmail::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -354,6 +364,19 @@ void SpedisciEmail::showEvent(QShowEvent* event)
     if (centred_)
         return;
     centred_ = true;
+    CentreFrame();
+}
+
+void SpedisciEmail::CentreByTheGivenFrame()
+{
+    if (!centred_ || frameCentred_ || frameGeometry().size() == geometry().size())
+        return;
+    frameCentred_ = true;
+    CentreFrame();
+}
+
+void SpedisciEmail::CentreFrame()
+{
     if (QScreen* s = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(s->availableGeometry().center());
@@ -428,7 +451,8 @@ std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
         if (!item->isSelected())
             continue;
         const QString entry = item->text();
-        selected.push_back({i, recipients::SiteCode(entry), recipients::RecipientAddress(entry)});
+        selected.push_back({i, recipients::SiteCode(entry), recipients::RecipientAddress(entry),
+                            recipients::AddressOverflows(entry)});
     }
     return selected;
 }

@@ -43,10 +43,13 @@ public:
     bool HighPriority = false;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void CentreFrame();
+    void CentreByTheGivenFrame();
     void CreateControls();
     void CreateTabPages();
     void CreateMenus();
@@ -76,6 +79,7 @@ private:
     // Set while the program itself changes List1, so only the user's clicks count.
     bool changingList1_ = false;
     bool centred_ = false;
+    bool frameCentred_ = false;
 
     QWidget* client_ = nullptr;
     QLabel* Label1 = nullptr;

@@ -3,6 +3,8 @@
 #include "dispatch/NameIndex.h"
 #include "mail/EmailMessage.h"
 
+#include <QDir>
+
 #include <string>
 
 namespace dispatch {
@@ -11,10 +13,14 @@ namespace {
 using EmailMessage::ComposeResult;
 
 const QString kNoFileForOffice = QStringLiteral("nessun file con il codice della sede: messaggio senza allegato");
+const QString kAddressTooLong =
+    QStringLiteral("indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
 
+// With the platform's separator, as the user's paths read; a root already ends with one.
 QString JoinPath(const QString& folder, const QString& name)
 {
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+    const QString native = QDir::toNativeSeparators(folder);
+    return native.endsWith(QDir::separator()) ? native + name : native + QDir::separator() + name;
 }
 
 QString FromUtf8(const std::string& text)
@@ -53,6 +59,10 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
             report.cancelled = true;
             return;
         }
+        if (recipient.addressTooLong) {
+            report.problems.push_back({recipient, kAddressTooLong});
+            continue;
+        }
         bool attachmentMissing = false;
         const ComposeResult result = compose(recipient, attachmentMissing);
         if (!result.Composed()) {
@@ -68,7 +78,8 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
 ComposeResult Compose(const Recipient& recipient, const Message& message, const QString& attachmentPath)
 {
     return EmailMessage::ComposeMail(recipient.address.toStdString(), message.subject.toStdString(),
-                                     message.body.toStdString(), attachmentPath.toStdString(), message.highPriority,
+                                     message.body.toStdString(), QDir::toNativeSeparators(attachmentPath).toStdString(),
+                                     message.highPriority,
                                      message.sendWithoutReview);
 }
 
@@ -123,7 +134,7 @@ SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QSt
         names.push_back(name.toStdString());
     const std::string subject = message.subject.toStdString();
     const std::string body = message.body.toStdString();
-    const std::string folderPath = folder.toStdString();
+    const std::string folderPath = QDir::toNativeSeparators(folder).toStdString();
 
     ForEachRecipient(recipients, progress, report, [&](const Recipient& recipient, bool&) {
         return EmailMessage::ComposeMailWithFiles(recipient.address.toStdString(), subject, body,

@@ -17,6 +17,8 @@ struct Recipient {
     int index = 0;    // position of the entry in the list
     QString siteCode; // as it stands, spaces included
     QString address;  // as it stands, trailing spaces included
+    // The entry goes on past its address columns: its address is cut short, so it gets no message.
+    bool addressTooLong = false;
 };
 
 struct Message {
@@ -50,7 +52,7 @@ struct SendReport {
     bool AllComposedAsAsked() const;
 };
 
-// Each recipient gets folder + "/" + the first of fileNames (file-list order)
+// Each recipient gets folder + separator + the first of fileNames (file-list order)
 // whose name contains its site code; with none, a message without attachment,
 // reported as a problem.
 SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,

@@ -99,6 +99,12 @@ void DriveSelector::Refresh()
     SetDrives(MountedDrives());
 }
 
+void DriveSelector::showPopup()
+{
+    Refresh();
+    QComboBox::showPopup();
+}
+
 void DriveSelector::UndoChoice()
 {
     SetDrive(beforeChoice_);

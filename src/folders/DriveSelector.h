@@ -35,6 +35,9 @@ public:
     // The listed root that holds path (the longest matching one), or empty.
     QString DriveOf(const QString& path) const;
 
+    // Lists the volumes mounted now, so a medium inserted since start-up appears.
+    void showPopup() override;
+
 Q_SIGNALS:
     // Raised only when the user picks a drive.
     void DriveChanged(const QString& root);

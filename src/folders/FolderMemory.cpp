@@ -32,6 +32,9 @@ std::optional<QString> ReadFirstLine(const QString& memoryFilePath)
 
 bool WriteFolder(const QString& memoryFilePath, const QString& folder)
 {
+    // The file holds one line: a path with a line break would be read back as another folder.
+    if (folder.contains(u'\r') || folder.contains(u'\n'))
+        return false;
     QSaveFile file(memoryFilePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;

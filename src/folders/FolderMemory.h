@@ -12,8 +12,9 @@ namespace folders {
 // or its first line is empty: an empty line names no folder.
 std::optional<QString> ReadFirstLine(const QString& memoryFilePath);
 
-// Replaces the file atomically with the folder and CR LF. On failure the old
-// file is left as it was and false is returned.
+// Replaces the file atomically with the folder and CR LF. On failure, and for
+// a folder whose path holds CR or LF (it cannot be one line), the old file is
+// left as it was and false is returned.
 bool WriteFolder(const QString& memoryFilePath, const QString& folder);
 
 } // namespace folders

@@ -42,11 +42,18 @@ bool HasNonSpace(const std::string& text)
     return text.find_first_not_of(' ') != std::string::npos;
 }
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// The path is also the attachment's display name, so it reads as the platform writes paths.
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && folder.back() == '/')
+    if (!folder.empty() && (folder.back() == kSeparator || folder.back() == '/'))
         return folder + name;
-    return folder + "/" + name;
+    return folder + kSeparator + name;
 }
 
 // Steps 2 to 6 of both composition routines; the caller keeps the namespace

@@ -45,7 +45,7 @@ ComposeResult ComposeMail(const std::string& to, const std::string& subject, con
                           const std::string& attachmentPath, bool highPriority, bool sendWithoutReview);
 
 // folder is the page 1 folder; selectedNames the selected file names in file-list order.
-// Each file is attached as folder + "/" + name, at positions 0, 1, 2..., named by its full path.
+// Each file is attached as folder + the platform's separator + name, at positions 0, 1, 2..., named by its full path.
 ComposeResult ComposeMailWithFiles(const std::string& to, const std::string& subject, const std::string& body,
                                    bool highPriority, bool sendWithoutReview, const std::string& folder,
                                    const std::vector<std::string>& selectedNames);

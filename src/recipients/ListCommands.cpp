@@ -4,22 +4,60 @@
 #include "recipients/ListFileDialog.h"
 #include "recipients/RecipientList.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QItemSelection>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace recipients {
 namespace {
 
+QString Shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 void StartEditorOn(QWidget* parent, const QString& path)
 {
-    if (editor::StartTextEditor(path))
+    const QPointer<QWidget> window(parent);
+    const auto reportFailure = [window, path](const QString& reason) {
+        QMessageBox::critical(
+            window, QStringLiteral("Editor non avviato"),
+            QStringLiteral("L'editor di testo non ha aperto il file \"%1\":\n%2").arg(Shown(path), reason));
+    };
+    if (editor::StartTextEditor(path, reportFailure))
         return;
     QMessageBox::critical(parent, QStringLiteral("Editor non avviato"),
-                          QStringLiteral("Impossibile avviare l'editor di testo per il file \"%1\".")
-                              .arg(QDir::toNativeSeparators(path)));
+                          QStringLiteral("Impossibile avviare l'editor di testo per il file \"%1\".").arg(Shown(path)));
+}
+
+// As Notepad does for a name that does not exist yet: offer to create it.
+bool AskToCreate(QWidget* parent, const QString& path)
+{
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Modifica Lista"),
+                         QStringLiteral("Il file \"%1\" non esiste. Crearlo?").arg(Shown(path)),
+                         QMessageBox::Yes | QMessageBox::No, parent);
+    question.button(QMessageBox::Yes)->setText(QStringLiteral("Sì"));
+    question.button(QMessageBox::No)->setText(QStringLiteral("No"));
+    question.setDefaultButton(QMessageBox::Yes);
+    return question.exec() == QMessageBox::Yes;
+}
+
+bool CreateEmpty(QWidget* parent, const QString& path)
+{
+    // NewOnly: never truncate a file that appeared meanwhile, never follow a dangling link.
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        file.close();
+        return true;
+    }
+    QMessageBox::critical(parent, QStringLiteral("Editor non avviato"),
+                          QStringLiteral("Impossibile creare il file \"%1\": %2").arg(Shown(path), file.errorString()));
+    return false;
 }
 
 } // namespace
@@ -55,6 +93,10 @@ void EditList(QWidget* parent, QString& listFilePath)
     const std::optional<QString> chosen = ChooseListFile(parent);
     if (!chosen)
         return;
+    if (!QFileInfo::exists(*chosen)) {
+        if (!AskToCreate(parent, *chosen) || !CreateEmpty(parent, *chosen))
+            return;
+    }
     listFilePath = *chosen;
     StartEditorOn(parent, listFilePath);
 }

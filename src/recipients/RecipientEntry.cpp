@@ -35,4 +35,14 @@ QString RecipientAddress(const QString& entry)
     return entry.mid(start, Advance(entry, start, kAddressLength) - start);
 }
 
+bool AddressOverflows(const QString& entry)
+{
+    const qsizetype end = Advance(entry, 0, kAddressColumn - 1 + kAddressLength);
+    for (qsizetype i = end; i < entry.size(); ++i) {
+        if (entry.at(i) != u' ')
+            return true;
+    }
+    return false;
+}
+
 } // namespace recipients

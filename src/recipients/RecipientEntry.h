@@ -10,5 +10,8 @@ namespace recipients {
 QString SiteCode(const QString& entry);
 // Columns 9-48 as they stand (trailing spaces kept); empty below 9 columns.
 QString RecipientAddress(const QString& entry);
+// Whether anything but spaces stands past column 48: the address would be cut
+// short there and could name another domain.
+bool AddressOverflows(const QString& entry);
 
 } // namespace recipients

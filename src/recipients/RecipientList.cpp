@@ -22,21 +22,23 @@ void ReportUnreadable(QWidget* parent, const QString& path)
 
 } // namespace
 
-QStringList SplitListLines(const QString& text)
+QStringList SplitListLines(const QByteArray& bytes)
 {
     QStringList lines;
-    const qsizetype size = text.size();
+    const qsizetype size = bytes.size();
     qsizetype start = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        if (text.at(i) != u'\r')
+        const char c = bytes.at(i);
+        if (c != '\r' && c != '\n')
             continue;
-        lines.append(text.mid(start, i - start));
-        if (i + 1 < size && text.at(i + 1) == u'\n')
+        // Each line on its own: one stray byte must not turn the other lines' accents into mojibake.
+        lines.append(text::DecodeText(bytes.mid(start, i - start)));
+        if (c == '\r' && i + 1 < size && bytes.at(i + 1) == '\n')
             ++i;
         start = i + 1;
     }
     if (start < size)
-        lines.append(text.mid(start));
+        lines.append(text::DecodeText(bytes.mid(start)));
     return lines;
 }
 
@@ -55,7 +57,7 @@ bool LoadList(const QString& path, QListWidget& list, QString& lineVariable, QWi
     }
     file.close();
 
-    const QStringList lines = SplitListLines(text::DecodeText(bytes));
+    const QStringList lines = SplitListLines(bytes);
     list.clear();
     list.addItems(lines);
     if (!lines.isEmpty())

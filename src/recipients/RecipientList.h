@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -8,9 +9,10 @@ class QWidget;
 
 namespace recipients {
 
-// Lines of a list file: CR LF or a lone CR ends a line, a lone LF stays
-// inside it. An empty line is an entry; a final terminator adds none.
-QStringList SplitListLines(const QString& text);
+// Lines of a list file: CR LF, a lone CR or a lone LF ends a line. An empty
+// line is an entry; a final terminator adds none. Each line is decoded on
+// its own: UTF-8 when its bytes are valid UTF-8, else Windows-1252.
+QStringList SplitListLines(const QByteArray& bytes);
 
 // Replaces the entries of `list` with the lines of the file at `path`;
 // `lineVariable` ends holding the last line read. When the file cannot be

@@ -3,6 +3,8 @@
 #include "common/StandInEditor.h"
 
 #include <QAction>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 
 using ListCommandsInWindow = WindowFixture;
@@ -57,4 +59,96 @@ TEST_F(ListCommandsInWindow, ReloadWithNoListChosenKeepsTheProgramGoing)
     EXPECT_TRUE(window_->isVisible());
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Critical);
+}
+
+namespace {
+
+// A window whose list file has gone, so "Modifica Lista" asks for a file.
+class EditMissingList : public ListCommandsInWindow {
+protected:
+    void SetUp() override
+    {
+        ListCommandsInWindow::SetUp();
+        WriteList("RM001   a@b.it\r\n");
+        Start();
+        QFile::remove(window_->ListFilePath);
+        before_ = window_->ListFilePath;
+    }
+
+    StandInEditor editor_{temp_.FilePath("editor-record.txt")};
+    const QString newList_ = temp_.FilePath("nuova lista.txt");
+    QString before_;
+};
+
+} // namespace
+
+TEST_F(EditMissingList, SiCreatesTheFileEmptyAndOpensIt)
+{
+    ModalHelper modal;
+    modal.OnDialog(AcceptFileDialogWith(newList_));
+    InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
+    ASSERT_EQ(modal.Boxes().size(), 2u);
+    const ShownBox& question = modal.Boxes()[1];
+    EXPECT_EQ(question.icon, QMessageBox::Question);
+    EXPECT_EQ(question.text, "Il file \"" + newList_ + "\" non esiste. Crearlo?");
+    EXPECT_TRUE(question.buttons.contains("Sì") && question.buttons.contains("No"))
+        << question.buttons.join('|').toStdString();
+    EXPECT_TRUE(QFileInfo(newList_).isFile());
+    EXPECT_EQ(ReadAll(newList_), "");
+    EXPECT_EQ(editor_.Arguments(), QStringList({newList_}));
+    EXPECT_EQ(window_->ListFilePath, newList_);
+}
+
+TEST_F(EditMissingList, NoDoesNothing)
+{
+    ModalHelper modal;
+    modal.OnDialog(AcceptFileDialogWith(newList_));
+    modal.AnswerNextBoxWith("OK");
+    modal.AnswerNextBoxWith("No");
+    InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
+    ASSERT_EQ(modal.Boxes().size(), 2u);
+    EXPECT_TRUE(modal.Boxes()[1].text.endsWith("non esiste. Crearlo?"));
+    EXPECT_FALSE(QFileInfo::exists(newList_));
+    EXPECT_EQ(editor_.Arguments(300), QStringList());
+    EXPECT_EQ(window_->ListFilePath, before_);
+}
+
+TEST_F(ListCommandsInWindow, AnEditorThatFailsIsToldWithItsReasonWhileTheWindowGoesOn)
+{
+    const struct {
+        int status;
+        const char* reason;
+    } cases[] = {{2, "il file non esiste"}, {3, "nessun editor di testo"}, {4, "non è riuscito ad aprirlo"}};
+    WriteList("RM001   a@b.it\r\n");
+    Start();
+    for (const auto& c : cases) {
+        StandInEditor editor(temp_.FilePath(QString("editor-record-%1.txt").arg(c.status)));
+        editor.EndWith(c.status, "0.3");
+        ModalHelper modal;
+        InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
+        // The command is back before the editor has ended: only the notice so far.
+        EXPECT_EQ(modal.Boxes().size(), 1u);
+        EXPECT_EQ(editor.Arguments(), QStringList({window_->ListFilePath}));
+        const QDeadlineTimer deadline(5000);
+        while (modal.Boxes().size() < 2 && !deadline.hasExpired())
+            QTest::qWait(20);
+        ASSERT_EQ(modal.Boxes().size(), 2u) << c.status;
+        const ShownBox& failure = modal.Boxes()[1];
+        EXPECT_EQ(failure.icon, QMessageBox::Critical);
+        EXPECT_EQ(failure.title, "Editor non avviato");
+        EXPECT_TRUE(failure.text.contains(window_->ListFilePath)) << failure.text.toStdString();
+        EXPECT_TRUE(failure.text.contains(QString::fromUtf8(c.reason))) << failure.text.toStdString();
+    }
+}
+
+TEST_F(ListCommandsInWindow, AnEditorThatOpensTheFileShowsNothingMore)
+{
+    WriteList("RM001   a@b.it\r\n");
+    Start();
+    StandInEditor editor(temp_.FilePath("editor-record.txt"));
+    ModalHelper modal;
+    InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
+    EXPECT_EQ(editor.Arguments(), QStringList({window_->ListFilePath}));
+    QTest::qWait(200);
+    EXPECT_EQ(modal.Boxes().size(), 1u);
 }

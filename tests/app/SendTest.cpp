@@ -312,7 +312,7 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
         cancel->click();
     });
     QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
-    ClickSend();
+    InsideEventLoop([&] { ClickSend(); });
 
     EXPECT_EQ(modal.DialogsSeen(), 1);
     EXPECT_TRUE(progressLabel.contains(" di 12")) << progressLabel.toStdString();
@@ -323,6 +323,10 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
     const QString text = modal.Boxes()[0].text;
     EXPECT_TRUE(text.contains(QString("%1 di 12").arg(client->saved))) << text.toStdString();
     EXPECT_TRUE(text.contains("interrott")) << text.toStdString();
+    // The boxes name the last office whose message was handled, not the one "Annulla" kept back.
+    const QString last = QString("%1").arg(client->saved, 3, 10, QChar('0'));
+    EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "RM" + last);
+    EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "sede" + last + "@sedi.it");
 }
 
 TEST_F(Send, AnInboxThatCannotBeShownIsToldEvenWhenEveryMessageIsComposed)
@@ -360,4 +364,98 @@ TEST_F(Send, ALongReportKeepsItsBoxSmallAndListsEveryOfficeInTheDetails)
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_TRUE(details.contains("XX001") && details.contains("XX040")) << details.toStdString();
     EXPECT_EQ(Drafts().size(), 40u);
+}
+
+TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\nNA004   napoli@sedi.it\r\n",
+              {{"RM001.pdf", "r"}, {"MI002.pdf", "m"}, {"TO003.pdf", "t"}});
+    const struct {
+        bool oneFile;
+        const char* title;
+    } cases[] = {{true, "OK!"}, {false, "Attenzione"}}; // NA004 has no file of its own
+    for (const auto& c : cases) {
+        if (Find<QCheckBox>("Check1")->isChecked() != c.oneFile)
+            ClickCheck(Find<QCheckBox>("Check1"));
+        SelectFiles("File1", {"RM001.pdf"});
+        SelectOffices({0, 1, 2, 3});
+
+        QString title;
+        bool progressVisible = true;
+        bool boxInFront = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            watch.stop();
+            title = box->windowTitle();
+            // Longer than the progress dialog's show delay, with the box's own event loop running.
+            QTest::qWait(700);
+            progressVisible = false;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                progressVisible = progressVisible || (qobject_cast<QProgressDialog*>(top) && top->isVisible());
+            boxInFront = QApplication::activeModalWidget() == box;
+            box->accept();
+        });
+        watch.start(10);
+        InsideEventLoop([&] { ClickSend(); });
+
+        EXPECT_EQ(title, c.title);
+        EXPECT_FALSE(progressVisible) << c.title;
+        EXPECT_TRUE(boxInFront) << c.title;
+    }
+    EXPECT_EQ(Drafts().size(), 8u);
+}
+
+TEST_F(Send, AListWithLinuxLineEndsGivesOneOfficePerLineEachDecodedOnItsOwn)
+{
+    // LF line ends; the second line is Windows-1252, the third UTF-8.
+    StartWith("RM001   roma@sedi.it\nMI002   perch\xE8@sedi.it\nTO003   citt\xC3\xA0@sedi.it\n",
+              {{"RM001.pdf", "r"}, {"MI002.pdf", "m"}, {"TO003.pdf", "t"}});
+    EXPECT_EQ(Entries(), QStringList({"RM001   roma@sedi.it", QStringLiteral("MI002   perchè@sedi.it"),
+                                      QStringLiteral("TO003   città@sedi.it")}));
+    ModalHelper modal;
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    InsideEventLoop([&] { ClickSend(); });
+    EXPECT_EQ(ByRecipient(Drafts()), (Names{{"roma@sedi.it", {"RM001.pdf"}},
+                                            {QStringLiteral("perchè@sedi.it"), {"MI002.pdf"}},
+                                            {QStringLiteral("città@sedi.it"), {"TO003.pdf"}}}));
+    EXPECT_TRUE(modal.Boxes().empty());
+}
+
+TEST_F(Send, AnAddressLongerThanItsColumnsIsNotSentAndIsReportedInEveryMode)
+{
+    StartWith("RM001   roma@sedi.it\r\n"
+              "FI006   ufficio.amministrazione.sede01@comune.roma.it\r\n"
+              "TO003   torino@sedi.it\r\n",
+              {{"RM001.pdf", "r"}, {"FI006.pdf", "f"}, {"TO003.pdf", "t"}});
+    const QString line = QStringLiteral("Sede \"FI006\", indirizzo \"ufficio.amministrazione.sede01@comune.ro\": "
+                                        "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+    const struct {
+        const char* mode;
+        bool oneFile;
+        const char* button;
+    } cases[] = {
+        {"per office", false, "Command2"}, {"one file", true, "Command2"}, {"selected files", false, "Command3"}};
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(c.button) == "Command3" ? 1 : 0);
+        if (Find<QCheckBox>("Check1")->isChecked() != c.oneFile)
+            ClickCheck(Find<QCheckBox>("Check1"));
+        SelectFiles("File1", {"RM001.pdf"});
+        SelectFiles("File2", {"TO003.pdf"});
+        SelectOffices({0, 1, 2});
+        ModalHelper modal;
+        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>(c.button), Qt::LeftButton); });
+        sent += 2;
+        const std::vector<MailboxMessage> drafts = Drafts();
+        ASSERT_EQ(drafts.size(), sent) << c.mode;
+        for (const MailboxMessage& m : drafts)
+            EXPECT_FALSE(m.to.contains("comune")) << c.mode << ": " << m.to.toStdString();
+        ASSERT_EQ(modal.Boxes().size(), 1u) << c.mode;
+        EXPECT_EQ(modal.Boxes()[0].title, "Attenzione") << c.mode;
+        EXPECT_TRUE(modal.Boxes()[0].text.split(u'\n').contains(line)) << modal.Boxes()[0].text.toStdString();
+        EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 2 di 3.")) << c.mode;
+    }
 }

@@ -93,6 +93,26 @@ TEST_F(StartUp, RemembersFoldersAndRewritesTheirMemory)
     EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), (kept1 + "\r\n").toUtf8());
 }
 
+TEST_F(StartUp, AFolderWithALineBreakIsNotRememberedAndItsSiblingNeverOpens)
+{
+    WriteList("");
+    const QString remembered = temp_.MakeFolder("ricordata");
+    temp_.MakeFolder("Allegati");
+    const QString broken = temp_.MakeFolder("Allegati\nRoma");
+    temp_.Write("program/Dir1.log", (remembered + "\r\n").toUtf8());
+    {
+        ModalHelper modal;
+        Start();
+        ASSERT_TRUE(Find<folders::FolderList>("Dir1")->SetFolder(broken));
+        EXPECT_EQ(Find<folders::FileList>("File1")->Folder(), broken);
+        EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), (remembered + "\r\n").toUtf8());
+        EXPECT_TRUE(modal.Boxes().empty()); // the user is not told
+        window_.reset();
+    }
+    SpedisciEmail& again = Start();
+    EXPECT_EQ(Folder(again, "Dir1"), remembered);
+}
+
 TEST_F(StartUp, MemoryFilesThatNameNoUsableFolder)
 {
     struct Case {

@@ -5,12 +5,15 @@
 #include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QListWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 // A window in a temporary program folder, started from a temporary working folder.
@@ -54,6 +57,21 @@ protected:
 
     // Clicks a check box on its box, where a user clicks.
     static void ClickCheck(QWidget* check) { QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2)); }
+
+    // Runs action from a zero timer while an event loop runs, as a real click
+    // arrives, and waits until it has returned.
+    static void InsideEventLoop(const std::function<void()>& action, int timeoutMs = 10000)
+    {
+        auto returned = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [action, returned] {
+            action();
+            *returned = true;
+        });
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!*returned && !deadline.hasExpired())
+            QTest::qWait(10);
+        EXPECT_TRUE(*returned) << "the action did not return within " << timeoutMs << " ms";
+    }
 
     void WriteList(const QByteArray& bytes) { temp_.Write("program/ListaEmail.txt", bytes); }
 

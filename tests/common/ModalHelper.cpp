@@ -28,14 +28,28 @@ void ModalHelper::OnDialog(DialogHandler handler)
     handlers_.push_back(std::move(handler));
 }
 
+void ModalHelper::AnswerNextBoxWith(const QString& buttonText)
+{
+    answers_.push_back(buttonText);
+}
+
 void ModalHelper::Poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible())
         return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes_.push_back({box->icon(), box->windowTitle(), box->text()});
+        QStringList buttons;
         QAbstractButton* ok = box->defaultButton();
+        const QString answer = answers_.empty() ? QString() : answers_.front();
+        for (QAbstractButton* button : box->buttons()) {
+            buttons << button->text();
+            if (!answer.isEmpty() && button->text() == answer)
+                ok = button;
+        }
+        if (!answers_.empty())
+            answers_.erase(answers_.begin());
+        boxes_.push_back({box->icon(), box->windowTitle(), box->text(), buttons});
         if (!ok)
             ok = box->buttons().value(0);
         if (ok)

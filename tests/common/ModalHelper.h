@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -11,6 +12,7 @@ struct ShownBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
+    QStringList buttons; // their texts, in the box's order
 };
 
 // Answers every QMessageBox that becomes the active modal widget while alive:
@@ -28,6 +30,8 @@ public:
     // Called, in order, for each non-message-box modal widget; once the list
     // is used up further dialogs are rejected.
     void OnDialog(DialogHandler handler);
+    // The next message box is answered with the button of this text instead of its default.
+    void AnswerNextBoxWith(const QString& buttonText);
 
     const std::vector<ShownBox>& Boxes() const { return boxes_; }
     int DialogsSeen() const { return dialogsSeen_; }
@@ -38,6 +42,7 @@ private:
     class QTimer* timer_;
     std::vector<ShownBox> boxes_;
     std::vector<DialogHandler> handlers_;
+    std::vector<QString> answers_;
     int dialogsSeen_ = 0;
 };
 

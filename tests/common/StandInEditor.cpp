@@ -16,6 +16,14 @@ StandInEditor::~StandInEditor()
 {
     qputenv("PATH", savedPath_);
     qunsetenv("EDITOR_RECORD");
+    qunsetenv("EDITOR_EXIT_STATUS");
+    qunsetenv("EDITOR_DELAY");
+}
+
+void StandInEditor::EndWith(int exitStatus, const QByteArray& delaySeconds)
+{
+    qputenv("EDITOR_EXIT_STATUS", QByteArray::number(exitStatus));
+    qputenv("EDITOR_DELAY", delaySeconds);
 }
 
 QStringList StandInEditor::Arguments(int waitMs) const

@@ -3,6 +3,8 @@
 #include "mail/EmailMessage.h"
 #include "platform/mailclient/MailClient.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -117,6 +119,12 @@ private:
     std::shared_ptr<Client> client_;
 };
 
+// Paths reach the mail client with the platform's separator.
+std::string Native(const char* path)
+{
+    return QDir::toNativeSeparators(QString::fromUtf8(path)).toStdString();
+}
+
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,9 +164,9 @@ TEST_F(DispatchTest, PerOfficeAttachesEachOfficesFirstMatchingFile)
 
     ASSERT_EQ(Items().size(), 3u);
     EXPECT_EQ(Items()[0].to, kOffices[0].address.toStdString()); // as it stands, trailing spaces too
-    EXPECT_EQ(Items()[0].attachments, (std::vector<Attached>{{"/dati/modelli/xRM001.pdf", 1, ""}}));
-    EXPECT_EQ(Items()[1].attachments, (std::vector<Attached>{{"/dati/modelli/MI002_b.pdf", 1, ""}}));
-    EXPECT_EQ(Items()[2].attachments, (std::vector<Attached>{{"/dati/modelli/TO003.pdf", 1, ""}}));
+    EXPECT_EQ(Items()[0].attachments, (std::vector<Attached>{{Native("/dati/modelli/xRM001.pdf"), 1, ""}}));
+    EXPECT_EQ(Items()[1].attachments, (std::vector<Attached>{{Native("/dati/modelli/MI002_b.pdf"), 1, ""}}));
+    EXPECT_EQ(Items()[2].attachments, (std::vector<Attached>{{Native("/dati/modelli/TO003.pdf"), 1, ""}}));
     for (const Composed& item : Items()) {
         EXPECT_EQ(item.subject, "Circolare n° 3");
         EXPECT_EQ(item.body, "Buongiorno,\nin allegato il modello.\nCittà");
@@ -177,7 +185,7 @@ TEST_F(DispatchTest, PerOfficeAtTheRootFolderKeepsOneSeparator)
 {
     dispatch::SendPerOffice({kOffices[2]}, {"TO003.pdf"}, "/", message_, {});
     ASSERT_EQ(Items().size(), 1u);
-    EXPECT_EQ(Items()[0].attachments, (std::vector<Attached>{{"/TO003.pdf", 1, ""}}));
+    EXPECT_EQ(Items()[0].attachments, (std::vector<Attached>{{Native("/TO003.pdf"), 1, ""}}));
 }
 
 TEST_F(DispatchTest, OfficeWithoutFileGetsAMessageWithoutAttachmentAndIsReported)
@@ -221,6 +229,29 @@ TEST_F(DispatchTest, EachModeReportsAFailedRecipient)
         EXPECT_EQ(report.composed, 1);
         ASSERT_EQ(report.problems.size(), 1u);
         EXPECT_EQ(report.problems[0].recipient.siteCode, "RM001");
+        EXPECT_FALSE(report.AllComposedAsAsked());
+    }
+}
+
+TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
+{
+    Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro"};
+    tooLong.addressTooLong = true;
+    const std::vector<Recipient> offices = {kOffices[0], tooLong, kOffices[2]};
+    const std::vector<SendReport> reports = {
+        dispatch::SendPerOffice(offices, {"RM001.pdf", "FI006.pdf", "TO003.pdf"}, "/d", message_, {}),
+        dispatch::SendOneFile(offices, "/d/comune.pdf", message_, {}),
+        dispatch::SendSelectedFiles(offices, "/d", {"a.pdf"}, message_, {}),
+    };
+    EXPECT_EQ(Items().size(), 6u);
+    for (const Composed& item : Items())
+        EXPECT_EQ(item.to.find("comune.ro"), std::string::npos);
+    for (const SendReport& report : reports) {
+        EXPECT_EQ(report.composed, 2);
+        ASSERT_EQ(report.problems.size(), 1u);
+        EXPECT_EQ(report.problems[0].recipient.siteCode, "FI006");
+        EXPECT_EQ(report.problems[0].what,
+                  "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
         EXPECT_FALSE(report.AllComposedAsAsked());
     }
 }
@@ -304,7 +335,7 @@ TEST_F(DispatchTest, OneFileModeSendsTheSelectedFileToEveryOffice)
     const SendReport report = dispatch::SendOneFile(kOffices, "/dati/circolare RM001.pdf", message_, {});
     ASSERT_EQ(Items().size(), 3u);
     for (const Composed& item : Items())
-        EXPECT_EQ(item.attachments, (std::vector<Attached>{{"/dati/circolare RM001.pdf", 1, ""}}));
+        EXPECT_EQ(item.attachments, (std::vector<Attached>{{Native("/dati/circolare RM001.pdf"), 1, ""}}));
     EXPECT_FALSE(report.noAttachment);
     EXPECT_TRUE(report.AllComposedAsAsked());
 }
@@ -312,8 +343,8 @@ TEST_F(DispatchTest, OneFileModeSendsTheSelectedFileToEveryOffice)
 TEST_F(DispatchTest, SelectedFilesGoToEveryOfficeWhateverItsCode)
 {
     const SendReport report = dispatch::SendSelectedFiles(kOffices, "/pagina1", {"b.pdf", "RM001.pdf"}, message_, {});
-    const std::vector<Attached> expected = {{"/pagina1/b.pdf", 0, "/pagina1/b.pdf"},
-                                            {"/pagina1/RM001.pdf", 1, "/pagina1/RM001.pdf"}};
+    const std::vector<Attached> expected = {{Native("/pagina1/b.pdf"), 0, Native("/pagina1/b.pdf")},
+                                            {Native("/pagina1/RM001.pdf"), 1, Native("/pagina1/RM001.pdf")}};
     ASSERT_EQ(Items().size(), 3u);
     for (const Composed& item : Items())
         EXPECT_EQ(item.attachments, expected);

@@ -485,6 +485,24 @@ TEST(DriveSelectorTest, MountedDrivesStartWithTheRootOnce)
     EXPECT_EQ(selector.Drive(), selector.DriveOf(QDir::currentPath()));
 }
 
+TEST(DriveSelectorTest, OpeningTheListReadsTheVolumesAgain)
+{
+    QStringList mounted;
+    for (const DriveEntry& drive : MountedDrives())
+        mounted.append(drive.root);
+    QWidget window;
+    auto* selector = new DriveSelector(&window);
+    // What start-up saw: a stick since removed, and none of today's volumes.
+    selector->SetDrives({{"/media/chiavetta-tolta", {}}});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy spy(selector, &DriveSelector::DriveChanged);
+    selector->showPopup();
+    EXPECT_EQ(selector->Drives(), mounted);
+    selector->hidePopup();
+    EXPECT_EQ(spy.count(), 0);
+}
+
 TEST(DriveSelectorTest, SetDriveIsSilentAndRefusesUnlistedRoots)
 {
     DriveSelector selector;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,19 @@ TEST(FolderMemoryWrite, WritesOneLineWithCrLf)
         ASSERT_TRUE(WriteFolder(path, c.folder));
         EXPECT_EQ(ReadAll(path), c.bytes);
         EXPECT_EQ(ReadFirstLine(path), c.folder);
+    }
+}
+
+TEST(FolderMemoryWrite, AFolderWithALineBreakIsNotRemembered)
+{
+    for (const QString& folder : {QStringLiteral("/dati/Allegati\nRoma"), QStringLiteral("/dati/Allegati\rRoma"),
+                                  QStringLiteral("/dati/Allegati\r\n")}) {
+        TempDir dir;
+        const QString path = dir.Write("Dir1.log", "/dati/prima\r\n");
+        EXPECT_FALSE(WriteFolder(path, folder));
+        EXPECT_EQ(ReadAll(path), "/dati/prima\r\n");
+        EXPECT_FALSE(WriteFolder(dir.FilePath("Dir2.log"), folder));
+        EXPECT_FALSE(QFileInfo::exists(dir.FilePath("Dir2.log")));
     }
 }
 

@@ -49,4 +49,26 @@ TEST(ColumnCutsLength, AddressStopsAtColumn48)
     EXPECT_EQ(recipients::RecipientAddress(line), QString(40, u'a'));
 }
 
+TEST(AddressOverflows, OnlyWhenSomethingButSpacesStandsPastColumn48)
+{
+    const QString address40 = QString(40, u'a');
+    const struct {
+        QString entry;
+        bool overflows;
+    } cases[] = {
+        {QStringLiteral("FI006   ufficio.amministrazione.sede01@comune.roma.it"), true},
+        {"X0001   " + address40, false},
+        {"X0001   " + address40 + "   ", false},
+        {"X0001   " + address40 + "  x", true},
+        {"X0001   " + address40 + "\t", true},
+        {"X0001   short@sedi.it", false},
+        {"", false},
+        // Columns count code points: 39 accented letters and an astral one still fit.
+        {QStringLiteral("X0001   ") + QString(39, QChar(0xE8)) + QStringLiteral("\U0001F600"), false},
+        {QStringLiteral("X0001   ") + QString(39, QChar(0xE8)) + QStringLiteral("\U0001F600\U0001F600"), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recipients::AddressOverflows(c.entry), c.overflows) << c.entry.toStdString();
+}
+
 } // namespace

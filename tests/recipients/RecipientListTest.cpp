@@ -16,7 +16,7 @@ namespace {
 
 struct SplitCase {
     const char* name;
-    QString text;
+    QByteArray bytes;
     QStringList lines;
 };
 
@@ -26,20 +26,31 @@ class SplitLines : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitLines, GivesEntries)
 {
-    EXPECT_EQ(recipients::SplitListLines(GetParam().text), GetParam().lines);
+    EXPECT_EQ(recipients::SplitListLines(GetParam().bytes), GetParam().lines);
 }
+
+const QStringList kThreeOffices = {"RM001   roma@sedi.it", "MI002   milano@sedi.it", "TO003   torino@sedi.it"};
 
 INSTANTIATE_TEST_SUITE_P(
     Terminators, SplitLines,
     ::testing::Values(
-        SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-        SplitCase{"LoneCr", "a\rb\r", {"a", "b"}},
-        SplitCase{"LoneLfStaysInside", "a\nb\r\nc", {"a\nb", "c"}},
-        SplitCase{"EmptyLineIsEntry", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+        // The three line ends, and a mixture of them, give the same entries.
+        SplitCase{"CrLf", "RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n",
+                  kThreeOffices},
+        SplitCase{"LoneCr", "RM001   roma@sedi.it\rMI002   milano@sedi.it\rTO003   torino@sedi.it\r", kThreeOffices},
+        SplitCase{"LoneLf", "RM001   roma@sedi.it\nMI002   milano@sedi.it\nTO003   torino@sedi.it\n", kThreeOffices},
+        SplitCase{"Mixture", "RM001   roma@sedi.it\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r", kThreeOffices},
+        SplitCase{"EmptyLineIsEntry", "a\r\n\r\nb\n\nc", {"a", "", "b", "", "c"}},
         SplitCase{"LastLineWithoutTerminator", "a\r\nb", {"a", "b"}},
         SplitCase{"CrThenCrLfIsTwoLines", "a\r\r\nb", {"a", "", "b"}},
+        SplitCase{"LfThenCrIsTwoLines", "a\n\rb", {"a", "", "b"}},
         SplitCase{"OnlyTerminatorIsOneEmptyEntry", "\r\n", {""}},
-        SplitCase{"EmptyFileNoEntry", "", {}}),
+        SplitCase{"EmptyFileNoEntry", "", {}},
+        // Each line is decoded on its own: one Windows-1252 byte spoils only its own line.
+        SplitCase{"EncodingPerLine",
+                  "RM001   citt\xC3\xA0@sedi.it\r\nMI002   perch\xE8@sedi.it\r\nTO003   \xC3\xA8\xE8@sedi.it\r\n",
+                  {QStringLiteral("RM001   città@sedi.it"), QStringLiteral("MI002   perchè@sedi.it"),
+                   QStringLiteral("TO003   Ã¨è@sedi.it")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LoadListTest : public ::testing::Test {

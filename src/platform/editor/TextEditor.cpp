@@ -1,5 +1,6 @@
 #include "platform/editor/TextEditor.h"
 
+#include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -14,8 +15,9 @@ namespace editor {
 
 #ifdef Q_OS_WIN
 
-bool StartTextEditor(const QString& path)
+bool StartTextEditor(const QString& path, FailureHandler)
 {
+    // Notepad's exit says nothing about the file, so it is not watched.
     // Qt would put a second space before native arguments; the command line
     // is exactly "Notepad.exe " + path, so it is written whole here.
     std::wstring commandLine = (QStringLiteral("Notepad.exe ") + path).toStdWString();
@@ -31,14 +33,62 @@ bool StartTextEditor(const QString& path)
 
 #else
 
-bool StartTextEditor(const QString& path)
+namespace {
+
+// The exit statuses that xdg-open documents.
+QString ExitReason(int status)
+{
+    switch (status) {
+    case 1:
+        return QStringLiteral("xdg-open non ha accettato la riga di comando (stato 1).");
+    case 2:
+        return QStringLiteral("il file non esiste o non si può leggere (stato 2).");
+    case 3:
+        return QStringLiteral("manca un programma necessario: nessun editor di testo è disponibile (stato 3).");
+    case 4:
+        return QStringLiteral("il programma per i file di testo non è riuscito ad aprirlo (stato 4).");
+    default:
+        return QStringLiteral("xdg-open è terminato con lo stato %1.").arg(status);
+    }
+}
+
+} // namespace
+
+bool StartTextEditor(const QString& path, FailureHandler onFailure)
 {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty() || path.isEmpty())
         return false;
     // A leading '-' would be read as an option; "./" names the same file.
     const QString argument = path.startsWith(u'-') ? QStringLiteral("./") + path : path;
-    return QProcess::startDetached(opener, {argument});
+
+    // Watched through signals, never waited for: xdg-open may stay until the editor closes.
+    // Left without a parent so that quitting the program does not kill it.
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({argument});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, onFailure](int exitCode, QProcess::ExitStatus exitStatus) {
+                         process->deleteLater();
+                         if (exitStatus == QProcess::NormalExit && exitCode == 0)
+                             return;
+                         if (onFailure)
+                             onFailure(exitStatus == QProcess::CrashExit
+                                           ? QStringLiteral("xdg-open si è interrotto in modo anomalo.")
+                                           : ExitReason(exitCode));
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, onFailure](QProcess::ProcessError error) {
+        // A crash is told by finished as well.
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        if (onFailure)
+            onFailure(QStringLiteral("impossibile avviare xdg-open: %1.").arg(process->errorString()));
+    });
+    process->start();
+    return true;
 }
 
 #endif
