@@ -117,12 +117,15 @@ TEST_F(Compose, AttachmentsAreByteExactNamedByBaseNameAndTyped)
     }
 }
 
-TEST_F(Compose, MessageCarriesFileAsItWasWhenAdded)
+TEST_F(Compose, MessageCarriesTheFileThatWasAdded)
 {
+    // The file opened by Add is the one read when the message is written:
+    // replaced by another file or removed afterwards, it still gives its bytes.
     const std::string path = UserFile("RM001.pdf", "prima");
     auto item = NewItemTo("roma@sedi.it");
     item->Attachments()->Add(path, mailclient::olByValue, 1, "");
-    WriteBytes(path, "dopo, più lungo");
+    WriteBytes(path + ".nuovo", "un altro file, più lungo");
+    fs::rename(path + ".nuovo", path);
     item->Save();
     fs::remove(path);
     item->SetSubject("Di nuovo");

@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +38,31 @@ std::string FileName(const std::string& path)
     return std::filesystem::path(path).filename().string();
 }
 
-// The file's bytes as they are now; a folder, a missing or unreadable file fails.
-std::shared_ptr<const std::string> ReadAttachment(const std::string& source)
+int OpenForReading(const std::string& source)
+{
+    // O_NONBLOCK so that a FIFO cannot hang the open; regular files ignore it.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EMFILE) {
+        // Each attachment keeps its file open until the item goes: allow what the system allows.
+        struct rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+                fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            else
+                errno = EMFILE;
+        }
+    }
+    return fd;
+}
+
+// The file, kept open so that the message carries it even when it is renamed
+// or removed after Add; a folder, a missing or unreadable file fails.
+std::shared_ptr<const AttachmentFile> OpenAttachment(const std::string& source)
 {
     if (source.empty())
         throw mailclient::Error("Nessun file da allegare indicato.");
-    // O_NONBLOCK so that a FIFO cannot hang the open; regular files ignore it.
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = OpenForReading(source);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -49,7 +71,7 @@ std::shared_ptr<const std::string> ReadAttachment(const std::string& source)
             throw mailclient::Error("Non è permesso leggere il file da allegare: " + Quoted(source));
         throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(error));
     }
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    auto file = std::make_shared<const AttachmentFile>(fd);
     struct stat info{};
     if (::fstat(fd, &info) != 0)
         throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
@@ -57,21 +79,73 @@ std::shared_ptr<const std::string> ReadAttachment(const std::string& source)
         throw mailclient::Error("Da allegare è indicata una cartella, non un file: " + Quoted(source));
     if (!S_ISREG(info.st_mode))
         throw mailclient::Error("Da allegare non è indicato un file ordinario: " + Quoted(source));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
 
-    auto bytes = std::make_shared<std::string>();
-    bytes->reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
-        if (got == 0)
-            break;
-        bytes->append(buffer, static_cast<size_t>(got));
+// What this process knows of each store: the folders it has made, so that a
+// send makes each once rather than once per message, and the stores whose
+// leftover temporary files were already cleared.
+std::mutex storeMutex;
+std::set<std::string> openedStores;
+std::set<std::pair<std::string, std::string>> madeFolders;
+
+// The first client on a store clears what dead writers left in its tmp folders.
+void OpenStore(const std::string& root)
+{
+    {
+        std::lock_guard<std::mutex> lock(storeMutex);
+        if (!openedStores.insert(root).second)
+            return;
     }
-    return bytes;
+    maildir::RemoveStaleTemporaries(root);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code typeError;
+        if (name.size() > 1 && name[0] == '.' && name != ".." && entry.is_directory(typeError))
+            maildir::RemoveStaleTemporaries(entry.path().string());
+    }
+}
+
+void EnsureFolder(const std::string& root, const std::string& folder)
+{
+    {
+        std::lock_guard<std::mutex> lock(storeMutex);
+        if (madeFolders.count({root, folder}))
+            return;
+    }
+    maildir::Ensure(root, folder);
+    std::lock_guard<std::mutex> lock(storeMutex);
+    madeFolders.insert({root, folder});
+    madeFolders.insert({root, ""});
+}
+
+// Runs action on the folder, made when needed; when it fails because the
+// folder has gone since it was made, makes it again and tries once more.
+template <typename Action>
+void InFolder(const std::string& root, const std::string& folder, const Action& action)
+{
+    EnsureFolder(root, folder);
+    try {
+        action();
+    } catch (const mailclient::Error&) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            throw;
+        {
+            std::lock_guard<std::mutex> lock(storeMutex);
+            madeFolders.erase({root, folder});
+            madeFolders.erase({root, ""});
+        }
+        EnsureFolder(root, folder);
+        action();
+    }
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 struct AddedAttachment {
@@ -89,6 +163,7 @@ struct ItemState {
     int importance = 1;
     std::vector<AddedAttachment> attachments;
     std::string uniqueName; // of its draft, once saved
+    std::string draftPath;  // the file it was saved to
     std::string messageId;
     bool changed = true;
     bool sent = false;
@@ -141,7 +216,7 @@ public:
         default:
             throw mailclient::Error("Cartella di posta non disponibile: " + std::to_string(folderType) + ".");
         }
-        maildir::Ensure(root_, folder);
+        EnsureFolder(root_, folder);
         return std::make_shared<LocalFolder>(maildir::FolderPath(root_, folder));
     }
 
@@ -175,7 +250,7 @@ public:
             throw mailclient::Error("Tipo di allegato non supportato (" + std::to_string(type) + ") per " + Quoted(source)
                                     + ": si può allegare solo una copia del file.");
         AddedAttachment added{source, position, displayName, {}};
-        added.part.bytes = ReadAttachment(source);
+        added.part.file = OpenAttachment(source);
         added.part.fileName = FileName(source);
         added.part.contentType = ContentTypeFor(added.part.fileName);
         item_->attachments.push_back(std::move(added));
@@ -240,18 +315,27 @@ public:
         content.messageId = messageId;
         for (const AddedAttachment& added : item.attachments)
             content.attachments.push_back(added.part);
-        const std::string bytes = RenderMessage(content);
-
-        maildir::Ensure(item.root, Drafts);
         const std::string drafts = maildir::FolderPath(item.root, Drafts);
         const std::string uniqueName = item.uniqueName.empty() ? maildir::UniqueName() : item.uniqueName;
-        const std::string fileName = uniqueName + ":2,DS";
-        maildir::Deliver(drafts, "cur", fileName, bytes);
-        // A reader may have renamed the earlier copy with other flags: keep one draft.
-        for (const std::string& old : DraftFiles(uniqueName))
-            if (FileName(old) != fileName)
-                ::unlink(old.c_str());
+        const std::string target = drafts + "/cur/" + uniqueName + ":2,DS";
+        // The earlier copy is replaced by the rename; only when a reader has
+        // renamed it (other flags) is the folder searched for it.
+        const bool moved = !item.draftPath.empty() && !Exists(item.draftPath);
+        InFolder(item.root, Drafts, [&] {
+            maildir::PendingMessage pending(drafts);
+            try {
+                WriteMessage(content, pending.Fd());
+            } catch (const mailclient::Error& error) {
+                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what());
+            }
+            pending.Commit(target);
+        });
+        if (moved)
+            for (const std::string& old : DraftFiles(uniqueName))
+                if (old != target)
+                    ::unlink(old.c_str());
         item.uniqueName = uniqueName;
+        item.draftPath = target;
         item.messageId = messageId;
         item.changed = false;
     }
@@ -262,15 +346,15 @@ public:
         item.CheckOpen();
         if (item.to.empty())
             throw mailclient::Error("Il messaggio non ha destinatari.");
-        std::vector<std::string> drafts = DraftFiles(item.uniqueName);
-        if (item.changed || drafts.empty()) {
+        std::string draft = SavedDraft();
+        if (item.changed || draft.empty()) {
             Save();
-            drafts = DraftFiles(item.uniqueName);
+            draft = SavedDraft();
         }
-        if (drafts.empty())
+        if (draft.empty())
             throw mailclient::Error("La bozza del messaggio non si trova più fra le bozze.");
-        maildir::Ensure(item.root, Outbox);
-        maildir::Move(drafts.front(), maildir::FolderPath(item.root, Outbox) + "/new/" + item.uniqueName);
+        const std::string outbox = maildir::FolderPath(item.root, Outbox);
+        InFolder(item.root, Outbox, [&] { maildir::Move(draft, outbox + "/new/" + item.uniqueName); });
         item.sent = true;
     }
 
@@ -280,6 +364,18 @@ private:
         item_->CheckOpen();
         field = value;
         item_->changed = true;
+    }
+
+    // The file holding the item's draft: the one it was saved to, or when a
+    // reader has renamed that, whatever copy the folder holds; empty when none.
+    std::string SavedDraft() const
+    {
+        if (item_->draftPath.empty())
+            return {};
+        if (Exists(item_->draftPath))
+            return item_->draftPath;
+        const std::vector<std::string> files = DraftFiles(item_->uniqueName);
+        return files.empty() ? std::string() : files.front();
     }
 
     // The files in .Drafts that hold this item's draft.
@@ -301,7 +397,7 @@ private:
 
 class LocalApplication : public mailclient::Application {
 public:
-    explicit LocalApplication(std::string root) : root_(std::move(root)) {}
+    explicit LocalApplication(std::string root) : root_(std::move(root)) { OpenStore(root_); }
 
     std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string& type) override
     {

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,27 +102,75 @@ std::string UniqueName()
         + std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + SafeHostName();
 }
 
-void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes)
+PendingMessage::PendingMessage(const std::string& folderPath)
+    : folderPath_(folderPath), path_(folderPath + "/tmp/" + UniqueName())
 {
-    const std::string temporary = folderPath + "/tmp/" + name;
-    const std::string target = folderPath + "/" + sub + "/" + name;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw mailclient::Error("Impossibile scrivere il messaggio in \"" + folderPath + "\": " + g_strerror(errno));
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        const int error = errno;
+        const std::string message = "Impossibile scrivere il messaggio in \"" + folderPath + "\": " + g_strerror(error);
+        errno = error;
+        throw mailclient::Error(message);
     }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+}
+
+PendingMessage::~PendingMessage()
+{
+    const int error = errno; // the caller still wants to know why the write failed
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+    errno = error;
+}
+
+void PendingMessage::Commit(const std::string& target)
+{
+    bool ok = ::fsync(fd_) == 0;
+    int error = errno;
+    if (::close(fd_) != 0 && ok) {
         ok = false;
-        savedErrno = errno;
+        error = errno;
+    }
+    fd_ = -1;
+    if (ok && ::rename(path_.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
-        throw mailclient::Error("Impossibile scrivere il messaggio in \"" + folderPath + "\": " + g_strerror(savedErrno));
+        ::unlink(path_.c_str());
+        path_.clear();
+        const std::string message = "Impossibile scrivere il messaggio in \"" + folderPath_ + "\": " + g_strerror(error);
+        errno = error;
+        throw mailclient::Error(message);
     }
+    path_.clear();
+}
+
+void RemoveStaleTemporaries(const std::string& folderPath)
+{
+    constexpr time_t stale = 36 * 60 * 60;
+    const time_t limit = ::time(nullptr) - stale;
+    const std::string tmp = folderPath + "/tmp";
+    DIR* directory = ::opendir(tmp.c_str());
+    if (!directory)
+        return;
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat info{};
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (info.st_mtime < limit && info.st_atime < limit)
+            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
+void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes)
+{
+    PendingMessage pending(folderPath);
+    if (!WriteAll(pending.Fd(), bytes))
+        throw mailclient::Error("Impossibile scrivere il messaggio in \"" + folderPath + "\": " + g_strerror(errno));
+    pending.Commit(folderPath + "/" + sub + "/" + name);
 }
 
 void Move(const std::string& from, const std::string& to)

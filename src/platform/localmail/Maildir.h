@@ -19,6 +19,31 @@ void Ensure(const std::string& root, const std::string& folder);
 // A file name no other delivery on this host uses: time, microseconds, pid, counter, host.
 std::string UniqueName();
 
+// A message being written into folderPath/tmp under a name of its own. Until
+// Commit it is seen by no reader; dropped uncommitted, its file goes.
+class PendingMessage {
+public:
+    // Throws mailclient::Error; errno stays as the failed open left it.
+    explicit PendingMessage(const std::string& folderPath);
+    ~PendingMessage();
+    PendingMessage(const PendingMessage&) = delete;
+    PendingMessage& operator=(const PendingMessage&) = delete;
+
+    int Fd() const { return fd_; }
+    // fsync, close and rename to target (a full path); on failure the file is
+    // removed and mailclient::Error thrown, errno telling why.
+    void Commit(const std::string& target);
+
+private:
+    std::string folderPath_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Removes files left in folderPath/tmp whose last change and access are both
+// older than 36 hours: a writer that died left them (the Maildir rule).
+void RemoveStaleTemporaries(const std::string& folderPath);
+
 // Writes bytes into folderPath/tmp and renames them to folderPath/sub/name, so
 // readers see the whole message or nothing. On failure no file is left; throws
 // mailclient::Error.

@@ -7,10 +7,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace localmail {
+
+AttachmentFile::~AttachmentFile()
+{
+    ::close(fd_);
+}
+
 namespace {
 
 void InitMime()
@@ -157,6 +168,245 @@ void Utf8Parameter(GMimeParamList* list, const char* name)
         g_mime_param_set_charset(param, "UTF-8");
 }
 
+// A file name shown in the message is one line too: every control character
+// becomes a space, so a name cannot end the part's headers early.
+std::string DisplayName(const std::string& text)
+{
+    std::string valid = ValidUtf8(text);
+    std::string name;
+    for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
+        if (g_unichar_iscntrl(g_utf8_get_char(p)))
+            name += ' ';
+        else
+            name.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
+    }
+    return name;
+}
+
+bool WriteAll(GMimeStream* stream, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = g_mime_stream_write(stream, data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+ssize_t ReadAt(int fd, char* buffer, size_t size, off_t offset)
+{
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer, size, offset);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+// Whether the file's bytes are valid UTF-8, read in pieces; a character cut
+// by a piece's end is carried into the next.
+bool IsUtf8File(int fd)
+{
+    constexpr size_t piece = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[piece + 4]);
+    size_t carried = 0;
+    off_t offset = 0;
+    for (;;) {
+        ssize_t got = ReadAt(fd, buffer.get() + carried, piece, offset);
+        if (got < 0)
+            return false; // the write that follows reports the error
+        if (got == 0)
+            return carried == 0;
+        offset += got;
+        const size_t length = carried + static_cast<size_t>(got);
+        const gchar* end = nullptr;
+        if (g_utf8_validate_len(buffer.get(), length, &end)) {
+            carried = 0;
+            continue;
+        }
+        const size_t rest = length - static_cast<size_t>(end - buffer.get());
+        if (rest >= 4)
+            return false;
+        std::memmove(buffer.get(), end, rest);
+        carried = rest;
+    }
+}
+
+// RFC 2231 attribute characters, the rest is percent-encoded.
+bool IsAttributeChar(unsigned char c)
+{
+    return g_ascii_isalnum(c) || std::strchr("!#$&+-.^_`|~", c) != nullptr;
+}
+
+// The raw value of a Content-Type or Content-Disposition header whose UTF-8
+// parameter needs RFC 2231 encoding. GMime splits a long value at fixed byte
+// counts and can cut a character in two, which readers that decode each piece
+// reject; here every piece ends between characters.
+std::string EncodedParameterHeader(const std::string& head, const std::string& attribute, const std::string& value)
+{
+    constexpr size_t lineLength = 76;
+    std::vector<std::string> groups; // one encoded character each
+    for (const char* p = value.c_str(); *p; p = g_utf8_next_char(p)) {
+        std::string group;
+        for (const char* b = p; b < g_utf8_next_char(p); ++b) {
+            const auto c = static_cast<unsigned char>(*b);
+            if (IsAttributeChar(c)) {
+                group += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                group += hex;
+            }
+        }
+        groups.push_back(std::move(group));
+    }
+    std::string whole = attribute + "*=UTF-8''";
+    for (const std::string& group : groups)
+        whole += group;
+    if (head.size() + 2 + whole.size() <= lineLength)
+        return head + "; " + whole + "\n";
+
+    std::string raw = head;
+    size_t next = 0;
+    for (int index = 0; next < groups.size(); ++index) {
+        std::string line = "\t" + attribute + "*" + std::to_string(index) + "*=" + (index == 0 ? "UTF-8''" : "");
+        do
+            line += groups[next++];
+        while (next < groups.size() && line.size() + groups[next].size() + 1 < lineLength);
+        raw += ";\n" + line;
+    }
+    return raw + "\n";
+}
+
+bool IsAscii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void SetRawHeader(GMimeObject* object, const char* name, const std::string& raw)
+{
+    if (GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name))
+        g_mime_header_set_raw_value(header, raw.c_str());
+}
+
+// A leaf part whose content is a file, written in large pieces and base64
+// encoded with GMime's encoder. GMime's own part writer sends every encoded
+// byte through a line-end filter as well (dos2unix for LF output, unix2dos
+// for CRLF), since it cannot know the line ends of content it did not encode;
+// its base64 encoder already writes LF lines, so for LF output that filter
+// only costs time. Any other output format takes GMime's own path.
+struct FilePart {
+    GMimePart parent;
+    int fd;
+};
+struct FilePartClass {
+    GMimePartClass parentClass;
+};
+
+GType FilePartType();
+gpointer filePartParent = nullptr;
+
+ssize_t WriteFilePart(GMimeObject* object, GMimeFormatOptions* options, gboolean contentOnly, GMimeStream* stream)
+{
+    GMimePart* part = GMIME_PART(object);
+    if (g_mime_format_options_get_newline_format(options) != GMIME_NEWLINE_FORMAT_UNIX
+        || g_mime_part_get_content_encoding(part) != GMIME_CONTENT_ENCODING_BASE64)
+        return GMIME_OBJECT_CLASS(filePartParent)->write_to_stream(object, options, contentOnly, stream);
+
+    ssize_t total = 0;
+    if (!contentOnly) {
+        const ssize_t headers = g_mime_header_list_write_to_stream(object->headers, options, stream);
+        if (headers < 0 || !WriteAll(stream, "\n", 1))
+            return -1;
+        total += headers + 1;
+    }
+    constexpr size_t piece = 256 * 1024;
+    GMimeEncoding state;
+    g_mime_encoding_init_encode(&state, GMIME_CONTENT_ENCODING_BASE64);
+    // Kept for the next message: fresh buffers of this size cost page faults each time.
+    static thread_local std::unique_ptr<char[]> in(new char[piece]);
+    static thread_local std::unique_ptr<char[]> out(new char[g_mime_encoding_outlen(&state, piece)]);
+    const int fd = reinterpret_cast<FilePart*>(object)->fd;
+    char last = '\0';
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ReadAt(fd, in.get(), piece, offset);
+        if (got < 0)
+            return -1;
+        const size_t encoded = got == 0 ? g_mime_encoding_flush(&state, in.get(), 0, out.get())
+                                        : g_mime_encoding_step(&state, in.get(), static_cast<size_t>(got), out.get());
+        if (!WriteAll(stream, out.get(), encoded))
+            return -1;
+        total += static_cast<ssize_t>(encoded);
+        if (encoded > 0)
+            last = out[encoded - 1];
+        if (got == 0)
+            break;
+        offset += got;
+    }
+    // as GMime's writer does for parts inside a multipart
+    if (object->ensure_newline && last != '\n') {
+        if (!WriteAll(stream, "\n", 1))
+            return -1;
+        ++total;
+    }
+    return total;
+}
+
+void FilePartClassInit(gpointer klass, gpointer)
+{
+    filePartParent = g_type_class_peek_parent(klass);
+    GMIME_OBJECT_CLASS(klass)->write_to_stream = WriteFilePart;
+}
+
+GType FilePartType()
+{
+    static const GType type = g_type_register_static_simple(
+        GMIME_TYPE_PART, "LocalMailFilePart", sizeof(FilePartClass), FilePartClassInit, sizeof(FilePart), nullptr,
+        GTypeFlags(0));
+    return type;
+}
+
+GObjectPtr<GMimePart> NewFilePart(const MessageAttachment& attachment)
+{
+    GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, attachment.contentType.c_str()));
+    GObjectPtr<GMimePart> part(GMIME_PART(g_object_new(FilePartType(), nullptr)));
+    reinterpret_cast<FilePart*>(part.get())->fd = attachment.file->Fd();
+    GMimeObject* object = GMIME_OBJECT(part.get());
+    GObjectPtr<GMimeContentType> partType(g_mime_content_type_new(g_mime_content_type_get_media_type(type.get()),
+                                                                  g_mime_content_type_get_media_subtype(type.get())));
+    g_mime_object_set_content_type(object, partType.get());
+
+    const bool text = g_mime_content_type_is_type(partType.get(), "text", "*");
+    if (text)
+        g_mime_object_set_content_type_parameter(object, "charset",
+                                                 IsUtf8File(attachment.file->Fd()) ? "utf-8" : "windows-1252");
+    const std::string name = DisplayName(attachment.fileName);
+    g_mime_part_set_filename(part.get(), name.c_str());
+    Utf8Parameter(g_mime_content_type_get_parameters(g_mime_object_get_content_type(object)), "name");
+    if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object))
+        Utf8Parameter(g_mime_content_disposition_get_parameters(disposition), "filename");
+
+    // A wrapper on the file as well, for GMime's own writer when it is the one that runs.
+    GObjectPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(attachment.file->Fd(), 0, -1));
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(stream.get()), FALSE);
+    GObjectPtr<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part.get(), content.get());
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+
+    if (!IsAscii(name)) {
+        std::string head = std::string(" ") + g_mime_content_type_get_media_type(partType.get()) + "/"
+            + g_mime_content_type_get_media_subtype(partType.get());
+        if (text)
+            head += std::string("; charset=") + g_mime_object_get_content_type_parameter(object, "charset");
+        SetRawHeader(object, "Content-Type", EncodedParameterHeader(head, "name", name));
+        SetRawHeader(object, "Content-Disposition", EncodedParameterHeader(" attachment", "filename", name));
+    }
+    return part;
+}
+
 void AddMailbox(InternetAddressList* list, const Mailbox& mailbox)
 {
     GObjectPtr<InternetAddress> address(
@@ -212,7 +462,7 @@ std::string NewMessageId(const std::string& domain)
     return id.get();
 }
 
-std::string RenderMessage(const MessageContent& content)
+void WriteMessage(const MessageContent& content, int fd)
 {
     InitMime();
     GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
@@ -246,27 +496,23 @@ std::string RenderMessage(const MessageContent& content)
     } else {
         GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
-        for (const MessageAttachment& attachment : content.attachments) {
-            GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, attachment.contentType.c_str()));
-            GObjectPtr<GMimePart> part(g_mime_part_new_with_type(g_mime_content_type_get_media_type(type.get()),
-                                                                 g_mime_content_type_get_media_subtype(type.get())));
-            g_mime_part_set_filename(part.get(), ValidUtf8(attachment.fileName).c_str());
-            Utf8Parameter(g_mime_content_type_get_parameters(g_mime_object_get_content_type(GMIME_OBJECT(part.get()))),
-                          "name");
-            if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(GMIME_OBJECT(part.get())))
-                Utf8Parameter(g_mime_content_disposition_get_parameters(disposition), "filename");
-            g_mime_part_set_content(part.get(), Content(*attachment.bytes).get());
-            g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-            g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
-        }
+        for (const MessageAttachment& attachment : content.attachments)
+            g_mime_multipart_add(mixed.get(), GMIME_OBJECT(NewFilePart(attachment).get()));
         g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
     }
 
-    GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
-    if (g_mime_object_write_to_stream(top, nullptr, out.get()) < 0)
-        throw mailclient::Error("Impossibile comporre il messaggio.");
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    std::unique_ptr<GMimeFormatOptions, decltype(&g_mime_format_options_free)> options(
+        g_mime_format_options_new(), &g_mime_format_options_free);
+    g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_UNIX);
+    // A pipe stream writes and never seeks; GMime flushes its output after
+    // each part, and a file stream's flush would be an fsync each time.
+    GObjectPtr<GMimeStream> out(g_mime_stream_pipe_new(fd));
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out.get()), FALSE);
+    errno = 0;
+    if (g_mime_object_write_to_stream(top, options.get(), out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
+        const int error = errno;
+        throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto");
+    }
 }
 
 std::string ContentTypeFor(const std::string& fileName)
