@@ -386,6 +386,13 @@ const Row kRows[] = {
          EXPECT_EQ(t.NewDrafts(), 0);
          EXPECT_TRUE(fs::is_empty((t.maildir_ + "/.Drafts/tmp").toStdString())) << "a half message was left";
      }},
+    {"SettingsFileWithNulBytes",
+     [](BadInput& t) {
+         t.WriteFile(t.config_ + "/spedisci-email/mailclient.ini", QByteArray("from = a@sedi.it\0b@x.it\n", 25));
+         return QString();
+     },
+     {}, Row::SendAll, {Warning({"RM001", "MI002", "Messaggi formati: 0 di 2."})}, 0,
+     [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 0); }},
     {"SettingsFileWithGarbage",
      [](BadInput& t) {
          // A long first line: the reader quotes the line it could not read.
