@@ -502,7 +502,8 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     constexpr int total = 200, kills = 20;
     for (int n = 1; n <= total; ++n)
         Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
-    std::mt19937 random(std::random_device{}());
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
     // a whole run takes about a second here: each kill falls among its first messages
     std::uniform_int_distribution<int> moment(5, 80);
     for (int k = 0; k < kills; ++k) {
@@ -514,7 +515,8 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     const size_t beforeCleanRun = server_->All().size();
     std::string err;
     EXPECT_EQ(Posta(&err), 0) << err;
-    std::printf("received before the clean run: %zu, in all: %zu\n", beforeCleanRun, server_->All().size());
+    std::printf("kill moments from seed %u; received before the clean run: %zu, in all: %zu\n", seed, beforeCleanRun,
+                server_->All().size());
 
     const std::map<std::string, int> counts = Counted(server_->All());
     EXPECT_EQ(counts.size(), static_cast<size_t>(total));
