@@ -441,6 +441,7 @@ const AddressCase addressCases[] = {
     {"two_angle_addresses", "Mario <a@b.it> Luigi <c@d.it>", false, "", ""},
     {"stray_closing_angle", "Mario a@b.it> <c@d.it>", false, "", ""},
     {"same_address_twice_around_junk", " 2uf<o@e.it> e><o@e.it>", false, "", ""},
+    {"same_address_after_a_stray_bracket", "m@p.it 't ><m@p.it >", false, "", ""},
     {"angles_inside_quotes", "\"<Sede>\" <roma@sedi.it>", true, "roma@sedi.it", "<Sede>"},
     {"trailing_spaces", "a@b.it    ", true, "a@b.it", ""},
     {"leading_spaces", "   roma@sedi.it", true, "roma@sedi.it", ""},

@@ -77,7 +77,7 @@ bool HasOpenQuote(const std::string& text)
 }
 
 // GMime's strict parser stops at the first <address> and drops what follows,
-// so a second one must not pass unseen.
+// so a second one, or a stray closing bracket, must not pass unseen.
 size_t UnquotedCount(const std::string& text, char wanted)
 {
     size_t count = 0;
@@ -428,7 +428,7 @@ Mailbox ParseMailbox(const std::string& text)
     const std::string invalid = "Indirizzo e-mail non valido: " + Quoted(trimmed);
     if (HasUnquotedSeparator(trimmed))
         throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
-    if (HasOpenQuote(trimmed) || UnquotedCount(trimmed, '<') > 1)
+    if (HasOpenQuote(trimmed) || UnquotedCount(trimmed, '<') > 1 || UnquotedCount(trimmed, '>') > 1)
         throw mailclient::Error(invalid);
 
     std::unique_ptr<GMimeParserOptions, decltype(&g_mime_parser_options_free)> options(
