@@ -272,6 +272,7 @@ TEST_F(Store, FailedSaveLeavesNoFile)
         {"Drafts cur is a file", ".Drafts/cur", ""},
         {"bad sender in settings", nullptr, "from = pippo\n"},
         {"broken settings file", nullptr, "[mailclient\nfrom = a@b.it\n"},
+        {"bad key that is not UTF-8", nullptr, "from = a@b.it\nsen\xff]\xfe = x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +289,7 @@ TEST_F(Store, FailedSaveLeavesNoFile)
             ADD_FAILURE() << "Save succeeded";
         } catch (const mailclient::Error& error) {
             EXPECT_STRNE(error.what(), "");
+            EXPECT_TRUE(g_utf8_validate(error.what(), -1, nullptr)) << error.what();
         }
         std::vector<std::string> left = StoreFiles();
         if (c.blocker)
@@ -433,6 +435,14 @@ const AddressCase addressCases[] = {
     {"unclosed_angle", "<m@sedi.it", false, "", ""},
     {"unquoted_comma_in_name", "Rossi, Mario <m@sedi.it>", false, "", ""},
     {"broken_utf8", "ros\xc3si@sedi.it", false, "", ""},
+    // a quote left open would hide the separators and the first address that follow it
+    {"unclosed_quote_hides_a_list", "Rossi\" <a@b.it>, <c@d.it>", false, "", ""},
+    {"unclosed_quote_after_a_name", "\"Rossi\" x <a@b.it> y\" <c@d.it>", false, "", ""},
+    {"two_angle_addresses", "Mario <a@b.it> Luigi <c@d.it>", false, "", ""},
+    {"stray_closing_angle", "Mario a@b.it> <c@d.it>", false, "", ""},
+    {"same_address_twice_around_junk", " 2uf<o@e.it> e><o@e.it>", false, "", ""},
+    {"same_address_after_a_stray_bracket", "m@p.it 't ><m@p.it >", false, "", ""},
+    {"angles_inside_quotes", "\"<Sede>\" <roma@sedi.it>", true, "roma@sedi.it", "<Sede>"},
     {"trailing_spaces", "a@b.it    ", true, "a@b.it", ""},
     {"leading_spaces", "   roma@sedi.it", true, "roma@sedi.it", ""},
     {"name_and_angle", "Sede di Roma <roma@sedi.it>", true, "roma@sedi.it", "Sede di Roma"},

@@ -37,9 +37,18 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+// GLib quotes what it could not parse, a whole line of a settings file
+// included: make the text valid UTF-8 and short enough for a message box.
 inline std::string ErrorText(const GErrorPtr& error)
 {
-    return error && error->message ? error->message : "errore sconosciuto";
+    if (!error || !error->message)
+        return "errore sconosciuto";
+    constexpr glong kLongest = 200;
+    GCharPtr valid(g_utf8_make_valid(error->message, -1));
+    if (g_utf8_strlen(valid.get(), -1) <= kLongest)
+        return valid.get();
+    GCharPtr start(g_utf8_substring(valid.get(), 0, kLongest));
+    return std::string(start.get()) + "…";
 }
 
 } // namespace localmail

@@ -62,6 +62,37 @@ bool HasUnquotedSeparator(const std::string& text)
     return false;
 }
 
+// A quote still open at the end: GMime's strict parser reads it as part of a
+// display name, so separators and addresses inside it would be dropped unseen.
+bool HasOpenQuote(const std::string& text)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (quoted && text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            quoted = !quoted;
+    }
+    return quoted;
+}
+
+// GMime's strict parser stops at the first <address> and drops what follows,
+// so a second one, or a stray closing bracket, must not pass unseen.
+size_t UnquotedCount(const std::string& text, char wanted)
+{
+    size_t count = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (quoted && text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && text[i] == wanted)
+            ++count;
+    }
+    return count;
+}
+
 // The bare address as written: inside the final <...>, or the whole text.
 std::string WrittenAddress(const std::string& text)
 {
@@ -397,6 +428,8 @@ Mailbox ParseMailbox(const std::string& text)
     const std::string invalid = "Indirizzo e-mail non valido: " + Quoted(trimmed);
     if (HasUnquotedSeparator(trimmed))
         throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
+    if (HasOpenQuote(trimmed) || UnquotedCount(trimmed, '<') > 1 || UnquotedCount(trimmed, '>') > 1)
+        throw mailclient::Error(invalid);
 
     std::unique_ptr<GMimeParserOptions, decltype(&g_mime_parser_options_free)> options(
         g_mime_parser_options_new(), &g_mime_parser_options_free);

@@ -96,6 +96,9 @@ KeyFilePtr Load(const std::string& path, GKeyFileFlags flags)
     std::optional<std::string> contents = ReadSettingsFile(path);
     if (!contents)
         return file;
+    // GKeyFile would end a value at a NUL and read the rest of it as gone.
+    if (contents->find('\0') != std::string::npos)
+        throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": il file contiene un carattere nullo.");
     std::string text = contents->compare(0, 1, "[") == 0 ? *contents : std::string("[") + Group + "]\n" + *contents;
     GError* rawError = nullptr;
     if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), flags, &rawError)) {
