@@ -1,3 +1,4 @@
+#include "app/ProgramFolder.h"
 #include "app/SpedisciEmail.h"
 #include "platform/localmail/LocalMail.h"
 
@@ -8,7 +9,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     localmail::Register();
 
-    SpedisciEmail window(QCoreApplication::applicationDirPath());
+    SpedisciEmail window(ChooseProgramFolder(QCoreApplication::applicationDirPath(), SPEDISCI_INSTALLED_BINDIR));
     window.Load();
     window.show();
     return app.exec();
