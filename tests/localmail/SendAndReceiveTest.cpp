@@ -55,7 +55,7 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
 
     const localmail::SendReceiveResult result = localmail::SendAndReceive();
     EXPECT_EQ(result.sent, 2);
-    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(result.waiting() + result.refused(), 0);
 
     // sendmail read each whole message on stdin, and the arguments of the setting
     const std::vector<std::string> inputs = {Input(1), Input(2)};
@@ -102,9 +102,9 @@ TEST_F(SendAndReceive, RefusedOrUnstartableSubmissionLeavesTheMessageInTheOutbox
         UseSendmail(c.command);
         const localmail::SendReceiveResult result = localmail::SendAndReceive();
         EXPECT_EQ(result.sent, 0);
-        ASSERT_EQ(result.failures.size(), 1u);
-        EXPECT_EQ(result.failures[0].message, waiting.at(0));
-        EXPECT_NE(result.failures[0].reason.find(c.reasonMentions), std::string::npos) << result.failures[0].reason;
+        ASSERT_EQ(result.reports.size(), 1u);
+        EXPECT_EQ(result.reports[0].file, waiting.at(0));
+        EXPECT_NE(result.reports[0].reason.find(c.reasonMentions), std::string::npos) << result.reports[0].reason;
         EXPECT_EQ(Files(".Outbox", "new"), waiting);
         EXPECT_EQ(ReadBytes(FolderPath(".Outbox") + "/new/" + waiting.at(0)), bytes);
         EXPECT_TRUE(Files(".Sent", "cur").empty());
@@ -127,7 +127,7 @@ TEST_F(SendAndReceive, OutboxCurIsSentDraftsAreNot)
 
     const localmail::SendReceiveResult result = localmail::SendAndReceive();
     EXPECT_EQ(result.sent, 1);
-    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(result.waiting() + result.refused(), 0);
     EXPECT_EQ(ParseMessage(Input(1)).subject, "Letto");
     EXPECT_FALSE(Called(2));
     EXPECT_EQ(Files(".Sent", "cur"), std::vector<std::string>{name + ":2,S"});

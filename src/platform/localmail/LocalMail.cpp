@@ -321,40 +321,6 @@ private:
     std::string root_;
 };
 
-// Runs the sendmail command with the message file on its stdin; empty when it
-// accepted the message, else why not.
-std::string Submit(const std::vector<std::string>& command, const std::string& file)
-{
-    std::vector<const char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-
-    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_PIPE));
-    g_subprocess_launcher_set_stdin_file_path(launcher.get(), file.c_str());
-    GError* rawError = nullptr;
-    GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &rawError));
-    if (!process) {
-        GErrorPtr error(rawError);
-        return "impossibile avviare il comando di invio: " + ErrorText(error);
-    }
-    char* rawErrors = nullptr;
-    if (!g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, nullptr, &rawErrors, &rawError)) {
-        GErrorPtr error(rawError);
-        g_subprocess_wait(process.get(), nullptr, nullptr);
-        return "errore durante l'invio: " + ErrorText(error);
-    }
-    GCharPtr errors(rawErrors);
-    std::string said = errors ? g_strstrip(errors.get()) : "";
-    if (g_subprocess_get_if_exited(process.get())) {
-        int status = g_subprocess_get_exit_status(process.get());
-        if (status == 0)
-            return {};
-        return "il comando di invio è terminato con il codice " + std::to_string(status) + (said.empty() ? "" : ": " + said);
-    }
-    return "il comando di invio è stato interrotto" + (said.empty() ? "" : ": " + said);
-}
-
 } // namespace
 
 void Register()
@@ -366,40 +332,6 @@ void Register()
 std::string StoreRoot()
 {
     return maildir::Root();
-}
-
-SendReceiveResult SendAndReceive()
-{
-    SendReceiveResult result;
-    const std::string root = maildir::Root();
-    const std::vector<std::string> command = SplitCommand(ReadSettings().sendmail, "sendmail");
-    if (command.empty())
-        throw mailclient::Error("Nessun comando di invio nelle impostazioni della posta.");
-    const std::string outbox = maildir::FolderPath(root, Outbox);
-    std::vector<std::string> waiting = maildir::Messages(outbox, "new");
-    for (const std::string& path : maildir::Messages(outbox, "cur"))
-        waiting.push_back(path);
-    if (waiting.empty())
-        return result;
-
-    // Before anything leaves: a sent message with nowhere to go would be sent twice.
-    maildir::Ensure(root, Sent);
-    const std::string sent = maildir::FolderPath(root, Sent);
-    for (const std::string& path : waiting) {
-        const std::string name = FileName(path);
-        std::string reason = Submit(command, path);
-        if (!reason.empty()) {
-            result.failures.push_back({name, reason});
-            continue;
-        }
-        ++result.sent;
-        try {
-            maildir::Move(path, sent + "/cur/" + maildir::UniquePart(name) + ":2,S");
-        } catch (const mailclient::Error& error) {
-            result.failures.push_back({name, std::string("inviato, ma rimasto nella posta in uscita: ") + error.what()});
-        }
-    }
-    return result;
 }
 
 } // namespace localmail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/localmail/SendAndReceive.h"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 // application is created. The Inbox is the root; .Drafts, .Outbox and .Sent
 // are created on first use. Save writes the item into .Drafts/cur (flags DS);
 // Send saves it again when it changed since, then moves it to .Outbox/new.
-// SendAndReceive() hands the Outbox to the sendmail command.
+// SendAndReceive() (SendAndReceive.h) delivers the Outbox.
 //
 // Settings, all optional, read afresh by each operation that needs them:
 // $XDG_CONFIG_HOME/spedisci-email/mailclient.ini (or ~/.config/...), keys in
@@ -25,21 +27,5 @@ void Register();
 
 // The Maildir root the next application will use.
 std::string StoreRoot();
-
-struct SendFailure {
-    std::string message; // the message's file name in the Outbox
-    std::string reason;  // Italian, for the user
-};
-
-struct SendReceiveResult {
-    int sent = 0;
-    std::vector<SendFailure> failures; // these messages stay in the Outbox
-};
-
-// The mail client's send and receive: pipes each message of .Outbox (new,
-// then cur) to the sendmail command; one that it accepts (exit status 0)
-// moves to .Sent/cur with flag S. Throws mailclient::Error when nothing can be
-// tried (bad settings, no Sent folder).
-SendReceiveResult SendAndReceive();
 
 } // namespace localmail

@@ -68,6 +68,11 @@ Settings ReadSettings()
     return settings;
 }
 
+void WriteSettings(const Settings&)
+{
+    throw mailclient::Error("Scrittura delle impostazioni della posta non ancora disponibile.");
+}
+
 std::vector<std::string> SplitCommand(const std::string& command, const std::string& what)
 {
     std::vector<std::string> arguments;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/mailclient/MailClient.h"
+#include "platform/localmail/Settings.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace localmail {
+
+enum class Outcome {
+    Sent,    // accepted (by every recipient or some of them)
+    Waiting, // temporary failure: stays in the Outbox
+    Refused, // permanent failure: moved to ".Non inviati" with the reply
+};
+
+struct MessageReport {
+    int index = 0, total = 0;  // 1-based position in this run
+    std::string file;          // Outbox file name
+    std::string recipients;    // the To/Cc/Bcc addresses, ", "-joined
+    std::string subject;       // decoded, UTF-8
+    Outcome outcome = Outcome::Sent;
+    std::string reason;        // Italian, with the server's own words when it answered
+};
+
+struct SendObserver {
+    // Before each message: false stops the run there (that message is not attempted).
+    std::function<bool(int index, int total, const std::string& recipients)> before;
+    std::function<void(const MessageReport&)> after;
+};
+
+struct SendReceiveResult {
+    int sent = 0;
+    std::vector<MessageReport> reports; // every message attempted, in order
+    bool stopped = false;               // the observer stopped the run
+    int waiting() const;
+    int refused() const;
+};
+
+// Another run holds the store's lock.
+struct Busy : mailclient::Error {
+    using mailclient::Error::Error;
+};
+
+// Connects to the SMTP server of the settings, with TLS and AUTH as set, and
+// sends nothing. Returns an Italian sentence saying what worked; throws
+// mailclient::Error with the reason otherwise.
+std::string TestConnection(const Settings& settings, const std::string& password);
+
+// Sends the Outbox, oldest first, by SMTP when smtp is set, else through the
+// sendmail command. Throws Busy ("Invio già in corso") when another run holds
+// the store's lock, mailclient::Error for a settings error (nothing attempted).
+SendReceiveResult SendAndReceive(const SendObserver& observer = {});
+
+} // namespace localmail

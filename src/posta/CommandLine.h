@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+
+namespace posta {
+
+// Exit statuses of "Posta --invia-e-ricevi".
+inline constexpr int ExitEmpty = 0;    // the Outbox is empty at the end
+inline constexpr int ExitWaiting = 75; // messages wait for a retry
+inline constexpr int ExitRefused = 1;  // some went to "Non inviati"
+inline constexpr int ExitSettings = 2; // settings error, or another run in progress
+
+// True when the arguments ask for the command-line send and receive.
+bool IsSendAndReceive(int argc, char** argv);
+
+// Sends the Outbox, a line per message on err; needs no display. Returns the exit status.
+int SendAndReceiveCommand(std::FILE* err);
+
+} // namespace posta
