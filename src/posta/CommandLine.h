@@ -6,9 +6,9 @@ namespace posta {
 
 // Exit statuses of "Posta --invia-e-ricevi".
 inline constexpr int ExitEmpty = 0;    // the Outbox is empty at the end
-inline constexpr int ExitWaiting = 75; // messages wait for a retry
+inline constexpr int ExitWaiting = 75; // messages wait for a retry, or another run is sending
 inline constexpr int ExitRefused = 1;  // some went to "Non inviati"
-inline constexpr int ExitSettings = 2; // settings error, or another run in progress
+inline constexpr int ExitSettings = 2; // settings error: nothing attempted
 
 // True when the arguments ask for the command-line send and receive.
 bool IsSendAndReceive(int argc, char** argv);

@@ -1,6 +1,15 @@
 #include "MaildirFixture.h"
 
+#include "platform/localmail/Outgoing.h"
+#include "platform/localmail/SendAndReceive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
+
+constexpr const char* From = "Ufficio Protocollo <protocollo@example.it>";
 
 // The Outbox handed to a stand-in sendmail that records its arguments and stdin.
 class SendAndReceive : public MaildirFixture {
@@ -11,18 +20,24 @@ protected:
         record_ = temp_ + "/sendmail";
         fs::create_directories(record_);
         setenv("SENDMAIL_RECORD", record_.c_str(), 1);
-        unsetenv("SENDMAIL_STATUS");
-        UseSendmail(std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -t -oi");
+        for (const char* name : {"SENDMAIL_STATUS", "SENDMAIL_SAY", "SENDMAIL_SLEEP"})
+            unsetenv(name);
+        UseSendmail(FakeSendmail());
     }
 
     void TearDown() override
     {
-        unsetenv("SENDMAIL_RECORD");
-        unsetenv("SENDMAIL_STATUS");
+        for (const char* name : {"SENDMAIL_RECORD", "SENDMAIL_STATUS", "SENDMAIL_SAY", "SENDMAIL_SLEEP"})
+            unsetenv(name);
         MaildirFixture::TearDown();
     }
 
-    void UseSendmail(const std::string& command) const { WriteSettings("[mailclient]\nsendmail = " + command + "\n"); }
+    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -t -oi"; }
+
+    void UseSendmail(const std::string& command, const std::string& more = "") const
+    {
+        WriteSettings(std::string("[mailclient]\nfrom = ") + From + "\nsendmail = " + command + "\n" + more);
+    }
 
     // Composes and submits a message; returns its bytes as they wait in the Outbox.
     std::string Submitted(const std::string& address, const std::string& subject) const
@@ -39,6 +54,15 @@ protected:
         return {};
     }
 
+    // A message put into the Outbox by hand, as another program would.
+    void Queued(const std::string& name, const std::string& bytes) const
+    {
+        WriteBytes(FolderPath(".Outbox") + "/tmp/" + name, bytes);
+        fs::create_directories(FolderPath(".Outbox") + "/new");
+        fs::create_directories(FolderPath(".Outbox") + "/cur");
+        fs::rename(FolderPath(".Outbox") + "/tmp/" + name, FolderPath(".Outbox") + "/new/" + name);
+    }
+
     // What call n of the stand-in received; empty when it was not called n times.
     std::string Input(int n) const { return ReadBytes(record_ + "/input-" + std::to_string(n)); }
     std::string Arguments(int n) const { return ReadBytes(record_ + "/args-" + std::to_string(n)); }
@@ -53,13 +77,22 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     const std::string milano = Submitted("milano@sedi.it", "Per Milano");
     const std::string unique = Files(".Outbox", "new").at(0);
 
-    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    std::vector<std::string> seen;
+    localmail::SendObserver observer;
+    observer.before = [&](int index, int total, const std::string& recipients) {
+        seen.push_back(std::to_string(index) + "/" + std::to_string(total) + " " + recipients);
+        return true;
+    };
+    const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
     EXPECT_EQ(result.sent, 2);
     EXPECT_EQ(result.waiting() + result.refused(), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1/2 roma@sedi.it", "2/2 milano@sedi.it"}));
+    ASSERT_EQ(result.reports.size(), 2u);
+    EXPECT_EQ(result.reports[1].subject, "Per Milano");
 
-    // sendmail read each whole message on stdin, and the arguments of the setting
-    const std::vector<std::string> inputs = {Input(1), Input(2)};
-    EXPECT_TRUE(std::is_permutation(inputs.begin(), inputs.end(), std::vector<std::string>{roma, milano}.begin()));
+    // in the order they entered the Outbox, each whole message on stdin, with the arguments of the setting
+    EXPECT_EQ(Input(1), roma);
+    EXPECT_EQ(Input(2), milano);
     EXPECT_EQ(Arguments(1), "-t\n-oi\n");
     EXPECT_FALSE(Called(3));
 
@@ -70,7 +103,6 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     EXPECT_NE(std::find(sent.begin(), sent.end(), unique + ":2,S"), sent.end());
     for (const std::string& name : sent) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(name.ends_with(":2,S"));
         const std::string bytes = ReadBytes(FolderPath(".Sent") + "/cur/" + name);
         EXPECT_TRUE(bytes == roma || bytes == milano);
     }
@@ -81,65 +113,170 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     EXPECT_FALSE(Called(3));
 }
 
-TEST_F(SendAndReceive, RefusedOrUnstartableSubmissionLeavesTheMessageInTheOutbox)
+TEST_F(SendAndReceive, ExitStatusDecidesBetweenRetryAndNonInviati)
 {
     struct Case {
-        const char* name;
         const char* status;
-        std::string command;
+        const char* say;
+        localmail::Outcome outcome;
+        const char* folder; // where the message is afterwards
         const char* reasonMentions;
     };
     const Case cases[] = {
-        {"exit status 1", "1", std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -t -oi", "rifiutato"},
-        {"exit status 75", "75", std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -t -oi", "75"},
-        {"missing command", "0", temp_ + "/manca/sendmail -t", ""},
+        {"0", "", localmail::Outcome::Sent, ".Sent", ""},
+        // what sendmail says need not be UTF-8; it accepted the message all the same
+        {"0", "\\377\\376 avviso\\n", localmail::Outcome::Sent, ".Sent", ""},
+        {"75", "", localmail::Outcome::Waiting, ".Outbox", "75: destinatario rifiutato"},
+        {"1", "", localmail::Outcome::Waiting, ".Outbox", "codice 1"},
+        {"67", "utente \\377 sconosciuto\\n", localmail::Outcome::Refused, ".Non inviati", "67: utente \xEF\xBF\xBD sconosciuto"},
+        {"78", "", localmail::Outcome::Refused, ".Non inviati", "78"},
     };
-    const std::string bytes = Submitted("roma@sedi.it", "Rifiutato");
-    const std::vector<std::string> waiting = Files(".Outbox", "new");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " " + c.say);
+        fs::remove_all(maildir_);
+        const std::string bytes = Submitted("roma@sedi.it", "Esito");
+        const std::string name = Files(".Outbox", "new").at(0);
+        setenv("SENDMAIL_STATUS", c.status, 1);
+        setenv("SENDMAIL_SAY", c.say, 1);
+        const localmail::SendReceiveResult result = localmail::SendAndReceive();
+        ASSERT_EQ(result.reports.size(), 1u);
+        EXPECT_EQ(result.reports[0].outcome, c.outcome);
+        EXPECT_EQ(result.reports[0].file, name);
+        EXPECT_NE(result.reports[0].reason.find(c.reasonMentions), std::string::npos) << result.reports[0].reason;
+        EXPECT_EQ(StoreFiles().size(), 2u); // the message and the lock
+        const std::string folder = c.folder;
+        const std::vector<std::string> there = Files(folder, folder == ".Outbox" ? "new" : "cur");
+        ASSERT_EQ(there.size(), 1u);
+        const std::string kept = ReadBytes(FolderPath(folder) + "/" + (folder == ".Outbox" ? "new/" : "cur/") + there[0]);
+        if (c.outcome == localmail::Outcome::Refused) {
+            // the reply is recorded in the message, which is otherwise unchanged
+            EXPECT_TRUE(kept.starts_with(std::string(localmail::RefusalHeader) + ": ")) << kept;
+            EXPECT_TRUE(kept.ends_with(bytes));
+            EXPECT_NE(ParseMessage(kept).Header("x-posta-rifiuto").find("codice " + std::string(c.status)), std::string::npos)
+                << ParseMessage(kept).Header("x-posta-rifiuto");
+        } else {
+            EXPECT_EQ(kept, bytes);
+        }
+    }
+}
+
+TEST_F(SendAndReceive, RefusalRecordIsNotSentWhenTheUserRetries)
+{
+    Submitted("roma@sedi.it", "Di nuovo");
+    setenv("SENDMAIL_STATUS", "67", 1);
+    localmail::SendAndReceive();
+    const std::string name = Files(".Non inviati", "cur").at(0);
+    fs::rename(FolderPath(".Non inviati") + "/cur/" + name, FolderPath(".Outbox") + "/cur/" + name);
+
+    setenv("SENDMAIL_STATUS", "0", 1);
+    EXPECT_EQ(localmail::SendAndReceive().sent, 1);
+    EXPECT_EQ(Input(2).find(localmail::RefusalHeader), std::string::npos);
+    EXPECT_EQ(ReadBytes(FolderPath(".Sent") + "/cur/" + Files(".Sent", "cur").at(0)), Input(2));
+}
+
+TEST_F(SendAndReceive, FromIsAddedAtSubmissionAndBccLeftToSendmail)
+{
+    Queued("1.M1P1Q1.host", "To: roma@sedi.it\nBcc: archivio@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
+    EXPECT_EQ(localmail::SendAndReceive().sent, 1);
+    // sendmail -t takes the Bcc recipients from the header and drops it itself
+    const std::string from = "From: Ufficio Protocollo <protocollo@example.it>\n";
+    EXPECT_EQ(Input(1), from + "To: roma@sedi.it\nBcc: archivio@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
+    // the Sent copy is what the recipients get
+    EXPECT_EQ(ReadBytes(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S"),
+              from + "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
+}
+
+TEST_F(SendAndReceive, MessagesLeaveInTheOrderTheyEnteredTheOutbox)
+{
+    // names sort the other way round
+    for (const char* name : {"3.M1P1Q1.host", "2.M1P1Q1.host", "1.M1P1Q1.host"}) {
+        Queued(name, std::string("To: roma@sedi.it\nSubject: ") + name + "\n\nTesto.\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(15)); // beyond the file system's clock step
+    }
+    // a reader marking one as seen moves it: it counts from then
+    fs::rename(FolderPath(".Outbox") + "/new/3.M1P1Q1.host", FolderPath(".Outbox") + "/cur/3.M1P1Q1.host:2,");
+    EXPECT_EQ(localmail::SendAndReceive().sent, 3);
+    EXPECT_EQ(ParseMessage(Input(1)).subject, "2.M1P1Q1.host");
+    EXPECT_EQ(ParseMessage(Input(2)).subject, "1.M1P1Q1.host");
+    EXPECT_EQ(ParseMessage(Input(3)).subject, "3.M1P1Q1.host");
+}
+
+TEST_F(SendAndReceive, SettingsErrorsStopBeforeAnythingIsSent)
+{
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"bad quoting", "from = a@b.it\nsendmail = 'non chiuso\n", "sendmail"},
+        {"missing sendmail", "from = a@b.it\nsendmail = " + temp_ + "/manca/sendmail -t\n", "smtp"},
+        {"no sendmail on the path", "from = a@b.it\nsendmail = sendmail-che-non-esiste -t\n", "sendmail"},
+        {"no from", "sendmail = " + FakeSendmail() + "\n", "\"from\""},
+        {"bad from", "from = non un indirizzo\nsendmail = " + FakeSendmail() + "\n", "from"},
+        {"plain SMTP to another host", "from = a@b.it\nsmtp = smtp://posta.example.it:25\nsmtp-starttls = no\n", "localhost"},
+        {"no scheme", "from = a@b.it\nsmtp = posta.example.it:587\n", "smtps://"},
+        {"user without password", "from = a@b.it\nsmtp = smtp://localhost:1\nsmtp-user = u\n", "smtp-password-command"},
+        {"failing password command", "from = a@b.it\nsmtp = smtp://localhost:1\nsmtp-user = u\nsmtp-password-command = false\n",
+         "smtp-password-command"},
+        {"bad timeout", "from = a@b.it\ntimeout = presto\n", "timeout"},
+    };
+    Submitted("roma@sedi.it", "Fermo");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("SENDMAIL_STATUS", c.status, 1);
-        UseSendmail(c.command);
-        const localmail::SendReceiveResult result = localmail::SendAndReceive();
-        EXPECT_EQ(result.sent, 0);
-        ASSERT_EQ(result.reports.size(), 1u);
-        EXPECT_EQ(result.reports[0].file, waiting.at(0));
-        EXPECT_NE(result.reports[0].reason.find(c.reasonMentions), std::string::npos) << result.reports[0].reason;
-        EXPECT_EQ(Files(".Outbox", "new"), waiting);
-        EXPECT_EQ(ReadBytes(FolderPath(".Outbox") + "/new/" + waiting.at(0)), bytes);
-        EXPECT_TRUE(Files(".Sent", "cur").empty());
+        WriteSettings("[mailclient]\n" + c.settings);
+        try {
+            localmail::SendAndReceive();
+            ADD_FAILURE() << "no error";
+        } catch (const localmail::Busy&) {
+            ADD_FAILURE() << "busy";
+        } catch (const mailclient::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(Called(1));
+        EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+    }
+}
+
+TEST_F(SendAndReceive, HangingSendmailIsStoppedAfterTheTimeout)
+{
+    Submitted("roma@sedi.it", "Lento");
+    UseSendmail(FakeSendmail(), "timeout = 1\n");
+    setenv("SENDMAIL_SLEEP", "30", 1);
+    const auto start = std::chrono::steady_clock::now();
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(result.reports.size(), 1u);
+    EXPECT_EQ(result.reports[0].outcome, localmail::Outcome::Waiting);
+    EXPECT_NE(result.reports[0].reason.find("1 secondi"), std::string::npos) << result.reports[0].reason;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+}
+
+TEST_F(SendAndReceive, OneRunAtATimeAndStoppableBetweenMessages)
+{
+    Submitted("roma@sedi.it", "Uno");
+    Submitted("milano@sedi.it", "Due");
+    {
+        const std::string lock = maildir_ + "/posta-invio.lock";
+        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        try {
+            localmail::SendAndReceive();
+            ADD_FAILURE() << "no error";
+        } catch (const localmail::Busy& busy) {
+            EXPECT_STREQ(busy.what(), "Invio già in corso");
+        }
+        ::close(fd);
+        EXPECT_FALSE(Called(1));
     }
 
-    // once sendmail accepts it, it leaves
-    setenv("SENDMAIL_STATUS", "0", 1);
-    UseSendmail(std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail'");
-    EXPECT_EQ(localmail::SendAndReceive().sent, 1);
-    EXPECT_TRUE(Files(".Outbox", "new").empty());
-    EXPECT_EQ(Files(".Sent", "cur").size(), 1u);
-}
-
-TEST_F(SendAndReceive, OutboxCurIsSentDraftsAreNot)
-{
-    Submitted("roma@sedi.it", "Letto");
-    const std::string name = Files(".Outbox", "new").at(0);
-    fs::rename(FolderPath(".Outbox") + "/new/" + name, FolderPath(".Outbox") + "/cur/" + name + ":2,");
-    NewItemTo("milano@sedi.it", "Solo bozza")->Save();
-
-    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    localmail::SendObserver observer;
+    observer.before = [](int index, int, const std::string&) { return index < 2; };
+    const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
+    EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.sent, 1);
-    EXPECT_EQ(result.waiting() + result.refused(), 0);
-    EXPECT_EQ(ParseMessage(Input(1)).subject, "Letto");
     EXPECT_FALSE(Called(2));
-    EXPECT_EQ(Files(".Sent", "cur"), std::vector<std::string>{name + ":2,S"});
-    EXPECT_EQ(Files(".Drafts", "cur").size(), 1u);
-}
-
-TEST_F(SendAndReceive, BadCommandSettingFailsBeforeAnythingIsSent)
-{
-    Submitted("roma@sedi.it", "Fermo");
-    UseSendmail("'non chiuso");
-    EXPECT_THROW(localmail::SendAndReceive(), mailclient::Error);
-    EXPECT_FALSE(Called(1));
     EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 

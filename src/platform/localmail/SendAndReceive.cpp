@@ -1,57 +1,153 @@
 #include "platform/localmail/SendAndReceive.h"
 
 #include "platform/localmail/GLibPtr.h"
+#include "platform/localmail/Keyring.h"
 #include "platform/localmail/Maildir.h"
+#include "platform/localmail/Outgoing.h"
+#include "platform/localmail/Queue.h"
 #include "platform/localmail/Settings.h"
+#include "platform/localmail/Transport.h"
 
-#include <gio/gio.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace localmail {
 namespace {
 
 constexpr const char* Outbox = ".Outbox";
 constexpr const char* Sent = ".Sent";
+constexpr const char* Unsent = ".Non inviati";
 
 std::string FileName(const std::string& path)
 {
     return path.substr(path.find_last_of('/') + 1);
 }
 
-// Runs the sendmail command with the message file on its stdin; empty when it
-// accepted the message, else why not.
-std::string Submit(const std::vector<std::string>& command, const std::string& file)
+bool ReadFile(const std::string& path, std::string& bytes)
 {
-    std::vector<const char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    bytes = text.str();
+    return !file.bad();
+}
 
-    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_PIPE));
-    g_subprocess_launcher_set_stdin_file_path(launcher.get(), file.c_str());
-    GError* rawError = nullptr;
-    GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &rawError));
-    if (!process) {
-        GErrorPtr error(rawError);
-        return "impossibile avviare il comando di invio: " + ErrorText(error);
+std::string Joined(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+struct Waiting {
+    std::string path;
+    struct timespec entered {};
+};
+
+// Outbox messages in the order they entered it: a move into the Outbox sets
+// the change time; the unique name breaks ties.
+std::vector<std::string> OutboxInOrder(const std::string& outbox)
+{
+    std::vector<Waiting> waiting;
+    for (const char* sub : {"new", "cur"})
+        for (const std::string& path : maildir::Messages(outbox, sub)) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0)
+                waiting.push_back({path, info.st_ctim});
+        }
+    std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+        if (a.entered.tv_sec != b.entered.tv_sec)
+            return a.entered.tv_sec < b.entered.tv_sec;
+        if (a.entered.tv_nsec != b.entered.tv_nsec)
+            return a.entered.tv_nsec < b.entered.tv_nsec;
+        return FileName(a.path) < FileName(b.path);
+    });
+    std::vector<std::string> paths;
+    for (const Waiting& each : waiting)
+        paths.push_back(each.path);
+    return paths;
+}
+
+bool InFolder(const std::string& folderPath, const std::string& unique)
+{
+    for (const char* sub : {"cur", "new"})
+        for (const std::string& path : maildir::Messages(folderPath, sub))
+            if (maildir::UniquePart(FileName(path)) == unique)
+                return true;
+    return false;
+}
+
+// Puts an accepted message into .Sent/cur as it was sent; the Outbox file goes
+// only once the copy is there. Throws mailclient::Error.
+void MoveToSent(const std::string& root, const std::string& path, const std::string& stored, const std::string& sent)
+{
+    const std::string folder = maildir::FolderPath(root, Sent);
+    const std::string unique = maildir::UniquePart(FileName(path));
+    if (!InFolder(folder, unique)) {
+        if (sent == stored)
+            maildir::Move(path, folder + "/cur/" + unique + ":2,S");
+        else {
+            // a run killed while writing the copy left it half done; we hold the lock, nobody else writes it
+            ::unlink((folder + "/tmp/" + unique + ":2,S").c_str());
+            maildir::Deliver(folder, "cur", unique + ":2,S", sent);
+        }
     }
-    char* rawErrors = nullptr;
-    if (!g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, nullptr, &rawErrors, &rawError)) {
-        GErrorPtr error(rawError);
-        g_subprocess_wait(process.get(), nullptr, nullptr);
-        return "errore durante l'invio: " + ErrorText(error);
+    queue::SyncDirectory(folder + "/cur");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw mailclient::Error("Impossibile togliere il messaggio \"" + path + "\" dalla posta in uscita: " + g_strerror(errno));
+}
+
+std::string Where()
+{
+    return "\"" + SettingsPath() + "\" (gruppo [mailclient])";
+}
+
+// The transport the settings ask for; throws mailclient::Error saying what to
+// set when neither an SMTP server nor a working sendmail command is there.
+std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
+{
+    if (!settings.smtp.empty()) {
+        CheckSmtpSettings(settings);
+        std::string password;
+        if (!settings.smtpUser.empty()) {
+            if (!settings.smtpPasswordCommand.empty()) {
+                const std::vector<std::string> command = SplitCommand(settings.smtpPasswordCommand, "smtp-password-command");
+                password = FirstOutputLine(command, settings.timeoutSeconds, "smtp-password-command");
+            } else if (std::optional<std::string> stored = LookupPassword(settings.smtp, settings.smtpUser)) {
+                password = *stored;
+            } else {
+                throw mailclient::Error("Nessuna password per l'utente \"" + settings.smtpUser + "\" di " + settings.smtp
+                                        + ": impostare \"smtp-password-command\" in " + Where()
+                                        + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
+            }
+        }
+        return MakeSmtpTransport(settings, password);
     }
-    GCharPtr errors(rawErrors);
-    std::string said = errors ? g_strstrip(errors.get()) : "";
-    if (g_subprocess_get_if_exited(process.get())) {
-        int status = g_subprocess_get_exit_status(process.get());
-        if (status == 0)
-            return {};
-        return "il comando di invio è terminato con il codice " + std::to_string(status) + (said.empty() ? "" : ": " + said);
-    }
-    return "il comando di invio è stato interrotto" + (said.empty() ? "" : ": " + said);
+    const std::vector<std::string> command = SplitCommand(settings.sendmail, "sendmail");
+    std::string program = command.empty() ? "" : command.front();
+    GCharPtr found(program.empty()                               ? nullptr
+                   : program.find('/') != std::string::npos       ? (g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
+                                                                         ? g_strdup(program.c_str())
+                                                                         : nullptr)
+                                                            : g_find_program_in_path(program.c_str()));
+    if (!found)
+        throw mailclient::Error("Nessun modo di inviare la posta: il comando \"" + (program.empty() ? std::string("sendmail") : program)
+                                + "\" non c'è. Impostare in " + Where()
+                                + " il server \"smtp\" (per esempio smtp = smtp://posta.example.it:587 con smtp-user) "
+                                  "oppure un comando \"sendmail\" funzionante.");
+    return MakeSendmailTransport(command, settings.timeoutSeconds);
 }
 
 } // namespace
@@ -68,55 +164,122 @@ int SendReceiveResult::refused() const
                                           [](const MessageReport& r) { return r.outcome == Outcome::Refused; }));
 }
 
-std::string TestConnection(const Settings&, const std::string&)
-{
-    throw mailclient::Error("Prova della connessione non ancora disponibile.");
-}
-
 SendReceiveResult SendAndReceive(const SendObserver& observer)
 {
     SendReceiveResult result;
     const std::string root = maildir::Root();
-    const std::vector<std::string> command = SplitCommand(ReadSettings().sendmail, "sendmail");
-    if (command.empty())
-        throw mailclient::Error("Nessun comando di invio nelle impostazioni della posta.");
+    maildir::Ensure(root, "");
+    queue::Lock lock(root);
     const std::string outbox = maildir::FolderPath(root, Outbox);
-    std::vector<std::string> waiting = maildir::Messages(outbox, "new");
-    for (const std::string& path : maildir::Messages(outbox, "cur"))
-        waiting.push_back(path);
-    if (waiting.empty())
+    queue::Journal journal(root);
+
+    // First what an earlier run left accepted but unmoved: it goes to Sent, never out again.
+    std::vector<std::string> pending;
+    std::map<std::string, std::string> stillAccepted;
+    for (const std::string& path : OutboxInOrder(outbox)) {
+        const std::string unique = maildir::UniquePart(FileName(path));
+        auto accepted = journal.Accepted().find(unique);
+        if (accepted == journal.Accepted().end()) {
+            pending.push_back(path);
+            continue;
+        }
+        std::string stored;
+        try {
+            if (!ReadFile(path, stored))
+                continue;
+            maildir::Ensure(root, Sent);
+            MoveToSent(root, path, stored, Prepare(stored, accepted->second).bytes);
+            ++result.recovered;
+        } catch (const mailclient::Error&) {
+            stillAccepted.insert(*accepted);
+            ++result.unmoved;
+        }
+    }
+    journal.Keep(stillAccepted);
+    if (pending.empty())
         return result;
 
-    // Before anything leaves: a sent message with nowhere to go would be sent twice.
+    const Settings settings = ReadSettings();
+    if (settings.from.empty())
+        throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
+                                + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
+    const Sender sender = ParseSender(settings.from);
+    std::unique_ptr<Transport> transport = ChooseTransport(settings);
+    // Before anything leaves: an accepted message needs somewhere to go.
     maildir::Ensure(root, Sent);
-    const std::string sent = maildir::FolderPath(root, Sent);
-    const int total = static_cast<int>(waiting.size());
-    int index = 0;
-    for (const std::string& path : waiting) {
-        ++index;
-        if (observer.before && !observer.before(index, total, "")) {
-            result.stopped = true;
-            break;
-        }
+
+    const int total = static_cast<int>(pending.size());
+    std::string stopReason;
+    std::vector<std::string> moved;
+    auto lastStart = std::chrono::steady_clock::time_point::min();
+    for (int index = 1; index <= total; ++index) {
+        const std::string& path = pending[index - 1];
+        std::string stored;
+        if (!ReadFile(path, stored))
+            continue; // taken out of the Outbox meanwhile
+        const Outgoing outgoing = Prepare(stored, sender.header);
         MessageReport report;
         report.index = index;
         report.total = total;
         report.file = FileName(path);
-        report.reason = Submit(command, path);
-        if (!report.reason.empty()) {
-            report.outcome = Outcome::Waiting;
+        report.recipients = Joined(outgoing.recipients);
+        report.subject = outgoing.subject;
+        if (observer.before && !observer.before(index, total, report.recipients)) {
+            result.stopped = true;
+            break;
+        }
+
+        Attempt attempt;
+        if (!stopReason.empty()) {
+            attempt.outcome = Outcome::Waiting;
+            attempt.reason = "non tentato: " + stopReason;
+        } else if (outgoing.recipients.empty()) {
+            attempt.outcome = Outcome::Refused;
+            attempt.reason = "il messaggio non ha destinatari";
         } else {
+            if (settings.rate > 0 && lastStart != std::chrono::steady_clock::time_point::min())
+                std::this_thread::sleep_until(lastStart + std::chrono::milliseconds(60000 / settings.rate));
+            lastStart = std::chrono::steady_clock::now();
+            attempt = transport->Send(sender.address, outgoing);
+            if (attempt.stopRun)
+                stopReason = attempt.reason;
+        }
+        report.outcome = attempt.outcome;
+        report.reason = attempt.reason;
+
+        const std::string unique = maildir::UniquePart(report.file);
+        if (attempt.outcome == Outcome::Sent) {
             ++result.sent;
             try {
-                maildir::Move(path, sent + "/cur/" + maildir::UniquePart(report.file) + ":2,S");
+                // on record before the move: a failed move is finished later, not sent again
+                journal.Record(unique, outgoing.addedFrom);
+                MoveToSent(root, path, stored, outgoing.bytes);
+                moved.push_back(unique);
             } catch (const mailclient::Error& error) {
-                report.reason = std::string("inviato, ma rimasto nella posta in uscita: ") + error.what();
+                ++result.unmoved;
+                report.reason += (report.reason.empty() ? "" : "; ")
+                    + std::string("rimasto nella posta in uscita, sarà spostato fra la posta inviata al prossimo invio senza inviarlo di nuovo: ")
+                    + error.what();
+            }
+        } else if (attempt.outcome == Outcome::Refused) {
+            try {
+                maildir::Ensure(root, Unsent);
+                maildir::Deliver(maildir::FolderPath(root, Unsent), "cur", unique + ":2,",
+                                 WithHeader(stored, RefusalHeader, attempt.reason));
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                    throw mailclient::Error(std::string("impossibile toglierlo dalla posta in uscita: ") + g_strerror(errno));
+            } catch (const mailclient::Error& error) {
+                report.reason += std::string("; ") + error.what();
             }
         }
         if (observer.after)
             observer.after(report);
         result.reports.push_back(report);
     }
+    auto entries = journal.Accepted();
+    for (const std::string& unique : moved)
+        entries.erase(unique);
+    journal.Keep(entries);
     return result;
 }
 

@@ -34,6 +34,8 @@ struct SendReceiveResult {
     int sent = 0;
     std::vector<MessageReport> reports; // every message attempted, in order
     bool stopped = false;               // the observer stopped the run
+    int recovered = 0; // accepted in an earlier run, moved to Sent only now (nothing sent)
+    int unmoved = 0;   // accepted, but still in the Outbox: moved at the next run, never sent again
     int waiting() const;
     int refused() const;
 };
@@ -48,9 +50,12 @@ struct Busy : mailclient::Error {
 // mailclient::Error with the reason otherwise.
 std::string TestConnection(const Settings& settings, const std::string& password);
 
-// Sends the Outbox, oldest first, by SMTP when smtp is set, else through the
-// sendmail command. Throws Busy ("Invio già in corso") when another run holds
-// the store's lock, mailclient::Error for a settings error (nothing attempted).
+// Sends the Outbox in the order the messages entered it, by SMTP when smtp is
+// set, else through the sendmail command. An accepted message moves to
+// .Sent/cur (flag S), a refused one to ".Non inviati" with the reply in its
+// X-Posta-Rifiuto header; one that failed for now stays. Throws Busy ("Invio
+// già in corso") when another run holds the store's lock, mailclient::Error
+// for a settings error (nothing attempted).
 SendReceiveResult SendAndReceive(const SendObserver& observer = {});
 
 } // namespace localmail

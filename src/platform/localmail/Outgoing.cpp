@@ -1,0 +1,179 @@
+#include "platform/localmail/Outgoing.h"
+
+#include "platform/localmail/GLibPtr.h"
+#include "platform/mailclient/MailClient.h"
+
+#include <gmime/gmime.h>
+
+#include <mutex>
+
+namespace localmail {
+namespace {
+
+void InitGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct Field {
+    std::string name;  // as written
+    std::string text;  // the whole field, line ends included
+    std::string value; // unfolded, without the name and colon
+};
+
+struct Split {
+    std::vector<Field> fields;
+    std::string body; // from the blank line on
+};
+
+std::string Lower(const std::string& text)
+{
+    GCharPtr lower(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size())));
+    return lower.get();
+}
+
+Split SplitHeader(const std::string& stored)
+{
+    Split split;
+    size_t at = 0;
+    while (at < stored.size()) {
+        size_t end = stored.find('\n', at);
+        end = end == std::string::npos ? stored.size() : end + 1;
+        const std::string line = stored.substr(at, end - at);
+        if (line == "\n" || line == "\r\n") {
+            break;
+        }
+        if ((line[0] == ' ' || line[0] == '\t') && !split.fields.empty()) {
+            split.fields.back().text += line;
+        } else {
+            Field field;
+            field.name = line.substr(0, line.find(':'));
+            field.text = line;
+            split.fields.push_back(field);
+        }
+        at = end;
+    }
+    split.body = stored.substr(at);
+    for (Field& field : split.fields) {
+        std::string value = field.text.substr(std::min(field.text.size(), field.name.size() + 1));
+        std::string unfolded;
+        for (char c : value)
+            if (c != '\r' && c != '\n')
+                unfolded += c;
+        field.value = g_strstrip(unfolded.data());
+    }
+    return split;
+}
+
+void AddAddresses(InternetAddressList* list, std::vector<std::string>& into)
+{
+    const int count = internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            AddAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), into);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+            const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+            if (addr && *addr)
+                into.emplace_back(addr);
+        }
+    }
+}
+
+std::string LineEnd(const Split& split)
+{
+    return !split.fields.empty() && split.fields.front().text.ends_with("\r\n") ? "\r\n" : "\n";
+}
+
+} // namespace
+
+Sender ParseSender(const std::string& fromSetting)
+{
+    InitGMime();
+    GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, fromSetting.c_str()));
+    if (!list || internet_address_list_length(list.get()) != 1
+        || !INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0)))
+        throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
+                                + fromSetting + "\".");
+    InternetAddressMailbox* mailbox = INTERNET_ADDRESS_MAILBOX(internet_address_list_get_address(list.get(), 0));
+    const std::string address = internet_address_mailbox_get_addr(mailbox);
+    if (address.find('@') == std::string::npos || address.front() == '@' || address.back() == '@')
+        throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
+                                + fromSetting + "\".");
+    GCharPtr header(internet_address_list_to_string(list.get(), nullptr, TRUE));
+    std::string value;
+    for (const char* c = header.get(); *c; ++c)
+        if (*c != '\n' && *c != '\r')
+            value += *c;
+    return {value, address};
+}
+
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
+{
+    InitGMime();
+    Outgoing outgoing;
+    const Split split = SplitHeader(stored);
+    bool hasFrom = false;
+    std::string kept, withBcc;
+    for (const Field& field : split.fields) {
+        const std::string name = Lower(field.name);
+        if (name == "to" || name == "cc" || name == "bcc") {
+            GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, field.value.c_str()));
+            if (list)
+                AddAddresses(list.get(), outgoing.recipients);
+        }
+        if (name == "subject") {
+            GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
+            outgoing.subject = decoded ? decoded.get() : field.value;
+        }
+        if (name == "from")
+            hasFrom = true;
+        if (name == Lower(RefusalHeader))
+            continue;
+        withBcc += field.text;
+        if (name != "bcc")
+            kept += field.text;
+    }
+    if (!hasFrom && !fromHeader.empty()) {
+        kept = "From: " + fromHeader + LineEnd(split) + kept;
+        withBcc = "From: " + fromHeader + LineEnd(split) + withBcc;
+        outgoing.addedFrom = fromHeader;
+    }
+    outgoing.bytes = kept + split.body;
+    outgoing.withBcc = withBcc + split.body;
+    return outgoing;
+}
+
+std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value)
+{
+    InitGMime();
+    const Split split = SplitHeader(stored);
+    std::string clean;
+    for (char c : value)
+        clean += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+    GCharPtr encoded(g_mime_utils_header_encode_text(nullptr, clean.c_str(), nullptr));
+    std::string folded;
+    // Long replies stay within the line length readers expect.
+    const std::string field = name + ": " + encoded.get();
+    GCharPtr text(g_mime_utils_unstructured_header_fold(nullptr, nullptr, field.c_str()));
+    for (const char* c = text.get(); *c; ++c)
+        folded += *c == '\n' ? LineEnd(split) : std::string(1, *c);
+    if (!folded.ends_with("\n"))
+        folded += LineEnd(split);
+    return folded + stored;
+}
+
+std::string WithCrLf(const std::string& bytes)
+{
+    std::string wire;
+    wire.reserve(bytes.size() + bytes.size() / 32);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            wire += '\r';
+        wire += bytes[i];
+    }
+    return wire;
+}
+
+} // namespace localmail

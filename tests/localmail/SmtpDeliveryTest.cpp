@@ -1,0 +1,535 @@
+#include "MaildirFixture.h"
+
+#include "platform/localmail/Outgoing.h"
+#include "platform/localmail/SendAndReceive.h"
+
+#include <csignal>
+#include <random>
+#include <set>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* Password = "parola segreta";
+
+// Runs argv; stderr (and stdout) go to the file errPath when given. Returns the pid.
+pid_t Start(const std::vector<std::string>& argv, const std::string& errPath = "")
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    }
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0) << args[0];
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Received {
+    std::string envelope; // "MAIL a" then "RCPT b" lines
+    std::string data;     // as it came over the wire
+};
+
+// Our SMTP server on loopback (tests/tools/smtp-server), one process per start.
+class Server {
+public:
+    explicit Server(std::string dir) : dir_(std::move(dir)) {}
+    ~Server() { Stop(); }
+
+    // Starts it and waits until it listens; port 0 picks a free one.
+    void Start(std::vector<std::string> options, int port = 0)
+    {
+        fs::create_directories(dir_);
+        fs::remove(dir_ + "/port");
+        std::vector<std::string> argv = {"/usr/bin/python3", std::string(TEST_TOOLS_DIR) + "/smtp-server", "--dir", dir_,
+                                         "--port", std::to_string(port)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        pid_ = ::Start(argv, dir_ + "/server.log");
+        for (int i = 0; i < 1000 && !fs::exists(dir_ + "/port"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(dir_ + "/port")) << ReadBytes(dir_ + "/server.log");
+        port_ = std::stoi(ReadBytes(dir_ + "/port"));
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait(pid_);
+            pid_ = -1;
+        }
+    }
+
+    int Port() const { return port_; }
+
+    // Everything received so far, in the order it came.
+    std::vector<Received> All() const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
+            if (entry.path().extension() == ".eml")
+                names.push_back(entry.path().stem().string());
+        std::sort(names.begin(), names.end());
+        std::vector<Received> all;
+        for (const std::string& name : names)
+            all.push_back({ReadBytes(dir_ + "/received/" + name + ".env"), ReadBytes(dir_ + "/received/" + name + ".eml")});
+        return all;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A Maildir, settings for an SMTP account on a loopback server, and
+// certificates made with openssl for the server's STARTTLS.
+class SmtpDelivery : public MaildirFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        certs_ = new std::string(fs::temp_directory_path() / ("posta-certs-" + std::to_string(::getpid())));
+        fs::create_directories(*certs_);
+        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                                    " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '"
+            + *certs_ + "/key.pem' -out '" + *certs_ + "/cert.pem' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(*certs_);
+        delete certs_;
+    }
+
+    void SetUp() override
+    {
+        MaildirFixture::SetUp();
+        server_ = std::make_unique<Server>(temp_ + "/server");
+    }
+
+    void TearDown() override
+    {
+        server_.reset();
+        MaildirFixture::TearDown();
+    }
+
+    static std::string Cert() { return *certs_ + "/cert.pem"; }
+
+    std::vector<std::string> TlsServer() const
+    {
+        return {"--cert", Cert(), "--key", *certs_ + "/key.pem", "--user", "protocollo", "--password", Password};
+    }
+
+    // Settings for the server on port; more is appended as it is.
+    void UseServer(const std::string& more = "", const std::string& scheme = "smtp") const
+    {
+        WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\n"
+                      "smtp = " + scheme + "://localhost:" + std::to_string(server_->Port()) + "\n"
+                      "smtp-user = protocollo\nsmtp-ca-file = " + Cert() + "\n"
+                      "smtp-password-command = printf '%s\\n' '" + Password + "'\ntimeout = 5\n" + more);
+    }
+
+    // Composes and submits a message as the program does; returns the Outbox file name.
+    std::string Submitted(const std::string& address, const std::string& subject,
+                          const std::string& attachment = std::string("%PDF\0\x01\xff\r\n.\n", 11)) const
+    {
+        const std::vector<std::string> before = Files(".Outbox", "new");
+        auto item = NewItemTo(address, subject);
+        item->Attachments()->Add(UserFile("RM001.pdf", attachment), mailclient::olByValue, 1, "");
+        item->Save();
+        item->Send();
+        for (const std::string& name : Files(".Outbox", "new"))
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                return name;
+        ADD_FAILURE() << "nothing new in the Outbox";
+        return {};
+    }
+
+    // A small message put into the Outbox by hand; returns its file name.
+    std::string Queued(int n, const std::string& headers) const
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "1700000000.M%06dP1Q1.host", n);
+        const std::string bytes = "Date: Tue, 22 Dec 2026 06:00:00 +0100\n" + headers + "Subject: Messaggio " + std::to_string(n) + "\nMessage-ID: <m" + std::to_string(n)
+            + "@sedi.example>\n\nTesto " + std::to_string(n) + ".\n";
+        WriteBytes(FolderPath(".Outbox") + "/tmp/" + name, bytes);
+        fs::create_directories(FolderPath(".Outbox") + "/new");
+        fs::rename(FolderPath(".Outbox") + "/tmp/" + name, FolderPath(".Outbox") + "/new/" + name);
+        return name;
+    }
+
+    // Runs Posta --invia-e-ricevi; returns its exit status, its stderr in err.
+    int Posta(std::string* err = nullptr) const
+    {
+        const std::string path = temp_ + "/posta.err";
+        int status = Wait(Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, path));
+        if (err)
+            *err = ReadBytes(path);
+        return status;
+    }
+
+    std::string SentCopy(const std::string& name) const
+    {
+        return ReadBytes(FolderPath(".Sent") + "/cur/" + name.substr(0, name.find(':')) + ":2,S");
+    }
+
+    static inline std::string* certs_ = nullptr;
+    std::unique_ptr<Server> server_;
+};
+
+
+std::string CrLf(const std::string& text)
+{
+    return localmail::WithCrLf(text);
+}
+
+// Message-IDs of what the server received, with how often each came.
+std::map<std::string, int> Counted(const std::vector<Received>& all)
+{
+    std::map<std::string, int> counts;
+    for (const Received& r : all)
+        ++counts[ParseMessage(r.data).Header("message-id")];
+    return counts;
+}
+
+TEST_F(SmtpDelivery, EachMessageArrivesOnceAsSentAndIsNotSentAgain)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    const std::string roma = Submitted("roma@sedi.example", "Per Roma");
+    const std::string milano = Submitted("milano@sedi.example", "Per Milano", std::string(3000, '\0') + "\n.\n..\r\n");
+    // no From and a Bcc, as another program may leave them
+    const std::string hidden = Queued(1, "To: Napoli <napoli@sedi.example>\nCc: bari@sedi.example\nBcc: archivio@sedi.example\n");
+    const std::vector<std::string> stored = {ReadBytes(FolderPath(".Outbox") + "/new/" + roma),
+                                             ReadBytes(FolderPath(".Outbox") + "/new/" + milano)};
+
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 3);
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].envelope, "MAIL protocollo@example.it\nRCPT roma@sedi.example\n");
+    EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
+    EXPECT_EQ(all[2].envelope,
+              "MAIL protocollo@example.it\nRCPT napoli@sedi.example\nRCPT bari@sedi.example\nRCPT archivio@sedi.example\n");
+    // byte for byte what was stored, with CR LF; the Sent copy is what went out
+    EXPECT_EQ(all[0].data, CrLf(stored[0]));
+    EXPECT_EQ(all[1].data, CrLf(stored[1]));
+    EXPECT_EQ(SentCopy(roma), stored[0]);
+    EXPECT_EQ(SentCopy(milano), stored[1]);
+    const ParsedMessage parsed = ParseMessage(all[1].data);
+    ASSERT_EQ(parsed.attachments.size(), 1u);
+    EXPECT_EQ(parsed.attachments[0].bytes, std::string(3000, '\0') + "\n.\n..\r\n");
+    EXPECT_EQ(all[2].data.find("archivio"), std::string::npos);
+    EXPECT_TRUE(all[2].data.starts_with("From: Ufficio Protocollo <protocollo@example.it>\r\nDate: "));
+    EXPECT_EQ(CrLf(SentCopy(hidden)), all[2].data);
+    EXPECT_TRUE(Files(".Outbox", "new").empty());
+
+    // a run again: nothing is sent
+    std::string err;
+    EXPECT_EQ(Posta(&err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(server_->All().size(), 3u);
+}
+
+TEST_F(SmtpDelivery, SmtpsAndAPlainLoopbackRelayDeliverToo)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        std::string scheme, more;
+    };
+    const std::vector<std::string> tls = TlsServer();
+    std::vector<std::string> smtps = tls;
+    smtps.insert(smtps.end(), {"--mode", "smtps"});
+    const Case cases[] = {
+        {"smtps", smtps, "smtps", ""},
+        {"plain relay on loopback", {"--mode", "plain"}, "smtp", "smtp-starttls = no\nsmtp-user =\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
+        server_->Start(c.server);
+        UseServer(c.more, c.scheme);
+        Queued(1, "To: roma@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), 0) << err;
+        EXPECT_EQ(err, "Invio 1 di 1: roma@sedi.example … inviato\n");
+        EXPECT_EQ(server_->All().size(), 1u);
+        server_->Stop();
+    }
+}
+
+TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
+{
+    server_->Start(TlsServer());
+    const std::string rc = temp_ + "/msmtprc";
+    WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
+                   + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
+                   + "\nauth on\nuser protocollo\npassword " + Password + "\n");
+    fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+    WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\nsendmail = msmtp -C '" + rc
+                  + "' -t\ntimeout = 10\n");
+    const std::string roma = Submitted("roma@sedi.example", "Per Roma");
+    const std::string hidden = Queued(1, "To: napoli@sedi.example\nBcc: archivio@sedi.example\n");
+
+    std::string err;
+    EXPECT_EQ(Posta(&err), 0) << err;
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].data, CrLf(SentCopy(roma)));
+    EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT napoli@sedi.example\nRCPT archivio@sedi.example\n");
+    EXPECT_EQ(all[1].data.find("archivio"), std::string::npos);
+    EXPECT_EQ(all[1].data, CrLf(SentCopy(hidden)));
+}
+
+TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    for (int n = 1; n <= 40; ++n)
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
+    const pid_t first = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/first.err");
+    const pid_t second = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/second.err");
+    const int a = Wait(first), b = Wait(second);
+    const std::string errors = ReadBytes(temp_ + "/first.err") + ReadBytes(temp_ + "/second.err");
+    // one sends; the other finds it at work, or nothing left
+    EXPECT_TRUE((a == 0 || a == 75) && (b == 0 || b == 75)) << a << " " << b << "\n" << errors;
+    EXPECT_TRUE(a == 0 || b == 0);
+    if (a == 75 || b == 75)
+        EXPECT_NE(errors.find("Invio già in corso\n"), std::string::npos) << errors;
+    const std::map<std::string, int> counts = Counted(server_->All());
+    EXPECT_EQ(counts.size(), 40u);
+    for (const auto& [id, count] : counts)
+        EXPECT_EQ(count, 1) << id;
+    EXPECT_EQ(Files(".Sent", "cur").size(), 40u);
+}
+
+TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
+{
+    std::vector<std::string> options = TlsServer();
+    options.insert(options.end(), {"--reply", "napoli@sedi.example=550 5.1.1 Casella inesistente", "--reply",
+                                   "bari@sedi.example=451 4.3.0 Riprovare piu tardi"});
+    server_->Start(options);
+    UseServer();
+    Queued(1, "To: roma@sedi.example\n");
+    const std::string refused = Queued(2, "To: napoli@sedi.example\n");
+    const std::string later = Queued(3, "To: bari@sedi.example\n");
+    const std::string partly = Queued(4, "To: milano@sedi.example\nCc: napoli@sedi.example\n");
+
+    std::string err;
+    EXPECT_EQ(Posta(&err), 1);
+    EXPECT_EQ(err,
+              "Invio 1 di 4: roma@sedi.example … inviato\n"
+              "Invio 2 di 4: napoli@sedi.example … non inviato: il server ha rifiutato napoli@sedi.example: "
+              "550 5.1.1 Casella inesistente\n"
+              "Invio 3 di 4: bari@sedi.example … in attesa: il server ha rifiutato bari@sedi.example: "
+              "451 4.3.0 Riprovare piu tardi\n"
+              "Invio 4 di 4: milano@sedi.example, napoli@sedi.example … inviato; destinatari rifiutati: "
+              "napoli@sedi.example: 550 5.1.1 Casella inesistente\n");
+    EXPECT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{refused + ":2,"});
+    EXPECT_EQ(ParseFile(".Non inviati", "cur", refused + ":2,").Header("x-posta-rifiuto"),
+              "il server ha rifiutato napoli@sedi.example: 550 5.1.1 Casella inesistente");
+    EXPECT_EQ(Files(".Outbox", "new"), std::vector<std::string>{later});
+    EXPECT_EQ(Files(".Sent", "cur").size(), 2u);
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
+    EXPECT_EQ(all[1].data, CrLf(SentCopy(partly)));
+}
+
+TEST_F(SmtpDelivery, StoppedServerKeepsEverythingUntilItIsBack)
+{
+    server_->Start(TlsServer());
+    const int port = server_->Port();
+    server_->Stop();
+    UseServer();
+    for (int n = 1; n <= 3; ++n)
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
+
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75);
+    EXPECT_NE(err.find("Invio 1 di 3: ufficio1@sedi.example … in attesa: impossibile collegarsi al server localhost"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Invio 3 di 3: ufficio3@sedi.example … in attesa: non tentato: "), std::string::npos) << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 3u);
+
+    server_->Start(TlsServer(), port);
+    EXPECT_EQ(Posta(&err), 0) << err;
+    const std::map<std::string, int> counts = Counted(server_->All());
+    EXPECT_EQ(counts.size(), 3u);
+    for (const auto& [id, count] : counts)
+        EXPECT_EQ(count, 1) << id;
+}
+
+TEST_F(SmtpDelivery, SilentServerEndsAfterTheTimeoutAsTemporary)
+{
+    server_->Start({"--mode", "silent"});
+    UseServer("timeout = 1\n");
+    Queued(1, "To: roma@sedi.example\n");
+    Queued(2, "To: milano@sedi.example\n");
+    const auto start = std::chrono::steady_clock::now();
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75);
+    // one timeout, not one a message
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … in attesa: nessuna risposta dal server localhost entro 1 secondi"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
+}
+
+TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    const std::string roma = Submitted("roma@sedi.example", "Per Roma");
+    const std::string hidden = Queued(1, "To: napoli@sedi.example\nBcc: archivio@sedi.example\n");
+    const std::string sentCur = FolderPath(".Sent") + "/cur";
+    fs::create_directories(sentCur);
+    // root writes anywhere: a Sent folder on another file system refuses the move all the same
+    const std::string elsewhere = "/dev/shm/posta-sent-" + std::to_string(::getpid());
+    if (::geteuid() == 0) {
+        struct stat shm {}, tmp {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(temp_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+            GTEST_SKIP() << "no second file system for an unwritable Sent folder";
+        fs::remove(sentCur);
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, sentCur);
+    } else {
+        fs::permissions(sentCur, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75);
+    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … inviato; rimasto nella posta in uscita"), std::string::npos) << err;
+    EXPECT_EQ(server_->All().size(), 2u);
+    EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
+
+    if (::geteuid() == 0) {
+        fs::remove(sentCur);
+        fs::remove_all(elsewhere);
+        fs::create_directories(sentCur);
+    } else {
+        fs::permissions(sentCur, fs::perms::owner_all);
+    }
+    EXPECT_EQ(Posta(&err), 0) << err;
+    EXPECT_EQ(err, "");
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(Files(".Outbox", "new").empty());
+    EXPECT_EQ(CrLf(SentCopy(roma)), all[0].data);
+    EXPECT_EQ(CrLf(SentCopy(hidden)), all[1].data);
+    EXPECT_FALSE(fs::exists(maildir_ + "/posta-inviati.journal"));
+}
+
+TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    constexpr int total = 200, kills = 20;
+    for (int n = 1; n <= total; ++n)
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
+    std::mt19937 random(std::random_device{}());
+    // a whole run takes about a second here: each kill falls among its first messages
+    std::uniform_int_distribution<int> moment(5, 80);
+    for (int k = 0; k < kills; ++k) {
+        const pid_t pid = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        ::kill(pid, SIGKILL);
+        Wait(pid);
+    }
+    const size_t beforeCleanRun = server_->All().size();
+    std::string err;
+    EXPECT_EQ(Posta(&err), 0) << err;
+    std::printf("received before the clean run: %zu, in all: %zu\n", beforeCleanRun, server_->All().size());
+
+    const std::map<std::string, int> counts = Counted(server_->All());
+    EXPECT_EQ(counts.size(), static_cast<size_t>(total));
+    int repeats = 0;
+    for (const auto& [id, count] : counts)
+        repeats += count - 1;
+    EXPECT_LE(repeats, kills);
+    EXPECT_EQ(Files(".Sent", "cur").size(), static_cast<size_t>(total));
+    EXPECT_TRUE(Files(".Outbox", "new").empty());
+    EXPECT_TRUE(Files(".Outbox", "cur").empty());
+}
+
+TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        std::string more;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"STARTTLS not offered", {"--user", "protocollo", "--password", Password, "--mode", "starttls"}, "", "non offre STARTTLS"},
+        {"certificate of no known authority", TlsServer(), "smtp-ca-file =\n", "certificato del server non è stato verificato"},
+        {"wrong password", TlsServer(), "smtp-password-command = echo sbagliata\n", "accesso al server localhost rifiutato"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        server_->Start(c.server);
+        UseServer(c.more);
+        Queued(1, "To: roma@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), 75);
+        EXPECT_NE(err.find(std::string("Invio 1 di 1: roma@sedi.example … in attesa: ")), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_EQ(err.find(Password), std::string::npos);
+        EXPECT_TRUE(server_->All().empty());
+        EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+
+        localmail::Settings settings = localmail::ReadSettings();
+        EXPECT_THROW(localmail::TestConnection(settings, c.more.starts_with("smtp-password") ? "sbagliata" : Password),
+                     mailclient::Error);
+        server_->Stop();
+    }
+}
+
+TEST_F(SmtpDelivery, ConnectionTestLogsInAndSendsNothing)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    const std::string said = localmail::TestConnection(localmail::ReadSettings(), Password);
+    EXPECT_EQ(said, "Connessione a localhost riuscita, cifrata e con certificato verificato, accesso come protocollo.");
+    EXPECT_TRUE(server_->All().empty());
+}
+
+TEST_F(SmtpDelivery, SettingsErrorExitsWithTwo)
+{
+    WriteSettings("[mailclient]\nfrom = a@b.it\nsmtp = smtp://posta.example.it:25\nsmtp-starttls = no\n");
+    Queued(1, "To: roma@sedi.example\n");
+    std::string err;
+    EXPECT_EQ(Posta(&err), 2);
+    EXPECT_NE(err.find("localhost"), std::string::npos) << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+}
+
+} // namespace
