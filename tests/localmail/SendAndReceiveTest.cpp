@@ -252,6 +252,17 @@ TEST_F(SendAndReceive, HangingSendmailIsStoppedAfterTheTimeout)
     EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 
+TEST_F(SendAndReceive, RateSpacesTheMessages)
+{
+    for (const char* office : {"roma", "milano", "napoli"})
+        Submitted(std::string(office) + "@sedi.it", office);
+    UseSendmail(FakeSendmail(), "rate = 120\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(localmail::SendAndReceive().sent, 3);
+    // 120 a minute: half a second between two
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
 TEST_F(SendAndReceive, OneRunAtATimeAndStoppableBetweenMessages)
 {
     Submitted("roma@sedi.it", "Uno");

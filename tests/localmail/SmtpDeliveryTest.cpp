@@ -149,7 +149,7 @@ protected:
         WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\n"
                       "smtp = " + scheme + "://localhost:" + std::to_string(server_->Port()) + "\n"
                       "smtp-user = protocollo\nsmtp-ca-file = " + Cert() + "\n"
-                      "smtp-password-command = printf '%s\\n' '" + Password + "'\ntimeout = 5\n" + more);
+                      "smtp-password-command = printf '%s\\nnon questa\\n' '" + Password + "'\ntimeout = 5\n" + more);
     }
 
     // Composes and submits a message as the program does; returns the Outbox file name.
