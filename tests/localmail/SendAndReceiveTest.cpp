@@ -216,6 +216,7 @@ TEST_F(SendAndReceive, SettingsErrorsStopBeforeAnythingIsSent)
         {"bad from", "from = non un indirizzo\nsendmail = " + FakeSendmail() + "\n", "from"},
         {"plain SMTP to another host", "from = a@b.it\nsmtp = smtp://posta.example.it:25\nsmtp-starttls = no\n", "localhost"},
         {"no scheme", "from = a@b.it\nsmtp = posta.example.it:587\n", "smtps://"},
+        {"password in the URL", "from = a@b.it\nsmtp = smtp://u:segreta@posta.example.it:587\n", "smtp-user"},
         {"user without password", "from = a@b.it\nsmtp = smtp://localhost:1\nsmtp-user = u\n", "smtp-password-command"},
         {"failing password command", "from = a@b.it\nsmtp = smtp://localhost:1\nsmtp-user = u\nsmtp-password-command = false\n",
          "smtp-password-command"},

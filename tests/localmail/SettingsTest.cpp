@@ -54,7 +54,8 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredWithAWarning)
         const Settings settings = ReadSettings();
         const std::string warning = testing::internal::GetCapturedStderr();
         ExpectDefaults(settings);
-        EXPECT_NE(warning.find("\"" + SettingsPath() + "\""), std::string::npos) << warning;
+        const std::string named = std::string(1, '"').append(SettingsPath()).append(1, '"');
+        EXPECT_NE(warning.find(named), std::string::npos) << warning;
         EXPECT_NE(warning.find(c.why), std::string::npos) << warning;
     }
     // exactly 64 KiB is still read

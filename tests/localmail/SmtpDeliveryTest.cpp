@@ -304,6 +304,15 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
     EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT napoli@sedi.example\nRCPT archivio@sedi.example\n");
     EXPECT_EQ(all[1].data.find("archivio"), std::string::npos);
     EXPECT_EQ(all[1].data, CrLf(SentCopy(hidden)));
+
+    // msmtp says 75 when the server is away: the message waits
+    server_->Stop();
+    Queued(2, "To: bari@sedi.example\n");
+    EXPECT_EQ(Posta(&err), 75);
+    EXPECT_NE(err.find("Invio 1 di 1: bari@sedi.example … in attesa: il comando di invio è terminato con il codice 75: msmtp: "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 
 TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
@@ -319,8 +328,9 @@ TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
     // one sends; the other finds it at work, or nothing left
     EXPECT_TRUE((a == 0 || a == 75) && (b == 0 || b == 75)) << a << " " << b << "\n" << errors;
     EXPECT_TRUE(a == 0 || b == 0);
-    if (a == 75 || b == 75)
+    if (a == 75 || b == 75) {
         EXPECT_NE(errors.find("Invio già in corso\n"), std::string::npos) << errors;
+    }
     const std::map<std::string, int> counts = Counted(server_->All());
     EXPECT_EQ(counts.size(), 40u);
     for (const auto& [id, count] : counts)
@@ -361,6 +371,42 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     EXPECT_EQ(all[1].data, CrLf(SentCopy(partly)));
 }
 
+TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)
+{
+    struct Case {
+        const char* option;
+        const char* reply;
+        int exit;
+        const char* folder;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"--mail-reply", "553 5.7.1 Mittente non ammesso", 1, ".Non inviati",
+         "non inviato: il server ha rifiutato il mittente protocollo@example.it: 553 5.7.1 Mittente non ammesso"},
+        {"--mail-reply", "421 4.7.0 Troppe connessioni", 75, ".Outbox",
+         "in attesa: il server ha rifiutato il mittente protocollo@example.it: 421 4.7.0 Troppe connessioni"},
+        {"--data-reply", "554 5.6.0 Contenuto rifiutato", 1, ".Non inviati",
+         "non inviato: il server ha rifiutato il messaggio: 554 5.6.0 Contenuto rifiutato"},
+        {"--data-reply", "452 4.3.1 Spazio esaurito", 75, ".Outbox",
+         "in attesa: il server ha rifiutato il messaggio: 452 4.3.1 Spazio esaurito"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        fs::remove_all(maildir_);
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), {c.option, c.reply});
+        server_->Start(options);
+        UseServer();
+        Queued(1, "To: roma@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), c.exit);
+        EXPECT_EQ(err, std::string("Invio 1 di 1: roma@sedi.example … ") + c.line + "\n");
+        EXPECT_EQ(Files(c.folder, std::string(c.folder) == ".Outbox" ? "new" : "cur").size(), 1u);
+        EXPECT_TRUE(server_->All().empty());
+        server_->Stop();
+    }
+}
+
 TEST_F(SmtpDelivery, StoppedServerKeepsEverythingUntilItIsBack)
 {
     server_->Start(TlsServer());
@@ -395,8 +441,9 @@ TEST_F(SmtpDelivery, SilentServerEndsAfterTheTimeoutAsTemporary)
     const auto start = std::chrono::steady_clock::now();
     std::string err;
     EXPECT_EQ(Posta(&err), 75);
-    // one timeout, not one a message
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // it ends, and with one timeout, not one a message
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … in attesa: non tentato: nessuna risposta"), std::string::npos) << err;
     EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … in attesa: nessuna risposta dal server localhost entro 1 secondi"),
               std::string::npos)
         << err;
@@ -488,7 +535,13 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
         const char* why;
     };
     const Case cases[] = {
-        {"STARTTLS not offered", {"--user", "protocollo", "--password", Password, "--mode", "starttls"}, "", "non offre STARTTLS"},
+        {"STARTTLS not offered", {"--user", "protocollo", "--password", Password, "--mode", "starttls"}, "",
+         "non offre STARTTLS o lo rifiuta: senza cifratura"},
+        {"STARTTLS offered, then refused", [&] {
+             std::vector<std::string> o = TlsServer();
+             o.insert(o.end(), {"--mode", "starttls-refused"});
+             return o;
+         }(), "", "non offre STARTTLS o lo rifiuta (454 4.7.0 TLS non disponibile)"},
         {"certificate of no known authority", TlsServer(), "smtp-ca-file =\n", "certificato del server non è stato verificato"},
         {"wrong password", TlsServer(), "smtp-password-command = echo sbagliata\n", "accesso al server localhost rifiutato"},
     };

@@ -149,9 +149,14 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
 {
     InitGMime();
     const Split split = SplitHeader(stored);
+    // a reply of several lines becomes one line; CR LF is one break, not two
     std::string clean;
-    for (char c : value)
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n')
+            continue;
         clean += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+    }
     GCharPtr encoded(g_mime_utils_header_encode_text(nullptr, clean.c_str(), nullptr));
     std::string folded;
     // Long replies stay within the line length readers expect.

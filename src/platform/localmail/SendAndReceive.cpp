@@ -136,12 +136,10 @@ std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
         return MakeSmtpTransport(settings, password);
     }
     const std::vector<std::string> command = SplitCommand(settings.sendmail, "sendmail");
-    std::string program = command.empty() ? "" : command.front();
-    GCharPtr found(program.empty()                               ? nullptr
-                   : program.find('/') != std::string::npos       ? (g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
-                                                                         ? g_strdup(program.c_str())
-                                                                         : nullptr)
-                                                            : g_find_program_in_path(program.c_str()));
+    const std::string program = command.empty() ? "" : command.front();
+    const bool found = program.find('/') != std::string::npos
+        ? g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
+        : !program.empty() && GCharPtr(g_find_program_in_path(program.c_str())) != nullptr;
     if (!found)
         throw mailclient::Error("Nessun modo di inviare la posta: il comando \"" + (program.empty() ? std::string("sendmail") : program)
                                 + "\" non c'è. Impostare in " + Where()
@@ -224,6 +222,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         report.file = FileName(path);
         report.recipients = Joined(outgoing.recipients);
         report.subject = outgoing.subject;
+        const bool attempting = stopReason.empty() && !outgoing.recipients.empty();
+        if (attempting && settings.rate > 0 && lastStart != std::chrono::steady_clock::time_point::min())
+            std::this_thread::sleep_until(lastStart + std::chrono::milliseconds(60000 / settings.rate));
         if (observer.before && !observer.before(index, total, report.recipients)) {
             result.stopped = true;
             break;
@@ -237,8 +238,6 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             attempt.outcome = Outcome::Refused;
             attempt.reason = "il messaggio non ha destinatari";
         } else {
-            if (settings.rate > 0 && lastStart != std::chrono::steady_clock::time_point::min())
-                std::this_thread::sleep_until(lastStart + std::chrono::milliseconds(60000 / settings.rate));
             lastStart = std::chrono::steady_clock::now();
             attempt = transport->Send(sender.address, outgoing);
             if (attempt.stopRun)
@@ -250,20 +249,29 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         const std::string unique = maildir::UniquePart(report.file);
         if (attempt.outcome == Outcome::Sent) {
             ++result.sent;
+            // on record before the move: a failed move is finished later, not sent again
+            std::string unrecorded;
             try {
-                // on record before the move: a failed move is finished later, not sent again
                 journal.Record(unique, outgoing.addedFrom);
+            } catch (const mailclient::Error& error) {
+                unrecorded = error.what();
+            }
+            try {
                 MoveToSent(root, path, stored, outgoing.bytes);
                 moved.push_back(unique);
             } catch (const mailclient::Error& error) {
                 ++result.unmoved;
                 report.reason += (report.reason.empty() ? "" : "; ")
-                    + std::string("rimasto nella posta in uscita, sarà spostato fra la posta inviata al prossimo invio senza inviarlo di nuovo: ")
+                    + (unrecorded.empty()
+                           ? "rimasto nella posta in uscita, sarà spostato fra la posta inviata al prossimo invio senza inviarlo di nuovo: "
+                           : "rimasto nella posta in uscita e non registrato come inviato (" + unrecorded
+                                 + "): il prossimo invio lo spedirà di nuovo; ")
                     + error.what();
             }
         } else if (attempt.outcome == Outcome::Refused) {
             try {
                 maildir::Ensure(root, Unsent);
+                ::unlink((maildir::FolderPath(root, Unsent) + "/tmp/" + unique + ":2,").c_str()); // left by a killed run
                 maildir::Deliver(maildir::FolderPath(root, Unsent), "cur", unique + ":2,",
                                  WithHeader(stored, RefusalHeader, attempt.reason));
                 if (::unlink(path.c_str()) != 0 && errno != ENOENT)

@@ -21,6 +21,7 @@ void InitCurl()
 struct Url {
     std::string scheme;
     std::string host;
+    bool credentials = false; // user or password written into the URL
 };
 
 Url ParseUrl(const std::string& text)
@@ -37,6 +38,11 @@ Url ParseUrl(const std::string& text)
             url.host = part;
             curl_free(part);
         }
+        for (CURLUPart secret : {CURLUPART_USER, CURLUPART_PASSWORD})
+            if (curl_url_get(handle, secret, &part, 0) == CURLUE_OK) {
+                url.credentials = true;
+                curl_free(part);
+            }
     }
     curl_url_cleanup(handle);
     return url;
@@ -220,7 +226,9 @@ public:
             break;
         case CURLE_USE_SSL_FAILED:
             attempt.stopRun = true;
-            attempt.reason = "il server " + host_ + " non offre STARTTLS: senza cifratura non si invia nulla";
+            attempt.reason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
+                + (transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : " (" + last + ")")
+                + ": senza cifratura non si invia nulla";
             break;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
@@ -348,6 +356,10 @@ void CheckSmtpSettings(const Settings& settings)
     if ((url.scheme != "smtp" && url.scheme != "smtps") || url.host.empty())
         throw mailclient::Error("Il server \"smtp\"" + where + " non è valido: \"" + settings.smtp
                                 + "\". Scrivere smtp://server:587 (con STARTTLS) oppure smtps://server:465.");
+    if (url.credentials)
+        throw mailclient::Error("Il server \"smtp\"" + where + " contiene un nome utente o una password: scrivere solo "
+                                "smtp://server:porta, il nome in \"smtp-user\" e la password nel portachiavi o "
+                                "con \"smtp-password-command\".");
     if (url.scheme == "smtp" && !settings.smtpStartTls && !Loopback(url.host))
         throw mailclient::Error("\"smtp-starttls = no\"" + where + " è ammesso solo per un server su questo computer "
                                 "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
