@@ -1,5 +1,6 @@
 #include "MaildirFixture.h"
 
+#include "platform/localmail/Keyring.h"
 #include "platform/localmail/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
 
@@ -501,7 +502,8 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     constexpr int total = 200, kills = 20;
     for (int n = 1; n <= total; ++n)
         Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
-    std::mt19937 random(std::random_device{}());
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
     // a whole run takes about a second here: each kill falls among its first messages
     std::uniform_int_distribution<int> moment(5, 80);
     for (int k = 0; k < kills; ++k) {
@@ -513,7 +515,8 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     const size_t beforeCleanRun = server_->All().size();
     std::string err;
     EXPECT_EQ(Posta(&err), 0) << err;
-    std::printf("received before the clean run: %zu, in all: %zu\n", beforeCleanRun, server_->All().size());
+    std::printf("kill moments from seed %u; received before the clean run: %zu, in all: %zu\n", seed, beforeCleanRun,
+                server_->All().size());
 
     const std::map<std::string, int> counts = Counted(server_->All());
     EXPECT_EQ(counts.size(), static_cast<size_t>(total));
@@ -573,6 +576,114 @@ TEST_F(SmtpDelivery, ConnectionTestLogsInAndSendsNothing)
     const std::string said = localmail::TestConnection(localmail::ReadSettings(), Password);
     EXPECT_EQ(said, "Connessione a localhost riuscita, cifrata e con certificato verificato, accesso come protocollo.");
     EXPECT_TRUE(server_->All().empty());
+}
+
+// A session bus and a Secret Service (gnome-keyring) of our own, with an unlocked login keyring.
+class PrivateKeyring {
+public:
+    explicit PrivateKeyring(const std::string& dir)
+    {
+        fs::create_directories(dir + "/run");
+        fs::permissions(dir + "/run", fs::perms::owner_all);
+        for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/dbus-send", "/usr/bin/gnome-keyring-daemon"})
+            if (!fs::exists(tool))
+                return;
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* busArgv[] = {const_cast<char*>("/usr/bin/dbus-daemon"), const_cast<char*>("--session"),
+                           const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
+        posix_spawn(&bus_, busArgv[0], &actions, nullptr, busArgv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string address;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(out[0]);
+        if (address.empty())
+            return;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        // the keyring's files and sockets stay in the test's folder
+        const std::string home = "HOME=" + dir, data = "XDG_DATA_HOME=" + dir + "/data", run = "XDG_RUNTIME_DIR=" + dir + "/run",
+                          busVar = "DBUS_SESSION_BUS_ADDRESS=" + address;
+        char* env[] = {const_cast<char*>(home.c_str()), const_cast<char*>(data.c_str()), const_cast<char*>(run.c_str()),
+                       const_cast<char*>(busVar.c_str()), nullptr};
+        int in[2];
+        if (::pipe(in) != 0)
+            return;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* keyringArgv[] = {const_cast<char*>("/usr/bin/gnome-keyring-daemon"), const_cast<char*>("--foreground"),
+                               const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
+        posix_spawn(&keyring_, keyringArgv[0], &actions, nullptr, keyringArgv, env);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        (void)!::write(in[1], "chiave", 6);
+        ::close(in[1]);
+        // ready once it owns its name on the bus
+        const std::string probe = "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                                  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true";
+        for (int i = 0; i < 200 && !ready_; ++i) {
+            ready_ = std::system(probe.c_str()) == 0;
+            if (!ready_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+
+    ~PrivateKeyring()
+    {
+        for (pid_t pid : {keyring_, bus_})
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                Wait(pid);
+            }
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t bus_ = -1, keyring_ = -1;
+    bool ready_ = false;
+};
+
+TEST_F(SmtpDelivery, PasswordFromTheDesktopKeyring)
+{
+    const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = outer ? outer : "";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_FALSE(localmail::KeyringAvailable());
+    {
+        PrivateKeyring keyring(temp_ + "/keyring");
+        if (!keyring.Ready())
+            GTEST_SKIP() << "no dbus-daemon, dbus-send or gnome-keyring-daemon";
+        server_->Start(TlsServer());
+        UseServer("smtp-password-command =\n");
+        const std::string url = "smtp://localhost:" + std::to_string(server_->Port());
+        ASSERT_TRUE(localmail::KeyringAvailable());
+        EXPECT_EQ(localmail::LookupPassword(url, "protocollo"), std::nullopt);
+        localmail::StorePassword(url, "protocollo", Password);
+        EXPECT_EQ(localmail::LookupPassword(url, "protocollo"), std::optional<std::string>(Password));
+        // the account is the server and the user together
+        EXPECT_EQ(localmail::LookupPassword(url, "altro"), std::nullopt);
+        EXPECT_EQ(localmail::LookupPassword("smtp://localhost:1", "protocollo"), std::nullopt);
+
+        Queued(1, "To: roma@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), 0) << err;
+        EXPECT_EQ(server_->All().size(), 1u);
+    }
+    if (!saved.empty())
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 TEST_F(SmtpDelivery, SettingsErrorExitsWithTwo)

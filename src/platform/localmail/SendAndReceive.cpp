@@ -184,7 +184,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         std::string stored;
         try {
             if (!ReadFile(path, stored))
-                continue;
+                throw mailclient::Error("illeggibile");
             maildir::Ensure(root, Sent);
             MoveToSent(root, path, stored, Prepare(stored, accepted->second).bytes);
             ++result.recovered;
