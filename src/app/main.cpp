@@ -1,3 +1,4 @@
+#include "app/ProgramFolder.h"
 #include "app/SpedisciEmail.h"
 #ifdef _WIN32
 #include "platform/outlook/Outlook.h"
@@ -10,13 +11,15 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Lets a Wayland desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName("spedisci-email");
 #ifdef _WIN32
     outlook::Register();
 #else
     localmail::Register();
 #endif
 
-    SpedisciEmail window(QCoreApplication::applicationDirPath());
+    SpedisciEmail window(ChooseProgramFolder(QCoreApplication::applicationDirPath(), SPEDISCI_INSTALLED_BINDIR));
     window.Load();
     window.show();
     return app.exec();

@@ -1,0 +1,32 @@
+#include "app/ProgramFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+bool SameFolder(const QString& a, const QString& b)
+{
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+QString UserDataFolder()
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir::cleanPath(dataHome + "/spedisci-email");
+}
+
+QString ChooseProgramFolder(const QString& executableFolder, const QString& installedFolder)
+{
+    const QFileInfo executable(executableFolder);
+    if (executable.isDir() && executable.isWritable() && !SameFolder(executableFolder, installedFolder))
+        return executableFolder;
+    // A folder that cannot be made shows up later, when the first file in it cannot be written.
+    const QString data = UserDataFolder();
+    QDir().mkpath(data);
+    return data;
+}
