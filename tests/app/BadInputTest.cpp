@@ -127,6 +127,9 @@ public:
         qputenv("MAILDIR", maildir_.toUtf8());
         qputenv("XDG_CONFIG_HOME", config_.toUtf8());
         localmail::Register();
+        // Showing the Inbox after a send starts Posta: a stand-in that opens no window.
+        path_ = qgetenv("PATH");
+        qputenv("PATH", QByteArray(TEST_TOOLS_DIR "/posta:") + path_);
         temp_.Write("allegati/RM001.pdf", "%PDF roma");
         temp_.Write("allegati/MI002.pdf", "%PDF milano");
         WriteList(kList);
@@ -141,6 +144,7 @@ public:
         mount_.reset();
         qunsetenv("MAILDIR");
         qunsetenv("XDG_CONFIG_HOME");
+        qputenv("PATH", path_);
     }
 
     // Messages already in the store, which no row may touch.
@@ -191,6 +195,7 @@ public:
 
     QString maildir_;
     QString config_;
+    QByteArray path_;
     QString files_;
     std::unique_ptr<Tmpfs> mount_;
 };
