@@ -16,6 +16,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -685,6 +686,10 @@ int RunWindow(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Posta");
     QApplication::setApplicationDisplayName("Posta");
+    // Lets a Wayland desktop match the window to its menu entry; the entry and the
+    // window show the program's icon, which the package puts in the icon theme.
+    QGuiApplication::setDesktopFileName("spedisci-email-posta");
+    QApplication::setWindowIcon(QIcon::fromTheme("spedisci-email"));
     StartArguments arguments;
     QString error;
     // Started by another program, Posta has no terminal to speak to: say it in a box too.
