@@ -406,6 +406,21 @@ const Row kRows[] = {
      },
      {}, Row::SendAll, {Warning({"RM001", "MI002", "Impostazioni della posta non valide", "Messaggi formati: 0 di 2."})}, 0,
      [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 0); }},
+    // Not a plain file: ignored, the defaults apply and the send goes on. A
+    // FIFO read as a file would block the window; /dev/zero never ends.
+    {"SettingsFileThatIsAFifo",
+     [](BadInput& t) {
+         QDir().mkpath(t.config_ + "/spedisci-email");
+         return MakeFifo(t.config_ + "/spedisci-email/mailclient.ini");
+     },
+     {}, Row::SendAll, {}, 0, [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 2); }},
+    {"SettingsFileThatLinksToDevZero",
+     [](BadInput& t) {
+         QDir().mkpath(t.config_ + "/spedisci-email");
+         fs::create_symlink("/dev/zero", (t.config_ + "/spedisci-email/mailclient.ini").toStdString());
+         return QString();
+     },
+     {}, Row::SendAll, {}, 0, [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 2); }},
 };
 
 } // namespace
