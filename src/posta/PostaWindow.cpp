@@ -295,14 +295,26 @@ bool PostaWindow::ShowFolder(const QString& folder)
     return true;
 }
 
-void PostaWindow::ShowRequested(const QString& folder)
+void PostaWindow::ShowRequested(const QString& folder, const QDateTime& askedAt)
 {
     if (!ShowFolder(folder))
         return;
     // SpedisciEmail shows the Inbox before it composes; what it composes lands in Bozze or in the Outbox.
+    // It does not wait for the window: its messages may be there before the window is.
     followArrivals_ = folder == Inbox;
-    draftsAtRequest_ = store_.Messages(Drafts).size();
-    outboxAtRequest_ = store_.Messages(Outbox).size();
+    const QDateTime asked = askedAt.isValid() ? askedAt : QDateTime::currentDateTime();
+    draftsAtRequest_ = EnteredBefore(Drafts, asked);
+    outboxAtRequest_ = EnteredBefore(Outbox, asked);
+    FollowArrivals();
+}
+
+qsizetype PostaWindow::EnteredBefore(const QString& folder, const QDateTime& moment) const
+{
+    // A message enters a folder by a rename, which sets its change time.
+    qsizetype count = 0;
+    for (const QString& path : store_.Messages(folder))
+        count += QFileInfo(path).metadataChangeTime() < moment;
+    return count;
 }
 
 void PostaWindow::BringToFront()
@@ -323,17 +335,22 @@ void PostaWindow::Refresh()
 {
     WatchFolders();
     UpdateCounts();
-    if (followArrivals_ && currentFolder_ == Inbox && store_.Messages(Inbox).isEmpty()) {
-        if (store_.Messages(Drafts).size() > draftsAtRequest_) {
-            followArrivals_ = false;
-            ShowFolder(Drafts);
-        } else if (store_.Messages(Outbox).size() > outboxAtRequest_) {
-            followArrivals_ = false;
-            ShowFolder(Outbox);
-        }
-    }
+    FollowArrivals();
     FillMessageList();
     UpdateActions();
+}
+
+void PostaWindow::FollowArrivals()
+{
+    if (!followArrivals_ || currentFolder_ != Inbox || !store_.Messages(Inbox).isEmpty())
+        return;
+    if (store_.Messages(Drafts).size() > draftsAtRequest_) {
+        followArrivals_ = false;
+        ShowFolder(Drafts);
+    } else if (store_.Messages(Outbox).size() > outboxAtRequest_) {
+        followArrivals_ = false;
+        ShowFolder(Outbox);
+    }
 }
 
 void PostaWindow::WatchFolders()
@@ -703,15 +720,16 @@ int RunWindow(int argc, char** argv)
     qputenv("MAILDIR", QFile::encodeName(arguments.root));
     if (!MailStore(arguments.root).EnsureFolders(&error))
         return fail(error, 1);
+    const QDateTime started = ProcessStartTime();
     SingleInstance instance(arguments.root);
-    if (instance.HandOver(arguments.folder)) {
+    if (instance.HandOver(arguments.folder, started)) {
         std::fprintf(stderr, "Posta è già aperta su questa cartella di posta: la finestra è stata portata in primo piano.\n");
         return 0;
     }
     PostaWindow window(arguments.root);
-    window.ShowRequested(arguments.folder);
-    instance.Listen([&window](const QString& folder) {
-        window.ShowRequested(folder);
+    window.ShowRequested(arguments.folder, started);
+    instance.Listen([&window](const QString& folder, const QDateTime& askedAt) {
+        window.ShowRequested(folder, askedAt);
         window.BringToFront();
     });
     window.show();

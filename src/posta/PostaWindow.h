@@ -40,10 +40,11 @@ public:
     // Shows the folder ("" for the Inbox, ".Drafts", ...); false when it is not one of the window's.
     bool ShowFolder(const QString& folder);
     QString CurrentFolder() const { return currentFolder_; }
-    // A folder asked for by a start of Posta. Asked for the Inbox, which this store
-    // never fills, the window then moves to Bozze or Posta in uscita as soon as
-    // messages arrive there, unless the user has chosen a folder meanwhile.
-    void ShowRequested(const QString& folder);
+    // A folder asked for by a start of Posta made at askedAt (now when invalid). Asked
+    // for the Inbox, which this store never fills, the window then moves to Bozze or
+    // Posta in uscita as soon as messages arrive there after askedAt, also those that
+    // came before the window was up, unless the user has chosen a folder meanwhile.
+    void ShowRequested(const QString& folder, const QDateTime& askedAt = QDateTime());
     // Brings the window to the front, as a second start of Posta asks.
     void BringToFront();
     const MailStore& Store() const { return store_; }
@@ -68,6 +69,8 @@ private:
     void BuildActions();
     void ScheduleRefresh();
     void Refresh();
+    void FollowArrivals();
+    qsizetype EnteredBefore(const QString& folder, const QDateTime& moment) const;
     void WatchFolders();
     void UpdateCounts();
     void FillMessageList();

@@ -35,13 +35,15 @@ SingleInstance::SingleInstance(const QString& root, QObject* parent) : QObject(p
         name_ = base + "-" + QString::number(::getuid());
 }
 
-bool SingleInstance::HandOver(const QString& folder)
+bool SingleInstance::HandOver(const QString& folder, const QDateTime& askedAt)
 {
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (!socket.waitForConnected(ConnectMs))
         return false;
-    socket.write(folder.toUtf8() + "\n");
+    // The time first: a folder name is the rest of the line, whatever it holds.
+    const QByteArray when = askedAt.isValid() ? QByteArray::number(askedAt.toMSecsSinceEpoch()) : QByteArray();
+    socket.write(when + "\t" + folder.toUtf8() + "\n");
     socket.waitForBytesWritten(AnswerMs);
     // The window answers once it shows the folder; a busy one still has the request.
     while (!socket.canReadLine() && socket.waitForReadyRead(AnswerMs)) {
@@ -49,7 +51,7 @@ bool SingleInstance::HandOver(const QString& folder)
     return true;
 }
 
-bool SingleInstance::Listen(std::function<void(const QString&)> onRequest)
+bool SingleInstance::Listen(Request onRequest)
 {
     onRequest_ = std::move(onRequest);
     server_ = new QLocalServer(this);
@@ -69,14 +71,18 @@ bool SingleInstance::Listen(std::function<void(const QString&)> onRequest)
                         socket->abort();
                     return;
                 }
-                QString folder = QString::fromUtf8(socket->readLine(MaxRequest));
-                if (folder.endsWith('\n'))
-                    folder.chop(1);
+                QByteArray line = socket->readLine(MaxRequest);
+                if (line.endsWith('\n'))
+                    line.chop(1);
+                const qsizetype tab = line.indexOf('\t');
+                bool timed = false;
+                const qint64 when = tab > 0 ? line.left(tab).toLongLong(&timed) : 0;
+                const QString folder = QString::fromUtf8(tab >= 0 ? line.mid(tab + 1) : line);
                 socket->write("ok\n");
                 socket->flush();
                 socket->disconnectFromServer();
                 if (onRequest_)
-                    onRequest_(folder);
+                    onRequest_(folder, timed ? QDateTime::fromMSecsSinceEpoch(when) : QDateTime());
             });
         }
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -17,19 +18,20 @@ class SingleInstance : public QObject {
 public:
     explicit SingleInstance(const QString& root, QObject* parent = nullptr);
 
-    // True when a running window took the folder.
-    bool HandOver(const QString& folder);
+    // True when a running window took the folder; askedAt is when this start was made.
+    bool HandOver(const QString& folder, const QDateTime& askedAt = QDateTime());
 
-    // Answers later starts by calling onRequest with their folder; false when
-    // the socket cannot be opened (the window then works alone).
-    bool Listen(std::function<void(const QString& folder)> onRequest);
+    // Answers later starts by calling onRequest with their folder and when they were
+    // made (invalid when not told); false when the socket cannot be opened (the window then works alone).
+    using Request = std::function<void(const QString& folder, const QDateTime& askedAt)>;
+    bool Listen(Request onRequest);
 
     QString ServerName() const { return name_; }
 
 private:
     QString name_;
     QLocalServer* server_ = nullptr;
-    std::function<void(const QString&)> onRequest_;
+    Request onRequest_;
 };
 
 } // namespace posta

@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <ctime>
+
+#include <unistd.h>
+
 namespace posta {
 namespace {
 
@@ -78,6 +83,29 @@ bool ParseStartArguments(const QStringList& arguments, StartArguments* result, Q
     }
     *error = QString("La cartella \"%1\" non è una cartella di posta che Posta sa mostrare.").arg(path);
     return false;
+}
+
+QDateTime ProcessStartTime()
+{
+    // The file times the store gets lag the clock by up to a tick of the kernel's own.
+    constexpr qint64 MarginMs = 200;
+    const QDateTime now = QDateTime::currentDateTime();
+    QFile stat("/proc/self/stat");
+    struct timespec boot {};
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || !stat.open(QIODevice::ReadOnly))
+        return now.addMSecs(-MarginMs);
+    // The program's name, in brackets, may hold spaces: the fields are counted after it.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr int StartTimeField = 22 - 3; // field 22 of proc(5); the fields after the name begin with the 3rd
+    bool ok = false;
+    const qint64 started = fields.size() > StartTimeField ? fields[StartTimeField].toLongLong(&ok) : 0;
+    if (!ok)
+        return now.addMSecs(-MarginMs);
+    const qint64 sinceBootMs = qint64(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
+    const qint64 ageMs = std::max<qint64>(0, sinceBootMs - started * 1000 / ticks);
+    return now.addMSecs(-ageMs - MarginMs);
 }
 
 } // namespace posta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -17,5 +18,9 @@ struct StartArguments {
 // arguments as QCoreApplication::arguments() gives them (the program first).
 // False with an Italian message on an unknown argument or folder.
 bool ParseStartArguments(const QStringList& arguments, StartArguments* result, QString* error);
+
+// When this process was started, a little earlier to be safe: the program that starts
+// Posta goes on composing meanwhile, and what it writes after this moment is what it asked to see.
+QDateTime ProcessStartTime();
 
 } // namespace posta

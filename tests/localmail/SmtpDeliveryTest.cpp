@@ -84,6 +84,16 @@ public:
 
     int Port() const { return port_; }
 
+    // How many messages it has kept so far.
+    size_t Count() const
+    {
+        size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
+            count += entry.path().extension() == ".eml";
+        return count;
+    }
+
     // Everything received so far, in the order it came.
     std::vector<Received> All() const
     {
@@ -506,19 +516,30 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
         Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    // a whole run takes about a second here: each kill falls among its first messages
-    std::uniform_int_distribution<int> moment(5, 80);
-    for (int k = 0; k < kills; ++k) {
+    // The moments follow the run's progress, not the clock, so on a slow machine too the kills
+    // spread over the whole run: each comes once the server holds a chosen number of messages,
+    // then a little later, anywhere within the next message, its record or its move.
+    std::vector<size_t> progress(kills);
+    std::uniform_int_distribution<size_t> received(0, total - 1);
+    for (size_t& target : progress)
+        target = received(random);
+    std::sort(progress.begin(), progress.end());
+    std::uniform_int_distribution<int> within(0, 10000);
+    for (const size_t target : progress) {
         const pid_t pid = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
-        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server_->Count() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_GE(server_->Count(), target) << "the run made no progress; seed " << seed;
+        std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
         ::kill(pid, SIGKILL);
         Wait(pid);
     }
     const size_t beforeCleanRun = server_->All().size();
     std::string err;
     EXPECT_EQ(Posta(&err), 0) << err;
-    std::printf("kill moments from seed %u; received before the clean run: %zu, in all: %zu\n", seed, beforeCleanRun,
-                server_->All().size());
+    std::printf("kill moments from seed %u, at %zu to %zu received; received before the clean run: %zu, in all: %zu\n",
+                seed, progress.front(), progress.back(), beforeCleanRun, server_->All().size());
 
     const std::map<std::string, int> counts = Counted(server_->All());
     EXPECT_EQ(counts.size(), static_cast<size_t>(total));

@@ -72,6 +72,45 @@ TEST_F(Window, AskedForTheInboxItMovesToWhereTheNewMessagesLand)
     }
 }
 
+// Posta started by SpedisciEmail is slower to come up than the messages are to be
+// composed: what entered Bozze or the Outbox after the start still counts as arrived.
+TEST_F(Window, AStartOvertakenByTheMessagesStillGoesWhereTheyLanded)
+{
+    struct Case {
+        const char* name;
+        bool oldDraft; // Bozze held one before the start
+        bool send;     // "Trasmetti email senza controllarla"
+        QString expected;
+    };
+    const Case cases[] = {
+        {"review", false, false, posta::Drafts},
+        {"straight out with an old draft", true, true, posta::Outbox},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.oldDraft)
+            Compose("vecchia@sedi.it", "Bozza di ieri");
+        RunUntil([] { return false; }, 300);
+        const QDateTime started = QDateTime::currentDateTime();
+        // past the coarse clock of the file times
+        RunUntil([] { return false; }, 50);
+        Compose("roma@sedi.it", "Nuova", {}, c.send);
+        Compose("milano@sedi.it", "Nuova", {}, c.send);
+        window_->ShowRequested(posta::Inbox, started);
+        EXPECT_EQ(window_->CurrentFolder(), c.expected);
+    }
+    // Asked for later than the messages came, the window stays on the Inbox.
+    TearDown();
+    SetUp();
+    Compose("roma@sedi.it", "Vecchia", {}, true);
+    RunUntil([] { return false; }, 300);
+    window_->ShowRequested(posta::Inbox);
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(window_->CurrentFolder(), posta::Inbox);
+}
+
 TEST_F(Window, ADraftSavedAgainUnderItsNameShowsItsNewSubject)
 {
     auto item = NewItemTo("roma@sedi.it", "Prima stesura");
@@ -264,8 +303,13 @@ TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
 TEST_F(Window, ASecondStartHandsItsFolderToTheOpenWindowAndEnds)
 {
     posta::SingleInstance instance(QString::fromStdString(maildir_));
-    ASSERT_TRUE(instance.Listen([this](const QString& folder) { window_->ShowFolder(folder); }));
+    QDateTime askedAt;
+    ASSERT_TRUE(instance.Listen([&](const QString& folder, const QDateTime& when) {
+        askedAt = when;
+        window_->ShowFolder(folder);
+    }));
 
+    const QDateTime before = QDateTime::currentDateTime();
     QProcess second;
     second.setProgram(POSTA_EXECUTABLE);
     second.setArguments({"--cartella", QString::fromStdString(FolderPath(".Outbox"))});
@@ -275,6 +319,10 @@ TEST_F(Window, ASecondStartHandsItsFolderToTheOpenWindowAndEnds)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(window_->CurrentFolder(), posta::Outbox);
+    // it tells when it was started, which is before it handed the folder over
+    ASSERT_TRUE(askedAt.isValid());
+    EXPECT_GT(askedAt, before.addSecs(-2));
+    EXPECT_LT(askedAt, QDateTime::currentDateTime());
 }
 
 TEST(StartArguments, NameTheFolderByNameLabelOrPath)
