@@ -396,7 +396,7 @@ const Row kRows[] = {
          t.WriteFile(t.config_ + "/spedisci-email/mailclient.ini", QByteArray("from = a@sedi.it\0b@x.it\n", 25));
          return QString();
      },
-     {}, Row::SendAll, {Warning({"RM001", "MI002", "Messaggi formati: 0 di 2."})}, 0,
+     {}, Row::SendAll, {Warning({"RM001", "MI002", "Impostazioni della posta non valide", "carattere nullo", "Messaggi formati: 0 di 2."})}, 0,
      [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 0); }},
     {"SettingsFileWithGarbage",
      [](BadInput& t) {
