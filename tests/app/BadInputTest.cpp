@@ -396,12 +396,16 @@ const Row kRows[] = {
          t.WriteFile(t.config_ + "/spedisci-email/mailclient.ini", QByteArray("from = a@sedi.it\0b@x.it\n", 25));
          return QString();
      },
-     {}, Row::SendAll, {Warning({"RM001", "MI002", "Messaggi formati: 0 di 2."})}, 0,
+     {}, Row::SendAll, {Warning({"RM001", "MI002", "Impostazioni della posta non valide", "carattere nullo", "Messaggi formati: 0 di 2."})}, 0,
      [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 0); }},
     {"SettingsFileWithGarbage",
      [](BadInput& t) {
-         // A long first line: the reader quotes the line it could not read.
-         t.WriteFile(t.config_ + "/spedisci-email/mailclient.ini", Binary(3000).replace('\n', 'x').replace('\r', 'x'));
+         // One long line and no '=': the reader quotes the whole line it
+         // could not read. No NUL, which is refused before any line is read.
+         QByteArray garbage = Binary(3000);
+         for (const char c : {'\n', '\r', '=', '\0'})
+             garbage.replace(c, 'x');
+         t.WriteFile(t.config_ + "/spedisci-email/mailclient.ini", garbage);
          return QString();
      },
      {}, Row::SendAll, {Warning({"RM001", "MI002", "Impostazioni della posta non valide", "Messaggi formati: 0 di 2."})}, 0,
