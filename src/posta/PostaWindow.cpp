@@ -722,16 +722,22 @@ int RunWindow(int argc, char** argv)
         return fail(error, 1);
     const QDateTime started = ProcessStartTime();
     SingleInstance instance(arguments.root);
-    if (instance.HandOver(arguments.folder, started)) {
-        std::fprintf(stderr, "Posta è già aperta su questa cartella di posta: la finestra è stata portata in primo piano.\n");
+    if (instance.HandOver(arguments.folder, started, arguments.background)) {
+        if (!arguments.background)
+            std::fprintf(stderr, "Posta è già aperta su questa cartella di posta: la finestra è stata portata in primo piano.\n");
         return 0;
     }
     PostaWindow window(arguments.root);
     window.ShowRequested(arguments.folder, started);
-    instance.Listen([&window](const QString& folder, const QDateTime& askedAt) {
+    instance.Listen([&window](const QString& folder, const QDateTime& askedAt, bool background) {
         window.ShowRequested(folder, askedAt);
-        window.BringToFront();
+        // The program that asked still shows its result box: Return pressed there must not land here.
+        if (!background)
+            window.BringToFront();
     });
+    // Shown without the focus, the window takes it at the user's first click.
+    if (arguments.background)
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.show();
     return app.exec();
 }

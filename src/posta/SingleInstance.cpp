@@ -14,6 +14,7 @@ namespace {
 constexpr int ConnectMs = 1000;
 constexpr int AnswerMs = 5000;
 constexpr qint64 MaxRequest = 4096;
+constexpr const char* BackgroundMode = "sfondo";
 
 QString StoreKey(const QString& root)
 {
@@ -35,15 +36,15 @@ SingleInstance::SingleInstance(const QString& root, QObject* parent) : QObject(p
         name_ = base + "-" + QString::number(::getuid());
 }
 
-bool SingleInstance::HandOver(const QString& folder, const QDateTime& askedAt)
+bool SingleInstance::HandOver(const QString& folder, const QDateTime& askedAt, bool background)
 {
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (!socket.waitForConnected(ConnectMs))
         return false;
-    // The time first: a folder name is the rest of the line, whatever it holds.
+    // The time and the mode first: a folder name is the rest of the line, whatever it holds.
     const QByteArray when = askedAt.isValid() ? QByteArray::number(askedAt.toMSecsSinceEpoch()) : QByteArray();
-    socket.write(when + "\t" + folder.toUtf8() + "\n");
+    socket.write(when + "\t" + (background ? BackgroundMode : "") + "\t" + folder.toUtf8() + "\n");
     socket.waitForBytesWritten(AnswerMs);
     // The window answers once it shows the folder; a busy one still has the request.
     while (!socket.canReadLine() && socket.waitForReadyRead(AnswerMs)) {
@@ -75,14 +76,16 @@ bool SingleInstance::Listen(Request onRequest)
                 if (line.endsWith('\n'))
                     line.chop(1);
                 const qsizetype tab = line.indexOf('\t');
+                const qsizetype second = tab >= 0 ? line.indexOf('\t', tab + 1) : -1;
                 bool timed = false;
                 const qint64 when = tab > 0 ? line.left(tab).toLongLong(&timed) : 0;
-                const QString folder = QString::fromUtf8(tab >= 0 ? line.mid(tab + 1) : line);
+                const bool background = second > tab && line.mid(tab + 1, second - tab - 1) == BackgroundMode;
+                const QString folder = QString::fromUtf8(second >= 0 ? line.mid(second + 1) : line);
                 socket->write("ok\n");
                 socket->flush();
                 socket->disconnectFromServer();
                 if (onRequest_)
-                    onRequest_(folder, timed ? QDateTime::fromMSecsSinceEpoch(when) : QDateTime());
+                    onRequest_(folder, timed ? QDateTime::fromMSecsSinceEpoch(when) : QDateTime(), background);
             });
         }
     });

@@ -18,12 +18,14 @@ class SingleInstance : public QObject {
 public:
     explicit SingleInstance(const QString& root, QObject* parent = nullptr);
 
-    // True when a running window took the folder; askedAt is when this start was made.
-    bool HandOver(const QString& folder, const QDateTime& askedAt = QDateTime());
+    // True when a running window took the folder; askedAt is when this start was made;
+    // background: the window shows the folder without coming to the front.
+    bool HandOver(const QString& folder, const QDateTime& askedAt = QDateTime(), bool background = false);
 
-    // Answers later starts by calling onRequest with their folder and when they were
-    // made (invalid when not told); false when the socket cannot be opened (the window then works alone).
-    using Request = std::function<void(const QString& folder, const QDateTime& askedAt)>;
+    // Answers later starts by calling onRequest with their folder, when they were made
+    // (invalid when not told) and whether they asked for the background; false when the
+    // socket cannot be opened (the window then works alone).
+    using Request = std::function<void(const QString& folder, const QDateTime& askedAt, bool background)>;
     bool Listen(Request onRequest);
 
     QString ServerName() const { return name_; }

@@ -15,7 +15,7 @@
 namespace posta {
 namespace {
 
-const QString Usage = "Uso: Posta [--cartella CARTELLA] oppure Posta --invia-e-ricevi";
+const QString Usage = "Uso: Posta [--in-secondo-piano] [--cartella CARTELLA] oppure Posta --invia-e-ricevi";
 
 bool KnownFolder(const QString& name, QString* folder)
 {
@@ -44,6 +44,7 @@ bool ParseStartArguments(const QStringList& arguments, StartArguments* result, Q
     // A relative MAILDIR names the same folder for the program that started us: we share its working folder.
     result->root = QDir::cleanPath(QFileInfo(QFile::decodeName(localmail::StoreRoot().c_str())).absoluteFilePath());
     result->folder = Inbox;
+    result->background = false;
     QString asked;
     bool hasFolder = false;
     for (int i = 1; i < arguments.size(); ++i) {
@@ -51,6 +52,8 @@ bool ParseStartArguments(const QStringList& arguments, StartArguments* result, Q
         if (argument == "--cartella" && i + 1 < arguments.size()) {
             asked = arguments[++i];
             hasFolder = true;
+        } else if (argument == "--in-secondo-piano") {
+            result->background = true;
         } else if (argument.startsWith("--cartella=")) {
             asked = argument.mid(QString("--cartella=").size());
             hasFolder = true;

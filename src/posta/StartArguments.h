@@ -6,13 +6,16 @@
 
 namespace posta {
 
-// What a start of the window asks for: `Posta [--cartella NAME]`, where NAME
+// What a start of the window asks for: `Posta [--in-secondo-piano] [--cartella NAME]`, where NAME
 // is a folder of the store ("" or "INBOX" for the Inbox, ".Drafts", ".Outbox",
 // ".Sent", ".Non inviati", ".Cestino", or its Italian label) or the full path
 // of a folder, whose Maildir then becomes the store.
 struct StartArguments {
     QString root;   // the Maildir
     QString folder; // "" for the Inbox, ".Drafts", ...
+    // Started by another program that is still talking to its user (SpedisciEmail's
+    // result box comes next): show the folder without taking the keyboard focus.
+    bool background = false;
 };
 
 // arguments as QCoreApplication::arguments() gives them (the program first).

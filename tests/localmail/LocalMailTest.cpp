@@ -550,7 +550,8 @@ TEST_F(Display, WithoutReaderStartsPostaOnTheFolder)
             const std::string record = temp_ + "/posta-" + std::to_string(++call);
             setenv("POSTA_RECORD", record.c_str(), 1);
             space->GetDefaultFolder(number)->Display();
-            EXPECT_EQ(WaitForRecord(record), (std::vector<std::string>{"2", "--cartella", FolderPath(folder)}));
+            EXPECT_EQ(WaitForRecord(record),
+                      (std::vector<std::string>{"3", "--in-secondo-piano", "--cartella", FolderPath(folder)}));
         }
     }
     unsetenv("POSTA_RECORD");
@@ -581,10 +582,10 @@ TEST_F(Display, PostaBesideTheProgramComesBeforeThePath)
                               + "/LocalMailTest' --gtest_filter=Display.InACopyOfTheProgramShowsTheDrafts >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::vector<std::string> lines = WaitForRecord(record);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "accanto") << "Posta on PATH was chosen over the one beside the program";
-    EXPECT_EQ(lines[1], "--cartella");
-    EXPECT_EQ(fs::path(lines[2]).filename(), ".Drafts");
+    EXPECT_EQ(lines[2], "--cartella");
+    EXPECT_EQ(fs::path(lines[3]).filename(), ".Drafts");
 }
 
 TEST_F(Display, WithoutReaderOrPostaSaysWhatIsMissing)

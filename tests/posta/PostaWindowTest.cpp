@@ -304,25 +304,36 @@ TEST_F(Window, ASecondStartHandsItsFolderToTheOpenWindowAndEnds)
 {
     posta::SingleInstance instance(QString::fromStdString(maildir_));
     QDateTime askedAt;
-    ASSERT_TRUE(instance.Listen([&](const QString& folder, const QDateTime& when) {
+    bool background = false;
+    ASSERT_TRUE(instance.Listen([&](const QString& folder, const QDateTime& when, bool quiet) {
         askedAt = when;
+        background = quiet;
         window_->ShowFolder(folder);
     }));
 
-    const QDateTime before = QDateTime::currentDateTime();
-    QProcess second;
-    second.setProgram(POSTA_EXECUTABLE);
-    second.setArguments({"--cartella", QString::fromStdString(FolderPath(".Outbox"))});
-    second.start();
-    ASSERT_TRUE(second.waitForStarted());
-    EXPECT_TRUE(RunUntil([&] { return second.state() == QProcess::NotRunning; }, 10000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    EXPECT_EQ(window_->CurrentFolder(), posta::Outbox);
-    // it tells when it was started, which is before it handed the folder over
-    ASSERT_TRUE(askedAt.isValid());
-    EXPECT_GT(askedAt, before.addSecs(-2));
-    EXPECT_LT(askedAt, QDateTime::currentDateTime());
+    // By hand the window comes to the front; started by SpedisciEmail it leaves the focus to its box.
+    const std::pair<QStringList, bool> starts[] = {
+        {{"--cartella", QString::fromStdString(FolderPath(".Outbox"))}, false},
+        {{"--in-secondo-piano", "--cartella", QString::fromStdString(FolderPath(".Drafts"))}, true},
+    };
+    for (const auto& [arguments, quiet] : starts) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const QDateTime before = QDateTime::currentDateTime();
+        QProcess second;
+        second.setProgram(POSTA_EXECUTABLE);
+        second.setArguments(arguments);
+        second.start();
+        ASSERT_TRUE(second.waitForStarted());
+        EXPECT_TRUE(RunUntil([&] { return second.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(window_->CurrentFolder(), quiet ? posta::Drafts : posta::Outbox);
+        EXPECT_EQ(background, quiet);
+        // it tells when it was started, which is before it handed the folder over
+        ASSERT_TRUE(askedAt.isValid());
+        EXPECT_GT(askedAt, before.addSecs(-2));
+        EXPECT_LT(askedAt, QDateTime::currentDateTime());
+    }
 }
 
 TEST(StartArguments, NameTheFolderByNameLabelOrPath)
@@ -333,6 +344,7 @@ TEST(StartArguments, NameTheFolderByNameLabelOrPath)
         QStringList arguments;
         QString root;
         QString folder;
+        bool background = false;
     };
     const Case cases[] = {
         {{}, root, ""},
@@ -343,6 +355,7 @@ TEST(StartArguments, NameTheFolderByNameLabelOrPath)
         {{"--cartella", root}, root, ""},
         {{"--cartella", root + "/.Outbox"}, root, ".Outbox"},
         {{"--cartella", root + "/.Non inviati/"}, root, ".Non inviati"},
+        {{"--in-secondo-piano", "--cartella", root + "/.Drafts"}, root, ".Drafts", true},
     };
     for (const Case& c : cases) {
         posta::StartArguments parsed;
@@ -351,6 +364,7 @@ TEST(StartArguments, NameTheFolderByNameLabelOrPath)
             << c.arguments.join(' ').toStdString() << ": " << error.toStdString();
         EXPECT_EQ(parsed.root, c.root) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(parsed.folder, c.folder) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(parsed.background, c.background) << c.arguments.join(' ').toStdString();
     }
     for (const QStringList& bad : {QStringList{"--cartella", "Spam"}, QStringList{"--altro"},
                                    QStringList{"--cartella", "/tmp/non una posta/.Outbox"}}) {

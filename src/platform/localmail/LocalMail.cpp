@@ -198,7 +198,8 @@ public:
                                             "chiave reader nelle impostazioni della posta.");
                 posta = found.get();
             }
-            arguments = {posta, "--cartella"};
+            // The program that asked goes on talking to its user: its result box keeps the focus.
+            arguments = {posta, "--in-secondo-piano", "--cartella"};
         }
         arguments.push_back(path_);
         std::vector<char*> argv;
