@@ -107,6 +107,18 @@ void GreyBackground(QWidget* widget)
     widget->setAutoFillBackground(true);
 }
 
+// The box that ends a send. The mail client's window, asked for at the start of the
+// send, may map only now: the box stays above it, so the user sees what Return answers.
+void ShowSendResult(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                    const QString& details = QString())
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
+}
+
 } // namespace
 
 SpedisciEmail::SpedisciEmail(const QString& programFolder, QWidget* parent)
@@ -475,7 +487,7 @@ void SpedisciEmail::OnCommand2Click()
     const dispatch::SendReport report = dispatch::SendOneFile(selected, attachment, message, progress.Callback());
     progress.Finish();
     if (report.noAttachment) {
-        QMessageBox::critical(this, "Nessuna email formata", "Nessun testo selezionato da allegare");
+        ShowSendResult(this, QMessageBox::Critical, "Nessuna email formata", "Nessun testo selezionato da allegare");
         return;
     }
     ShowSendOutcome(report, true);
@@ -497,19 +509,20 @@ void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool suc
     // An Inbox that could not be shown is told too, even when every message was composed.
     if (report.AllComposedAsAsked() && report.inboxError.isEmpty()) {
         if (successBoxWanted)
-            QMessageBox::information(this, "OK!", "Operazione terminata con successo");
+            ShowSendResult(this, QMessageBox::Information, "OK!", "Operazione terminata con successo");
         return;
     }
     const QString full = dispatch::ProblemReportText(report);
     const QStringList lines = full.split(u'\n');
     constexpr int kShownLines = 15;
-    QMessageBox box(QMessageBox::Warning, "Attenzione", full, QMessageBox::Ok, this);
-    if (lines.size() > kShownLines + 1) {
-        // A long list goes into the details, so the box still fits on the screen.
-        box.setText(QStringList(lines.mid(0, kShownLines)).join(u'\n') +
-                    QString("\n... e altre %1 righe (vedi i dettagli)\n").arg(lines.size() - kShownLines - 1) +
-                    lines.last());
-        box.setDetailedText(full);
+    if (lines.size() <= kShownLines + 1) {
+        ShowSendResult(this, QMessageBox::Warning, "Attenzione", full);
+        return;
     }
-    box.exec();
+    // A long list goes into the details, so the box still fits on the screen.
+    ShowSendResult(this, QMessageBox::Warning, "Attenzione",
+                   QStringList(lines.mid(0, kShownLines)).join(u'\n') +
+                       QString("\n... e altre %1 righe (vedi i dettagli)\n").arg(lines.size() - kShownLines - 1) +
+                       lines.last(),
+                   full);
 }

@@ -394,6 +394,7 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
         QString title;
         bool progressVisible = true;
         bool boxInFront = false;
+        bool boxAboveOtherWindows = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -407,6 +408,8 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
             for (QWidget* top : QApplication::topLevelWidgets())
                 progressVisible = progressVisible || (qobject_cast<QProgressDialog*>(top) && top->isVisible());
             boxInFront = QApplication::activeModalWidget() == box;
+            // Posta, started at the beginning of the send, may map its window only now.
+            boxAboveOtherWindows = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
             box->accept();
         });
         watch.start(10);
@@ -415,6 +418,7 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
         EXPECT_EQ(title, c.title);
         EXPECT_FALSE(progressVisible) << c.title;
         EXPECT_TRUE(boxInFront) << c.title;
+        EXPECT_TRUE(boxAboveOtherWindows) << c.title;
     }
     EXPECT_EQ(Drafts().size(), 8u);
 }
