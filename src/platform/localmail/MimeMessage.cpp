@@ -45,52 +45,34 @@ bool HasControlCharacter(const std::string& text)
     return false;
 }
 
-// GMime's parser skips what follows a ';' or a stray character; an unquoted
-// separator means the caller gave more than one address.
-bool HasUnquotedSeparator(const std::string& text)
-{
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted && c == '\\')
-            ++i;
-        else if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && (c == ',' || c == ';'))
-            return true;
-    }
-    return false;
-}
+// What GMime's parser would skip or drop unseen: what follows an unquoted ','
+// or ';' (the caller gave more than one address); a quote still open at the end
+// (read as part of a display name, with the separators and addresses inside
+// it); a second <address> or a stray closing bracket (the strict parser stops at
+// the first <address> and drops what follows). Inside quotes nothing counts.
+struct OutsideQuotes {
+    bool separator = false;
+    bool openQuote = false;
+    size_t opening = 0; // '<'
+    size_t closing = 0; // '>'
+};
 
-// A quote still open at the end: GMime's strict parser reads it as part of a
-// display name, so separators and addresses inside it would be dropped unseen.
-bool HasOpenQuote(const std::string& text)
+OutsideQuotes ScanOutsideQuotes(const std::string& text)
 {
-    bool quoted = false;
+    OutsideQuotes seen;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (quoted && text[i] == '\\')
+        if (seen.openQuote && text[i] == '\\')
             ++i;
         else if (text[i] == '"')
-            quoted = !quoted;
+            seen.openQuote = !seen.openQuote;
+        else if (!seen.openQuote && (text[i] == ',' || text[i] == ';'))
+            seen.separator = true;
+        else if (!seen.openQuote && text[i] == '<')
+            ++seen.opening;
+        else if (!seen.openQuote && text[i] == '>')
+            ++seen.closing;
     }
-    return quoted;
-}
-
-// GMime's strict parser stops at the first <address> and drops what follows,
-// so a second one, or a stray closing bracket, must not pass unseen.
-size_t UnquotedCount(const std::string& text, char wanted)
-{
-    size_t count = 0;
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (quoted && text[i] == '\\')
-            ++i;
-        else if (text[i] == '"')
-            quoted = !quoted;
-        else if (!quoted && text[i] == wanted)
-            ++count;
-    }
-    return count;
+    return seen;
 }
 
 // The bare address as written: inside the final <...>, or the whole text.
@@ -426,9 +408,10 @@ Mailbox ParseMailbox(const std::string& text)
         throw mailclient::Error("Indirizzo e-mail mancante.");
     const std::string trimmed = text.substr(first, text.find_last_not_of(' ') - first + 1);
     const std::string invalid = "Indirizzo e-mail non valido: " + Quoted(trimmed);
-    if (HasUnquotedSeparator(trimmed))
+    const OutsideQuotes seen = ScanOutsideQuotes(trimmed);
+    if (seen.separator)
         throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
-    if (HasOpenQuote(trimmed) || UnquotedCount(trimmed, '<') > 1 || UnquotedCount(trimmed, '>') > 1)
+    if (seen.openQuote || seen.opening > 1 || seen.closing > 1)
         throw mailclient::Error(invalid);
 
     std::unique_ptr<GMimeParserOptions, decltype(&g_mime_parser_options_free)> options(
