@@ -99,6 +99,8 @@ ParsedMessage ParseMessage(const std::string& raw)
         ParsedAttachment attachment;
         attachment.fileName = fileName ? fileName : "";
         attachment.contentType = MimeType(object);
+        if (const char* charset = g_mime_object_get_content_type_parameter(object, "charset"))
+            attachment.charset = charset;
         attachment.encoding = g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(part));
         if (const char* disposition = g_mime_object_get_disposition(object))
             attachment.disposition = Lower(disposition);

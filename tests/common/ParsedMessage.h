@@ -9,6 +9,7 @@
 struct ParsedAttachment {
     std::string fileName;
     std::string contentType;
+    std::string charset; // the Content-Type's charset parameter as written, "" without one
     std::string encoding;
     std::string disposition;
     std::string bytes;

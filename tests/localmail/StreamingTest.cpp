@@ -77,28 +77,6 @@ std::string InMemoryRendering(const std::string& to, const std::string& subject,
     return raw;
 }
 
-// The charset parameter of each attachment's Content-Type, in order.
-std::vector<std::string> AttachmentCharsets(const std::string& raw)
-{
-    std::vector<std::string> charsets;
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
-    g_object_unref(stream);
-    if (!message)
-        return charsets;
-    GMimeObject* top = g_mime_message_get_mime_part(message);
-    if (GMIME_IS_MULTIPART(top))
-        for (int i = 1; i < g_mime_multipart_get_count(GMIME_MULTIPART(top)); ++i) {
-            const char* charset =
-                g_mime_object_get_content_type_parameter(g_mime_multipart_get_part(GMIME_MULTIPART(top), i), "charset");
-            charsets.push_back(charset ? charset : "");
-        }
-    g_object_unref(message);
-    return charsets;
-}
-
 using Streaming = MaildirFixture;
 
 TEST_F(Streaming, MessageReadsAsGMimeRenderingOfTheSameInputs)
@@ -266,12 +244,11 @@ TEST_F(Streaming, TextAttachmentsDeclareTheirCharset)
                                  "");
     item->Save();
     const std::string raw = ReadBytes(FolderPath(".Drafts") + "/cur/" + Files(".Drafts", "cur").at(0));
-    const std::vector<std::string> charsets = AttachmentCharsets(raw);
-    ASSERT_EQ(charsets.size(), cases.size());
     const ParsedMessage m = ParseMessage(raw);
+    ASSERT_EQ(m.attachments.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(charsets[i], cases[i].charset);
+        EXPECT_EQ(m.attachments[i].charset, cases[i].charset);
         EXPECT_TRUE(m.attachments.at(i).bytes == cases[i].bytes);
     }
 }
