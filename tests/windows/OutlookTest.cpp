@@ -380,7 +380,7 @@ TEST_CASE(OutlookInAnotherProcessIsDrivenThroughProxies)
     for (const std::wstring& line : Joined(DraftCalls(), {L"MailItem.Importance = I4 2", L"MailItem.Attachments -> Attachments",
           L"Attachments.Add(BSTR \"C:\\Dati\\fattura.pdf\", I4 1, I4 1, BSTR \"\") -> Attachment",
           L"MailItem.Save()", L"MailItem.Send()", L"held 0", L"bad releases 0"}))
-        expected.push_back(recording::OneLine(line));
+        expected.push_back(testrunner::OneLine(line));
     CHECK_LINES(server.Finish(), expected);
 }
 

@@ -1,4 +1,5 @@
 #include "RecordingOutlook.h"
+#include "TestRunner.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -408,14 +409,6 @@ Registration::~Registration()
         CoRevokeClassObject(cookie_);
 }
 
-std::wstring OneLine(const std::wstring& text)
-{
-    std::wstring line;
-    for (wchar_t c : text)
-        line += c == L'\r' ? L"\\r" : c == L'\n' ? L"\\n" : std::wstring(1, c);
-    return line;
-}
-
 int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent)
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
@@ -453,13 +446,7 @@ int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* done
             lines.push_back(L"held " + std::to_wstring(world.HeldReferences()));
             lines.push_back(L"bad releases " + std::to_wstring(world.badReleases));
             for (const std::wstring& text : lines) {
-                const std::wstring line = OneLine(text);
-                const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
-                                                     nullptr, nullptr);
-                std::string bytes(static_cast<size_t>(size), '\0');
-                WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr,
-                                    nullptr);
-                bytes += '\n';
+                const std::string bytes = testrunner::Utf8(testrunner::OneLine(text)) + '\n';
                 std::fwrite(bytes.data(), 1, bytes.size(), log);
             }
             std::fclose(log);

@@ -81,9 +81,6 @@ inline constexpr CLSID kServerClsid = {0x5d1a7f0c, 0x3b8e, 0x4c21, {0x9e, 0x64, 
 bool WriteProgId(const CLSID& clsid = kClsid);
 void RemoveProgId();
 
-// The line with its line breaks written as \r and \n.
-std::wstring OneLine(const std::wstring& text);
-
 // The other process's side: serves a recording Outlook under kServerClsid,
 // sets readyEvent, answers calls until doneEvent, then writes the calls it
 // saw and the references left, one a line in UTF-8, to logPath.

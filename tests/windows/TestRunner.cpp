@@ -52,18 +52,13 @@ std::string Utf8(const std::wstring& text)
     return bytes;
 }
 
-namespace {
-
-// One line per call even when the text holds line breaks.
-std::string Printable(const std::wstring& text)
+std::wstring OneLine(const std::wstring& text)
 {
-    std::wstring escaped;
+    std::wstring line;
     for (wchar_t c : text)
-        escaped += c == L'\r' ? L"\\r" : c == L'\n' ? L"\\n" : std::wstring(1, c);
-    return Utf8(escaped);
+        line += c == L'\r' ? L"\\r" : c == L'\n' ? L"\\n" : std::wstring(1, c);
+    return line;
 }
-
-} // namespace
 
 bool CheckLines(const std::vector<std::wstring>& actual, const std::vector<std::wstring>& expected, const char* file,
                 int line)
@@ -74,9 +69,10 @@ bool CheckLines(const std::vector<std::wstring>& actual, const std::vector<std::
     const size_t count = actual.size() > expected.size() ? actual.size() : expected.size();
     for (size_t i = 0; i < count; ++i) {
         const bool same = i < actual.size() && i < expected.size() && actual[i] == expected[i];
-        std::printf("      %s expected: %s\n", same ? " " : "*", i < expected.size() ? Printable(expected[i]).c_str() : "(none)");
+        std::printf("      %s expected: %s\n", same ? " " : "*",
+                    i < expected.size() ? Utf8(OneLine(expected[i])).c_str() : "(none)");
         if (!same)
-            std::printf("          actual: %s\n", i < actual.size() ? Printable(actual[i]).c_str() : "(none)");
+            std::printf("          actual: %s\n", i < actual.size() ? Utf8(OneLine(actual[i])).c_str() : "(none)");
     }
     return false;
 }

@@ -19,6 +19,8 @@ void Fail(const char* file, int line, const std::string& what);
 bool Check(bool condition, const char* file, int line, const char* expression);
 
 std::string Utf8(const std::wstring& text);
+// The text with its line breaks written as \r and \n: one line per call.
+std::wstring OneLine(const std::wstring& text);
 // Prints both lists, marking the first line where they part, when they differ.
 bool CheckLines(const std::vector<std::wstring>& actual, const std::vector<std::wstring>& expected, const char* file,
                 int line);
