@@ -103,6 +103,7 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     EXPECT_NE(std::find(sent.begin(), sent.end(), unique + ":2,S"), sent.end());
     for (const std::string& name : sent) {
         SCOPED_TRACE(name);
+        EXPECT_TRUE(name.ends_with(":2,S"));
         const std::string bytes = ReadBytes(FolderPath(".Sent") + "/cur/" + name);
         EXPECT_TRUE(bytes == roma || bytes == milano);
     }
