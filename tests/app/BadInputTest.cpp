@@ -1,10 +1,10 @@
 // Bad inputs through the real window with the local mail client: each row
 // lays out one bad input, does what a user would, and checks what the user
 // is told and that nothing already stored changed.
+#include "LocalMailEnvironment.h"
 #include "WindowFixture.h"
 
 #include "folders/FolderList.h"
-#include "platform/localmail/LocalMail.h"
 
 #include <QProgressDialog>
 #include <QPushButton>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -124,12 +125,7 @@ public:
         maildir_ = temp_.FilePath("Maildir");
         config_ = temp_.MakeFolder("config");
         files_ = temp_.MakeFolder("allegati");
-        qputenv("MAILDIR", maildir_.toUtf8());
-        qputenv("XDG_CONFIG_HOME", config_.toUtf8());
-        localmail::Register();
-        // Showing the Inbox after a send starts Posta: a stand-in that opens no window.
-        path_ = qgetenv("PATH");
-        qputenv("PATH", QByteArray(TEST_TOOLS_DIR "/posta:") + path_);
+        mail_.emplace(maildir_, config_);
         temp_.Write("allegati/RM001.pdf", "%PDF roma");
         temp_.Write("allegati/MI002.pdf", "%PDF milano");
         WriteList(kList);
@@ -142,9 +138,7 @@ public:
     {
         WindowFixture::TearDown();
         mount_.reset();
-        qunsetenv("MAILDIR");
-        qunsetenv("XDG_CONFIG_HOME");
-        qputenv("PATH", path_);
+        mail_.reset();
     }
 
     // Messages already in the store, which no row may touch.
@@ -195,9 +189,9 @@ public:
 
     QString maildir_;
     QString config_;
-    QByteArray path_;
     QString files_;
     std::unique_ptr<Tmpfs> mount_;
+    std::optional<LocalMailEnvironment> mail_;
 };
 
 Told Warning(QStringList contains)

@@ -1,9 +1,9 @@
+#include "LocalMailEnvironment.h"
 #include "WindowFixture.h"
 
 #include "common/Mailbox.h"
 #include "folders/FileList.h"
 #include "folders/FolderList.h"
-#include "platform/localmail/LocalMail.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <QCheckBox>
@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -25,21 +26,14 @@ protected:
     {
         WindowFixture::SetUp();
         maildir_ = temp_.MakeFolder("Maildir");
-        qputenv("MAILDIR", maildir_.toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp_.MakeFolder("config").toUtf8());
-        localmail::Register();
+        mail_.emplace(maildir_, temp_.MakeFolder("config"));
         files_ = temp_.MakeFolder("allegati");
-        // Showing the Inbox starts Posta: a stand-in that opens no window.
-        path_ = qgetenv("PATH");
-        qputenv("PATH", QByteArray(TEST_TOOLS_DIR "/posta:") + path_);
     }
 
     void TearDown() override
     {
         WindowFixture::TearDown();
-        qunsetenv("MAILDIR");
-        qunsetenv("XDG_CONFIG_HOME");
-        qputenv("PATH", path_);
+        mail_.reset();
     }
 
     void StartWith(const QByteArray& list, const std::map<QString, QByteArray>& files)
@@ -95,7 +89,7 @@ protected:
 
     QString maildir_;
     QString files_;
-    QByteArray path_;
+    std::optional<LocalMailEnvironment> mail_;
 };
 
 using Names = std::map<QString, QStringList>;
