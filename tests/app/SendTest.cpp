@@ -12,7 +12,6 @@
 #include <QProgressDialog>
 #include <QTabWidget>
 #include <QThread>
-#include <QTimer>
 
 #include <map>
 #include <optional>
@@ -349,21 +348,13 @@ TEST_F(Send, ALongReportKeepsItsBoxSmallAndListsEveryOfficeInTheDetails)
     StartWith(list, {{"nessuna.pdf", "n"}});
     QString details;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    // Read the box itself: the details are not part of its text. Polled, never
-    // waited for: on a slow machine the progress dialog's own loop runs this
-    // timer while the send still has messages to go.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
+    // Read the box itself: the details are not part of its text.
+    const auto poll = OnFirstBox([&](QMessageBox* box) {
         icon = box->icon();
         details = box->detailedText();
         EXPECT_LT(box->text().count(u'\n'), 20);
         box->accept();
     });
-    poll.start(10);
     QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
     ClickSend();
     EXPECT_EQ(icon, QMessageBox::Warning);
@@ -389,12 +380,7 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
         bool progressVisible = true;
         bool boxInFront = false;
         bool boxAboveOtherWindows = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            watch.stop();
+        const auto watch = OnFirstBox([&](QMessageBox* box) {
             title = box->windowTitle();
             // Longer than the progress dialog's show delay, with the box's own event loop running.
             QTest::qWait(700);
@@ -406,7 +392,6 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
             boxAboveOtherWindows = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
             box->accept();
         });
-        watch.start(10);
         InsideEventLoop([&] { ClickSend(); });
 
         EXPECT_EQ(title, c.title);
