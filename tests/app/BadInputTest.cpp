@@ -17,7 +17,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -93,9 +92,9 @@ QStringList OsErrorTexts()
 }
 
 // The path -> bytes of every ordinary file below root.
-std::map<std::string, std::string> Snapshot(const fs::path& root)
+std::map<QString, QByteArray> Snapshot(const fs::path& root)
 {
-    std::map<std::string, std::string> files;
+    std::map<QString, QByteArray> files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -103,10 +102,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
             break;
         if (!it->is_regular_file(error) || it->is_symlink(error))
             continue;
-        std::ifstream file(it->path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        files[it->path().string()] = bytes.str();
+        const QString path = QString::fromStdString(it->path().string());
+        files[path] = ReadAll(path);
     }
     return files;
 }
@@ -480,12 +477,8 @@ TEST_P(BadInput, IsToldAndKeepsWhatWasStored)
         }
     }
 
-    for (const auto& [path, bytes] : stored) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream now;
-        now << file.rdbuf();
-        EXPECT_TRUE(fs::exists(path) && now.str() == bytes) << "changed: " << path;
-    }
+    for (const auto& [path, bytes] : stored)
+        EXPECT_TRUE(QFileInfo::exists(path) && ReadAll(path) == bytes) << "changed: " << path.toStdString();
     if (row.check)
         row.check(*this);
 }
