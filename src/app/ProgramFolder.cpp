@@ -12,13 +12,13 @@ bool SameFolder(const QString& a, const QString& b)
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
 }
 
-} // namespace
-
 QString UserDataFolder()
 {
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return QDir::cleanPath(dataHome + "/spedisci-email");
 }
+
+} // namespace
 
 QString ChooseProgramFolder(const QString& executableFolder, const QString& installedFolder)
 {

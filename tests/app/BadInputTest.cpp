@@ -1,10 +1,10 @@
 // Bad inputs through the real window with the local mail client: each row
 // lays out one bad input, does what a user would, and checks what the user
 // is told and that nothing already stored changed.
+#include "LocalMailEnvironment.h"
 #include "WindowFixture.h"
 
 #include "folders/FolderList.h"
-#include "platform/localmail/LocalMail.h"
 
 #include <QProgressDialog>
 #include <QPushButton>
@@ -15,8 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
-#include <sstream>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -92,9 +92,9 @@ QStringList OsErrorTexts()
 }
 
 // The path -> bytes of every ordinary file below root.
-std::map<std::string, std::string> Snapshot(const fs::path& root)
+std::map<QString, QByteArray> Snapshot(const fs::path& root)
 {
-    std::map<std::string, std::string> files;
+    std::map<QString, QByteArray> files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -102,10 +102,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
             break;
         if (!it->is_regular_file(error) || it->is_symlink(error))
             continue;
-        std::ifstream file(it->path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        files[it->path().string()] = bytes.str();
+        const QString path = QString::fromStdString(it->path().string());
+        files[path] = ReadAll(path);
     }
     return files;
 }
@@ -124,12 +122,7 @@ public:
         maildir_ = temp_.FilePath("Maildir");
         config_ = temp_.MakeFolder("config");
         files_ = temp_.MakeFolder("allegati");
-        qputenv("MAILDIR", maildir_.toUtf8());
-        qputenv("XDG_CONFIG_HOME", config_.toUtf8());
-        localmail::Register();
-        // Showing the Inbox after a send starts Posta: a stand-in that opens no window.
-        path_ = qgetenv("PATH");
-        qputenv("PATH", QByteArray(TEST_TOOLS_DIR "/posta:") + path_);
+        mail_.emplace(maildir_, config_);
         temp_.Write("allegati/RM001.pdf", "%PDF roma");
         temp_.Write("allegati/MI002.pdf", "%PDF milano");
         WriteList(kList);
@@ -142,9 +135,7 @@ public:
     {
         WindowFixture::TearDown();
         mount_.reset();
-        qunsetenv("MAILDIR");
-        qunsetenv("XDG_CONFIG_HOME");
-        qputenv("PATH", path_);
+        mail_.reset();
     }
 
     // Messages already in the store, which no row may touch.
@@ -195,9 +186,9 @@ public:
 
     QString maildir_;
     QString config_;
-    QByteArray path_;
     QString files_;
     std::unique_ptr<Tmpfs> mount_;
+    std::optional<LocalMailEnvironment> mail_;
 };
 
 Told Warning(QStringList contains)
@@ -486,12 +477,8 @@ TEST_P(BadInput, IsToldAndKeepsWhatWasStored)
         }
     }
 
-    for (const auto& [path, bytes] : stored) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream now;
-        now << file.rdbuf();
-        EXPECT_TRUE(fs::exists(path) && now.str() == bytes) << "changed: " << path;
-    }
+    for (const auto& [path, bytes] : stored)
+        EXPECT_TRUE(QFileInfo::exists(path) && ReadAll(path) == bytes) << "changed: " << path.toStdString();
     if (row.check)
         row.check(*this);
 }

@@ -1,9 +1,9 @@
+#include "LocalMailEnvironment.h"
 #include "WindowFixture.h"
 
 #include "common/Mailbox.h"
 #include "folders/FileList.h"
 #include "folders/FolderList.h"
-#include "platform/localmail/LocalMail.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <QCheckBox>
@@ -12,9 +12,9 @@
 #include <QProgressDialog>
 #include <QTabWidget>
 #include <QThread>
-#include <QTimer>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -25,21 +25,14 @@ protected:
     {
         WindowFixture::SetUp();
         maildir_ = temp_.MakeFolder("Maildir");
-        qputenv("MAILDIR", maildir_.toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp_.MakeFolder("config").toUtf8());
-        localmail::Register();
+        mail_.emplace(maildir_, temp_.MakeFolder("config"));
         files_ = temp_.MakeFolder("allegati");
-        // Showing the Inbox starts Posta: a stand-in that opens no window.
-        path_ = qgetenv("PATH");
-        qputenv("PATH", QByteArray(TEST_TOOLS_DIR "/posta:") + path_);
     }
 
     void TearDown() override
     {
         WindowFixture::TearDown();
-        qunsetenv("MAILDIR");
-        qunsetenv("XDG_CONFIG_HOME");
-        qputenv("PATH", path_);
+        mail_.reset();
     }
 
     void StartWith(const QByteArray& list, const std::map<QString, QByteArray>& files)
@@ -95,7 +88,7 @@ protected:
 
     QString maildir_;
     QString files_;
-    QByteArray path_;
+    std::optional<LocalMailEnvironment> mail_;
 };
 
 using Names = std::map<QString, QStringList>;
@@ -355,21 +348,13 @@ TEST_F(Send, ALongReportKeepsItsBoxSmallAndListsEveryOfficeInTheDetails)
     StartWith(list, {{"nessuna.pdf", "n"}});
     QString details;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    // Read the box itself: the details are not part of its text. Polled, never
-    // waited for: on a slow machine the progress dialog's own loop runs this
-    // timer while the send still has messages to go.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
+    // Read the box itself: the details are not part of its text.
+    const auto poll = OnFirstBox([&](QMessageBox* box) {
         icon = box->icon();
         details = box->detailedText();
         EXPECT_LT(box->text().count(u'\n'), 20);
         box->accept();
     });
-    poll.start(10);
     QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
     ClickSend();
     EXPECT_EQ(icon, QMessageBox::Warning);
@@ -395,12 +380,7 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
         bool progressVisible = true;
         bool boxInFront = false;
         bool boxAboveOtherWindows = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            watch.stop();
+        const auto watch = OnFirstBox([&](QMessageBox* box) {
             title = box->windowTitle();
             // Longer than the progress dialog's show delay, with the box's own event loop running.
             QTest::qWait(700);
@@ -412,7 +392,6 @@ TEST_F(Send, TheResultBoxStaysInFrontWithNoProgressOverIt)
             boxAboveOtherWindows = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
             box->accept();
         });
-        watch.start(10);
         InsideEventLoop([&] { ClickSend(); });
 
         EXPECT_EQ(title, c.title);

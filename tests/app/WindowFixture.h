@@ -5,9 +5,11 @@
 #include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -71,6 +73,24 @@ protected:
         while (!*returned && !deadline.hasExpired())
             QTest::qWait(10);
         EXPECT_TRUE(*returned) << "the action did not return within " << timeoutMs << " ms";
+    }
+
+    // Hands the first message box that becomes the active modal widget to
+    // inspect, which must close it; watches while the returned timer lives.
+    // Polled, never waited for: on a slow machine a progress dialog's own loop
+    // runs the timer while the send still has messages to go.
+    [[nodiscard]] static std::unique_ptr<QTimer> OnFirstBox(std::function<void(QMessageBox*)> inspect)
+    {
+        auto poll = std::make_unique<QTimer>();
+        QObject::connect(poll.get(), &QTimer::timeout, [timer = poll.get(), inspect = std::move(inspect)] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            inspect(box);
+        });
+        poll->start(10);
+        return poll;
     }
 
     void WriteList(const QByteArray& bytes) { temp_.Write("program/ListaEmail.txt", bytes); }
