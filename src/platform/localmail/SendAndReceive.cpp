@@ -23,9 +23,9 @@
 namespace localmail {
 namespace {
 
-constexpr const char* Outbox = ".Outbox";
-constexpr const char* Sent = ".Sent";
-constexpr const char* Unsent = ".Non inviati";
+using maildir::Outbox;
+using maildir::Sent;
+using maildir::Unsent;
 
 std::string FileName(const std::string& path)
 {
