@@ -98,11 +98,8 @@ void MoveToSent(const std::string& root, const std::string& path, const std::str
     if (!InFolder(folder, unique)) {
         if (sent == stored)
             maildir::Move(path, folder + "/cur/" + unique + ":2,S");
-        else {
-            // a run killed while writing the copy left it half done; we hold the lock, nobody else writes it
-            ::unlink((folder + "/tmp/" + unique + ":2,S").c_str());
+        else
             maildir::Deliver(folder, "cur", unique + ":2,S", sent);
-        }
     }
     queue::SyncDirectory(folder + "/cur");
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -271,7 +268,6 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         } else if (attempt.outcome == Outcome::Refused) {
             try {
                 maildir::Ensure(root, Unsent);
-                ::unlink((maildir::FolderPath(root, Unsent) + "/tmp/" + unique + ":2,").c_str()); // left by a killed run
                 maildir::Deliver(maildir::FolderPath(root, Unsent), "cur", unique + ":2,",
                                  WithHeader(stored, RefusalHeader, attempt.reason));
                 if (::unlink(path.c_str()) != 0 && errno != ENOENT)
