@@ -31,11 +31,14 @@ bool IsPlainText(const std::string& text)
     return true;
 }
 
+// With a length given, GLib refuses a NUL among the bytes as well.
 bool IsUtf8WithoutNul(const std::string& text)
 {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+// The body the client should write, worked out here rather than taken from
+// the client's own conversion, which is what the check is about.
 std::string UnixLines(const std::string& text)
 {
     std::string lines;
@@ -205,14 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckHeaders(GMIME_OBJECT(part), partHeaders, "a part");
 
     const std::string readBody = DecodedContent(parts.front());
-    if (IsUtf8WithoutNul(body) && body.find('\0') == std::string::npos) {
+    if (IsUtf8WithoutNul(body)) {
         // A text part may gain a line end after its last line.
         const std::string lines = UnixLines(body);
         Check(readBody == lines || (!lines.empty() && lines.back() != '\n' && readBody == lines + '\n'),
               "the body " + Shown(body) + " reads back as " + Shown(readBody));
     }
     else
-        Check(IsUtf8WithoutNul(readBody) && readBody.find('\0') == std::string::npos, "the body reads back broken");
+        Check(IsUtf8WithoutNul(readBody), "the body reads back broken");
 
     for (size_t i = 0; i < attachments.size(); ++i) {
         GMimePart* part = parts[i + 1];

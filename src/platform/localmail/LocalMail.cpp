@@ -24,9 +24,9 @@
 namespace localmail {
 namespace {
 
-constexpr const char* Drafts = ".Drafts";
-constexpr const char* Outbox = ".Outbox";
-constexpr const char* Sent = ".Sent";
+using maildir::Drafts;
+using maildir::Outbox;
+using maildir::Sent;
 
 std::string Quoted(const std::string& text)
 {

@@ -9,6 +9,12 @@ namespace localmail::maildir {
 // $MAILDIR, or ~/Maildir when that is unset or empty.
 std::string Root();
 
+// The folders the client and send and receive use below the root.
+inline constexpr const char* Drafts = ".Drafts";
+inline constexpr const char* Outbox = ".Outbox";
+inline constexpr const char* Sent = ".Sent";
+inline constexpr const char* Unsent = ".Non inviati";
+
 // The folder's directory; folder is "" for the Inbox or ".Drafts" and the like.
 std::string FolderPath(const std::string& root, const std::string& folder);
 

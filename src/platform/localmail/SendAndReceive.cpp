@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,9 +25,9 @@
 namespace localmail {
 namespace {
 
-constexpr const char* Outbox = ".Outbox";
-constexpr const char* Sent = ".Sent";
-constexpr const char* Unsent = ".Non inviati";
+using maildir::Outbox;
+using maildir::Sent;
+using maildir::Unsent;
 
 std::string FileName(const std::string& path)
 {
@@ -80,34 +82,45 @@ std::vector<std::string> OutboxInOrder(const std::string& outbox)
     return paths;
 }
 
-bool InFolder(const std::string& folderPath, const std::string& unique)
-{
-    for (const char* sub : {"cur", "new"})
-        for (const std::string& path : maildir::Messages(folderPath, sub))
-            if (maildir::UniquePart(FileName(path)) == unique)
-                return true;
-    return false;
-}
+// The Sent folder as one run fills it. Its messages are listed once, on first
+// need, to see whether a killed run already put one there; from then on only
+// this run adds to it, as it holds the lock.
+class SentFolder {
+public:
+    explicit SentFolder(const std::string& root) : path_(maildir::FolderPath(root, Sent)) {}
 
-// Puts an accepted message into .Sent/cur as it was sent; the Outbox file goes
-// only once the copy is there. Throws mailclient::Error.
-void MoveToSent(const std::string& root, const std::string& path, const std::string& stored, const std::string& sent)
-{
-    const std::string folder = maildir::FolderPath(root, Sent);
-    const std::string unique = maildir::UniquePart(FileName(path));
-    if (!InFolder(folder, unique)) {
-        if (sent == stored)
-            maildir::Move(path, folder + "/cur/" + unique + ":2,S");
-        else {
-            // a run killed while writing the copy left it half done; we hold the lock, nobody else writes it
-            ::unlink((folder + "/tmp/" + unique + ":2,S").c_str());
-            maildir::Deliver(folder, "cur", unique + ":2,S", sent);
+    // Puts an accepted message into .Sent/cur as it was sent; the Outbox file
+    // goes only once the copy is there. Throws mailclient::Error.
+    void Take(const std::string& path, const std::string& stored, const std::string& sent)
+    {
+        const std::string unique = maildir::UniquePart(FileName(path));
+        if (!Holds(unique)) {
+            if (sent == stored)
+                maildir::Move(path, path_ + "/cur/" + unique + ":2,S");
+            else
+                maildir::Deliver(path_, "cur", unique + ":2,S", sent);
+            held_->insert(unique);
         }
+        queue::SyncDirectory(path_ + "/cur");
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw mailclient::Error("Impossibile togliere il messaggio \"" + path + "\" dalla posta in uscita: " + g_strerror(errno));
     }
-    queue::SyncDirectory(folder + "/cur");
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw mailclient::Error("Impossibile togliere il messaggio \"" + path + "\" dalla posta in uscita: " + g_strerror(errno));
-}
+
+private:
+    bool Holds(const std::string& unique)
+    {
+        if (!held_) {
+            held_.emplace();
+            for (const char* sub : {"cur", "new"})
+                for (const std::string& message : maildir::Messages(path_, sub))
+                    held_->insert(maildir::UniquePart(FileName(message)));
+        }
+        return held_->count(unique) > 0;
+    }
+
+    std::string path_;
+    std::optional<std::set<std::string>> held_;
+};
 
 std::string Where()
 {
@@ -170,6 +183,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     queue::Lock lock(root);
     const std::string outbox = maildir::FolderPath(root, Outbox);
     queue::Journal journal(root);
+    SentFolder sentFolder(root);
 
     // First what an earlier run left accepted but unmoved: it goes to Sent, never out again.
     std::vector<std::string> pending;
@@ -186,7 +200,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             if (!ReadFile(path, stored))
                 throw mailclient::Error("illeggibile");
             maildir::Ensure(root, Sent);
-            MoveToSent(root, path, stored, Prepare(stored, accepted->second).bytes);
+            sentFolder.Take(path, stored, Prepare(stored, accepted->second).bytes);
             ++result.recovered;
         } catch (const mailclient::Error&) {
             stillAccepted.insert(*accepted);
@@ -257,7 +271,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
                 unrecorded = error.what();
             }
             try {
-                MoveToSent(root, path, stored, outgoing.bytes);
+                sentFolder.Take(path, stored, outgoing.bytes);
                 moved.push_back(unique);
             } catch (const mailclient::Error& error) {
                 ++result.unmoved;
@@ -271,7 +285,6 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         } else if (attempt.outcome == Outcome::Refused) {
             try {
                 maildir::Ensure(root, Unsent);
-                ::unlink((maildir::FolderPath(root, Unsent) + "/tmp/" + unique + ":2,").c_str()); // left by a killed run
                 maildir::Deliver(maildir::FolderPath(root, Unsent), "cur", unique + ":2,",
                                  WithHeader(stored, RefusalHeader, attempt.reason));
                 if (::unlink(path.c_str()) != 0 && errno != ENOENT)
