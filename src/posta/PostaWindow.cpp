@@ -290,7 +290,7 @@ bool PostaWindow::ShowFolder(const QString& folder)
     }
     if (changed)
         messageList_->clear();
-    FillMessageList();
+    FillMessageList(store_.Messages(folder));
     UpdateActions();
     return true;
 }
@@ -303,16 +303,17 @@ void PostaWindow::ShowRequested(const QString& folder, const QDateTime& askedAt)
     // It does not wait for the window: its messages may be there before the window is.
     followArrivals_ = folder == Inbox;
     const QDateTime asked = askedAt.isValid() ? askedAt : QDateTime::currentDateTime();
-    draftsAtRequest_ = EnteredBefore(Drafts, asked);
-    outboxAtRequest_ = EnteredBefore(Outbox, asked);
-    FollowArrivals();
+    const Listing listed = ListFolders();
+    draftsAtRequest_ = EnteredBefore(listed.value(Drafts), asked);
+    outboxAtRequest_ = EnteredBefore(listed.value(Outbox), asked);
+    FollowArrivals(listed);
 }
 
-qsizetype PostaWindow::EnteredBefore(const QString& folder, const QDateTime& moment) const
+qsizetype PostaWindow::EnteredBefore(const QStringList& files, const QDateTime& moment)
 {
     // A message enters a folder by a rename, which sets its change time.
     qsizetype count = 0;
-    for (const QString& path : store_.Messages(folder))
+    for (const QString& path : files)
         count += QFileInfo(path).metadataChangeTime() < moment;
     return count;
 }
@@ -334,23 +335,42 @@ void PostaWindow::ScheduleRefresh()
 void PostaWindow::Refresh()
 {
     WatchFolders();
-    UpdateCounts();
-    FollowArrivals();
-    FillMessageList();
+    const Listing listed = ListFolders();
+    // Forget what left the store, so the cache does not grow without end.
+    QSet<QString> present;
+    for (const QStringList& files : listed)
+        for (const QString& path : files)
+            present.insert(path);
+    for (auto it = cache_.begin(); it != cache_.end();)
+        it = present.contains(it.key()) ? std::next(it) : cache_.erase(it);
+    UpdateCounts(listed);
+    // A move to another folder has filled its list already.
+    if (!FollowArrivals(listed))
+        FillMessageList(listed.value(currentFolder_));
     UpdateActions();
 }
 
-void PostaWindow::FollowArrivals()
+PostaWindow::Listing PostaWindow::ListFolders() const
 {
-    if (!followArrivals_ || currentFolder_ != Inbox || !store_.Messages(Inbox).isEmpty())
-        return;
-    if (store_.Messages(Drafts).size() > draftsAtRequest_) {
+    Listing listed;
+    for (const FolderInfo& folder : Folders())
+        listed.insert(folder.name, store_.Messages(folder.name));
+    return listed;
+}
+
+bool PostaWindow::FollowArrivals(const Listing& listed)
+{
+    if (!followArrivals_ || currentFolder_ != Inbox || !listed.value(Inbox).isEmpty())
+        return false;
+    if (listed.value(Drafts).size() > draftsAtRequest_) {
         followArrivals_ = false;
-        ShowFolder(Drafts);
-    } else if (store_.Messages(Outbox).size() > outboxAtRequest_) {
-        followArrivals_ = false;
-        ShowFolder(Outbox);
+        return ShowFolder(Drafts);
     }
+    if (listed.value(Outbox).size() > outboxAtRequest_) {
+        followArrivals_ = false;
+        return ShowFolder(Outbox);
+    }
+    return false;
 }
 
 void PostaWindow::WatchFolders()
@@ -368,11 +388,11 @@ void PostaWindow::WatchFolders()
         watcher_.addPaths(missing);
 }
 
-void PostaWindow::UpdateCounts()
+void PostaWindow::UpdateCounts(const Listing& listed)
 {
     for (size_t i = 0; i < Folders().size(); ++i) {
         const FolderInfo& folder = Folders()[i];
-        const qsizetype count = store_.Messages(folder.name).size();
+        const qsizetype count = listed.value(folder.name).size();
         QListWidgetItem* item = folderList_->item(static_cast<int>(i));
         item->setText(count > 0 ? QString("%1 (%2)").arg(folder.label).arg(count) : folder.label);
         QFont font = item->font();
@@ -381,9 +401,9 @@ void PostaWindow::UpdateCounts()
     }
 }
 
-const MessageSummary& PostaWindow::Summary(const QString& path)
+const MessageSummary& PostaWindow::Summary(const QFileInfo& info)
 {
-    const QFileInfo info(path);
+    const QString path = info.filePath();
     Cached& cached = cache_[path];
     if (cached.size != info.size() || cached.modified != info.lastModified()) {
         cached.size = info.size();
@@ -395,9 +415,8 @@ const MessageSummary& PostaWindow::Summary(const QString& path)
     return cached.summary;
 }
 
-void PostaWindow::FillMessageList()
+void PostaWindow::FillMessageList(const QStringList& files)
 {
-    const QStringList files = store_.Messages(currentFolder_);
     const QSet<QString> wanted(files.begin(), files.end());
     for (int i = messageList_->topLevelItemCount() - 1; i >= 0; --i)
         if (!wanted.contains(messageList_->topLevelItem(i)->data(ToColumn, PathRole).toString()))
@@ -431,7 +450,7 @@ void PostaWindow::FillSome()
             item->setData(ToColumn, PathRole, path);
             messageList_->addTopLevelItem(item);
         }
-        const MessageSummary& summary = Summary(path);
+        const MessageSummary& summary = Summary(info);
         item->setData(SubjectColumn, StampRole, stamp);
         item->setText(ToColumn, summary.parsed ? Q(summary.to) : QString());
         item->setText(SubjectColumn, summary.parsed ? Q(summary.subject) : QString("(messaggio illeggibile)"));
@@ -450,9 +469,6 @@ void PostaWindow::FillSome()
     if (pendingTotal_ > 0 && statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
         statusBar()->clearMessage();
     messageList_->setSortingEnabled(true);
-    // Forget what left the store, so the cache does not grow without end.
-    for (auto it = cache_.begin(); it != cache_.end();)
-        it = QFileInfo::exists(it.key()) ? std::next(it) : cache_.erase(it);
     UpdatePreview();
     UpdateActions();
 }
@@ -484,8 +500,9 @@ void PostaWindow::UpdatePreview()
         body_->clear();
         attachmentList_->clear();
     } else {
-        const MessageSummary& summary = Summary(path);
-        const QDateTime stamp = QFileInfo(path).lastModified();
+        const QFileInfo info(path);
+        const MessageSummary& summary = Summary(info);
+        const QDateTime stamp = info.lastModified();
         if (previewPath_ != path || previewStamp_ != stamp) {
             previewPath_ = path;
             previewStamp_ = stamp;
@@ -556,7 +573,7 @@ void PostaWindow::Send()
     // A draft without a recipient would only be refused at the next send and receive.
     QStringList empty;
     for (QTreeWidgetItem* item : messageList_->selectedItems()) {
-        const MessageSummary& summary = Summary(item->data(ToColumn, PathRole).toString());
+        const MessageSummary& summary = Summary(QFileInfo(item->data(ToColumn, PathRole).toString()));
         if (!summary.parsed || !summary.hasRecipients) {
             empty.append(summary.subject.empty() ? QString("(senza oggetto)") : Q(summary.subject));
             item->setSelected(false);
@@ -612,7 +629,7 @@ void PostaWindow::OpenAttachment()
     const QString path = CurrentFile();
     if (index < 0)
         return;
-    const MessageSummary& summary = Summary(path);
+    const MessageSummary& summary = Summary(QFileInfo(path));
     const auto bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
     if (!bytes || index >= static_cast<int>(summary.attachments.size())) {
         QMessageBox::warning(this, "Apri", "Impossibile leggere l'allegato dal messaggio.");
@@ -644,7 +661,7 @@ void PostaWindow::SaveAttachment()
     const QString path = CurrentFile();
     if (index < 0)
         return;
-    const MessageSummary& summary = Summary(path);
+    const MessageSummary& summary = Summary(QFileInfo(path));
     if (index >= static_cast<int>(summary.attachments.size()))
         return;
     const QString name = SafeFileName(Q(summary.attachments[index].fileName));

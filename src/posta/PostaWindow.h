@@ -13,6 +13,7 @@
 #include <memory>
 
 class QAction;
+class QFileInfo;
 class QFormLayout;
 class QLabel;
 class QListWidget;
@@ -65,20 +66,25 @@ private:
         MessageSummary summary;
     };
 
+    // The message files of each folder, by folder name: one read serves all a refresh updates.
+    using Listing = QHash<QString, QStringList>;
+
     void BuildWidgets();
     void BuildActions();
     void ScheduleRefresh();
     void Refresh();
-    void FollowArrivals();
-    qsizetype EnteredBefore(const QString& folder, const QDateTime& moment) const;
+    Listing ListFolders() const;
+    // True when it moved to the folder the messages arrived in.
+    bool FollowArrivals(const Listing& listed);
+    static qsizetype EnteredBefore(const QStringList& files, const QDateTime& moment);
     void WatchFolders();
-    void UpdateCounts();
-    void FillMessageList();
+    void UpdateCounts(const Listing& listed);
+    void FillMessageList(const QStringList& files);
     void FillSome();
     void UpdatePreview();
     void UpdateAttachmentButtons();
     void UpdateActions();
-    const MessageSummary& Summary(const QString& path);
+    const MessageSummary& Summary(const QFileInfo& info);
     QStringList SelectedFiles() const;
     QString CurrentFile() const;
     // Moves every selected message; reports the ones that could not move.
