@@ -110,14 +110,21 @@ void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
         else
             refused << Line(report, true);
     }
-    QStringList parts;
-    parts << QString("Inviati: %1").arg(sent.size()) + (sent.isEmpty() ? QString() : "\n" + sent.join("\n"));
+    // Each group under its headline; a long run's box shows the headlines alone.
+    QStringList parts, headlines;
+    const auto add = [&](const QString& headline, const QStringList& lines) {
+        headlines << headline;
+        parts << (lines.isEmpty() ? headline : headline + "\n" + lines.join("\n"));
+    };
+    add(QString("Inviati: %1").arg(sent.size()), sent);
     if (!waiting.isEmpty())
-        parts << QString("In attesa, restano nella posta in uscita: %1\n").arg(waiting.size()) + waiting.join("\n");
+        add(QString("In attesa, restano nella posta in uscita: %1").arg(waiting.size()), waiting);
     if (!refused.isEmpty())
-        parts << QString("Rifiutati, spostati in \"Non inviati\": %1\n").arg(refused.size()) + refused.join("\n");
-    if (result.stopped)
+        add(QString("Rifiutati, spostati in \"Non inviati\": %1").arg(refused.size()), refused);
+    if (result.stopped) {
         parts << "Invio interrotto con \"Annulla\": i messaggi non ancora tentati restano nella posta in uscita.";
+        headlines << "Invio interrotto con \"Annulla\".";
+    }
     const QString all = parts.join("\n\n");
     const bool clean = waiting.isEmpty() && refused.isEmpty() && !result.stopped;
     QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi", all, QMessageBox::Ok,
@@ -125,14 +132,7 @@ void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
     box.setObjectName("sendReceiveResult");
     // A long run keeps the box on screen: the whole list goes to the details.
     if (result.reports.size() > 12) {
-        QString summary = QString("Inviati: %1").arg(sent.size());
-        if (!waiting.isEmpty())
-            summary += QString("\nIn attesa, restano nella posta in uscita: %1").arg(waiting.size());
-        if (!refused.isEmpty())
-            summary += QString("\nRifiutati, spostati in \"Non inviati\": %1").arg(refused.size());
-        if (result.stopped)
-            summary += "\nInvio interrotto con \"Annulla\".";
-        box.setText(summary + "\n\nL'elenco completo è nei dettagli.");
+        box.setText(headlines.join("\n") + "\n\nL'elenco completo è nei dettagli.");
         box.setDetailedText(all);
     }
     box.exec();
