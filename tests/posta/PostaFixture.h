@@ -43,6 +43,12 @@ inline bool RunUntil(const std::function<bool()>& done, int ms = 5000)
     return done();
 }
 
+// Lets the event loop run for ms, so that what is due in that time happens.
+inline void RunFor(int ms)
+{
+    RunUntil([] { return false; }, ms);
+}
+
 // A temporary Maildir and settings (from MaildirFixture) and the window open on it.
 class PostaFixture : public MaildirFixture {
 protected:

@@ -114,7 +114,7 @@ protected:
     {
         Click("actionInviaRicevi", [&] { return watcher.boxes > 0 && !QApplication::activeModalWidget(); });
         // Long enough for a forgotten show timer of the progress dialog to fire.
-        RunUntil([] { return false; }, 300);
+        RunFor(300);
     }
 
     std::string record_;

@@ -11,7 +11,18 @@
 
 namespace {
 
-using Window = PostaFixture;
+class Window : public PostaFixture {
+protected:
+    // A new window on an empty store, after a quiet moment; with oldDraft Bozze already holds one.
+    void StartOver(bool oldDraft)
+    {
+        TearDown();
+        SetUp();
+        if (oldDraft)
+            Compose("vecchia@sedi.it", "Bozza di ieri");
+        RunFor(300);
+    }
+};
 
 TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
 {
@@ -52,11 +63,7 @@ TEST_F(Window, AskedForTheInboxItMovesToWhereTheNewMessagesLand)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        if (c.oldDraft)
-            Compose("vecchia@sedi.it", "Bozza di ieri");
-        RunUntil([] { return false; }, 300);
+        StartOver(c.oldDraft);
         window_->ShowRequested(posta::Inbox);
         EXPECT_EQ(window_->CurrentFolder(), posta::Inbox);
         if (c.userPicks >= 0)
@@ -67,7 +74,7 @@ TEST_F(Window, AskedForTheInboxItMovesToWhereTheNewMessagesLand)
             << window_->CurrentFolder().toStdString();
         // and stays there as more arrive elsewhere
         Compose("napoli@sedi.it", "Altra", {}, !c.send);
-        RunUntil([] { return false; }, 300);
+        RunFor(300);
         EXPECT_EQ(window_->CurrentFolder(), c.expected);
     }
 }
@@ -88,14 +95,10 @@ TEST_F(Window, AStartOvertakenByTheMessagesStillGoesWhereTheyLanded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        if (c.oldDraft)
-            Compose("vecchia@sedi.it", "Bozza di ieri");
-        RunUntil([] { return false; }, 300);
+        StartOver(c.oldDraft);
         const QDateTime started = QDateTime::currentDateTime();
         // past the coarse clock of the file times
-        RunUntil([] { return false; }, 50);
+        RunFor(50);
         Compose("roma@sedi.it", "Nuova", {}, c.send);
         Compose("milano@sedi.it", "Nuova", {}, c.send);
         window_->ShowRequested(posta::Inbox, started);
@@ -105,9 +108,9 @@ TEST_F(Window, AStartOvertakenByTheMessagesStillGoesWhereTheyLanded)
     TearDown();
     SetUp();
     Compose("roma@sedi.it", "Vecchia", {}, true);
-    RunUntil([] { return false; }, 300);
+    RunFor(300);
     window_->ShowRequested(posta::Inbox);
-    RunUntil([] { return false; }, 300);
+    RunFor(300);
     EXPECT_EQ(window_->CurrentFolder(), posta::Inbox);
 }
 
@@ -221,7 +224,7 @@ TEST_F(Window, EliminaInTheTrashAsksBeforeRemovingForGood)
     Click("actionElimina", [&] { return !modal.Boxes().empty(); });
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Question);
-    RunUntil([] { return false; }, 200);
+    RunFor(200);
     EXPECT_EQ(Count(posta::Trash), 1u);
 }
 
