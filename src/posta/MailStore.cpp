@@ -88,7 +88,7 @@ QString MailStore::Move(const QString& file, const QString& folder, bool toNew, 
 {
     const QFileInfo info(file);
     const QString name = info.fileName();
-    const QString unique = UniquePart(name);
+    const QString unique = name.section(':', 0, 0); // the unique part, before ":2,"
     const QString flags = name.mid(unique.size()); // ":2,DS" or empty
     const QString target = FolderPath(folder) + (toNew ? "/new/" : "/cur/");
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -104,12 +104,6 @@ QString MailStore::Move(const QString& file, const QString& folder, bool toNew, 
     }
     *error = QString("Impossibile spostare il messaggio \"%1\": troppi messaggi con lo stesso nome.").arg(name);
     return {};
-}
-
-QString UniquePart(const QString& fileName)
-{
-    const int colon = fileName.indexOf(':');
-    return colon < 0 ? fileName : fileName.left(colon);
 }
 
 } // namespace posta

@@ -45,7 +45,4 @@ private:
     QString root_;
 };
 
-// The unique part of a Maildir file name (before ":2,").
-QString UniquePart(const QString& fileName);
-
 } // namespace posta
