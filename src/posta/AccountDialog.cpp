@@ -1,21 +1,18 @@
 #include "posta/AccountDialog.h"
 
+#include "posta/OffThread.h"
 #include "platform/localmail/Keyring.h"
 #include "platform/localmail/MimeMessage.h"
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/localmail/Settings.h"
 
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <atomic>
-#include <thread>
 
 namespace posta {
 
@@ -152,24 +149,16 @@ void AccountDialog::TestConnection()
     const QString note = note_->text();
     note_->setText("Connessione in corso…");
 
-    // On a thread of its own: a slow server must not freeze the window.
-    QEventLoop loop;
-    std::atomic<bool> done{false};
     QString said;
     bool ok = false;
-    std::thread worker([&] {
+    RunOffThread([&] {
         try {
             said = Q(localmail::TestConnection(settings, password));
             ok = true;
         } catch (const std::exception& error) {
             said = Q(error.what());
         }
-        done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    if (!done)
-        loop.exec();
-    worker.join();
 
     note_->setText(note);
     testButton_->setEnabled(true);

@@ -1,9 +1,9 @@
 #include "posta/SendReceiveRun.h"
 
+#include "posta/OffThread.h"
 #include "platform/localmail/SendAndReceive.h"
 
 #include <QDialog>
-#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -15,7 +15,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace posta {
 namespace {
@@ -78,7 +77,6 @@ private:
 
 struct Run {
     std::atomic<bool> cancel{false};
-    std::atomic<bool> done{false};
     localmail::SendReceiveResult result;
     std::optional<QString> busy;
     std::optional<QString> error;
@@ -145,7 +143,6 @@ void RunSendAndReceive(QWidget* parent)
     auto run = std::make_shared<Run>();
     auto* dialog = new ProgressDialog(parent, &run->cancel);
     QPointer<ProgressDialog> guard(dialog);
-    QEventLoop loop;
 
     localmail::SendObserver observer;
     observer.before = [run, guard](int index, int total, const std::string& recipients) {
@@ -165,7 +162,7 @@ void RunSendAndReceive(QWidget* parent)
     };
 
     dialog->show();
-    std::thread worker([run, observer, &loop] {
+    RunOffThread([&run, &observer] {
         try {
             run->result = localmail::SendAndReceive(observer);
         } catch (const localmail::Busy& busy) {
@@ -175,13 +172,7 @@ void RunSendAndReceive(QWidget* parent)
         } catch (...) {
             run->error = "errore sconosciuto";
         }
-        run->done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    // The quit may be posted before exec() starts; done tells the loop not to wait.
-    if (!run->done)
-        loop.exec();
-    worker.join();
 
     dialog->hide();
     delete dialog;
