@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/localmail/Maildir.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,11 +16,12 @@ struct FolderInfo {
     QString label; // Italian, as the folder list shows it
 };
 
+// Named where the local client and send and receive name them; the Trash is the window's own.
 inline const QString Inbox = QString();
-inline const QString Drafts = QStringLiteral(".Drafts");
-inline const QString Outbox = QStringLiteral(".Outbox");
-inline const QString Sent = QStringLiteral(".Sent");
-inline const QString Unsent = QStringLiteral(".Non inviati");
+inline const QString Drafts = QString::fromUtf8(localmail::maildir::Drafts);
+inline const QString Outbox = QString::fromUtf8(localmail::maildir::Outbox);
+inline const QString Sent = QString::fromUtf8(localmail::maildir::Sent);
+inline const QString Unsent = QString::fromUtf8(localmail::maildir::Unsent);
 inline const QString Trash = QStringLiteral(".Cestino");
 
 // The folders in the order the window lists them.
