@@ -1,6 +1,6 @@
 #include "platform/localmail/LocalMail.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/localmail/Maildir.h"
 #include "platform/localmail/MimeMessage.h"
 #include "platform/localmail/Settings.h"
@@ -185,13 +185,13 @@ public:
         if (arguments.empty()) {
             // Posta: beside the running program first (built and installed there), then on PATH.
             std::string posta;
-            if (GCharPtr self{g_file_read_link("/proc/self/exe", nullptr)}) {
-                GCharPtr folder(g_path_get_dirname(self.get()));
+            if (glib::GCharPtr self{g_file_read_link("/proc/self/exe", nullptr)}) {
+                glib::GCharPtr folder(g_path_get_dirname(self.get()));
                 posta = std::string(folder.get()) + "/Posta";
             }
             if (posta.empty() || !g_file_test(posta.c_str(), G_FILE_TEST_IS_EXECUTABLE)
                 || g_file_test(posta.c_str(), G_FILE_TEST_IS_DIR)) {
-                GCharPtr found(g_find_program_in_path("Posta"));
+                glib::GCharPtr found(g_find_program_in_path("Posta"));
                 if (!found)
                     throw mailclient::Error("Impossibile mostrare la posta: il programma Posta non si trova accanto a "
                                             "questo programma né nel PATH. Si può indicare un altro programma con la "
@@ -209,8 +209,8 @@ public:
         // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
         GError* rawError = nullptr;
         if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &rawError)) {
-            GErrorPtr error(rawError);
-            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + ErrorText(error));
+            glib::GErrorPtr error(rawError);
+            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error));
         }
     }
 

@@ -1,6 +1,6 @@
 #include "platform/localmail/Outgoing.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <gmime/gmime.h>
@@ -29,7 +29,7 @@ struct Split {
 
 std::string Lower(const std::string& text)
 {
-    GCharPtr lower(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size())));
+    glib::GCharPtr lower(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size())));
     return lower.get();
 }
 
@@ -91,7 +91,7 @@ std::string LineEnd(const Split& split)
 Sender ParseSender(const std::string& fromSetting)
 {
     InitGMime();
-    GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, fromSetting.c_str()));
+    glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, fromSetting.c_str()));
     if (!list || internet_address_list_length(list.get()) != 1
         || !INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0)))
         throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
@@ -101,7 +101,7 @@ Sender ParseSender(const std::string& fromSetting)
     if (address.find('@') == std::string::npos || address.front() == '@' || address.back() == '@')
         throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
                                 + fromSetting + "\".");
-    GCharPtr header(internet_address_list_to_string(list.get(), nullptr, TRUE));
+    glib::GCharPtr header(internet_address_list_to_string(list.get(), nullptr, TRUE));
     std::string value;
     for (const char* c = header.get(); *c; ++c)
         if (*c != '\n' && *c != '\r')
@@ -119,12 +119,12 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
     for (const Field& field : split.fields) {
         const std::string name = Lower(field.name);
         if (name == "to" || name == "cc" || name == "bcc") {
-            GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, field.value.c_str()));
+            glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, field.value.c_str()));
             if (list)
                 AddAddresses(list.get(), outgoing.recipients);
         }
         if (name == "subject") {
-            GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
+            glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
             outgoing.subject = decoded ? decoded.get() : field.value;
         }
         if (name == "from")
@@ -157,11 +157,11 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
             continue;
         clean += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
     }
-    GCharPtr encoded(g_mime_utils_header_encode_text(nullptr, clean.c_str(), nullptr));
+    glib::GCharPtr encoded(g_mime_utils_header_encode_text(nullptr, clean.c_str(), nullptr));
     std::string folded;
     // Long replies stay within the line length readers expect.
     const std::string field = name + ": " + encoded.get();
-    GCharPtr text(g_mime_utils_unstructured_header_fold(nullptr, nullptr, field.c_str()));
+    glib::GCharPtr text(g_mime_utils_unstructured_header_fold(nullptr, nullptr, field.c_str()));
     for (const char* c = text.get(); *c; ++c)
         folded += *c == '\n' ? LineEnd(split) : std::string(1, *c);
     if (!folded.ends_with("\n"))

@@ -1,6 +1,6 @@
 #include "platform/localmail/SendAndReceive.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/localmail/Keyring.h"
 #include "platform/localmail/Maildir.h"
 #include "platform/localmail/Outgoing.h"
@@ -152,7 +152,7 @@ std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
     const std::string program = command.empty() ? "" : command.front();
     const bool found = program.find('/') != std::string::npos
         ? g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
-        : !program.empty() && GCharPtr(g_find_program_in_path(program.c_str())) != nullptr;
+        : !program.empty() && glib::GCharPtr(g_find_program_in_path(program.c_str())) != nullptr;
     if (!found)
         throw mailclient::Error("Nessun modo di inviare la posta: il comando \"" + (program.empty() ? std::string("sendmail") : program)
                                 + "\" non c'è. Impostare in " + Where()

@@ -1,6 +1,6 @@
 #include "platform/localmail/Transport.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <curl/curl.h>
@@ -54,7 +54,7 @@ bool Loopback(std::string host)
         return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
+    glib::GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
     return address && g_inet_address_get_is_loopback(address.get());
 }
 
