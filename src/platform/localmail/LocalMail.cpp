@@ -1,7 +1,7 @@
 #include "platform/localmail/LocalMail.h"
 
 #include "platform/glib/Owners.h"
-#include "platform/localmail/Maildir.h"
+#include "platform/maildir/Maildir.h"
 #include "platform/localmail/MimeMessage.h"
 #include "platform/localmail/Settings.h"
 #include "platform/mailclient/MailClient.h"
@@ -129,8 +129,8 @@ void InFolder(const std::string& root, const std::string& folder, const Action& 
     EnsureFolder(root, folder);
     try {
         action();
-    } catch (const mailclient::Error&) {
-        if (errno != ENOENT && errno != ENOTDIR)
+    } catch (const mailclient::Error& error) {
+        if (error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory)
             throw;
         {
             std::lock_guard<std::mutex> lock(storeMutex);
@@ -343,7 +343,8 @@ public:
             try {
                 WriteMessage(content, pending.Fd());
             } catch (const mailclient::Error& error) {
-                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what());
+                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what(),
+                                        error.code());
             }
             pending.Commit(target);
         });

@@ -2,9 +2,9 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/localmail/Keyring.h"
-#include "platform/localmail/Maildir.h"
+#include "platform/maildir/Maildir.h"
 #include "platform/localmail/Outgoing.h"
-#include "platform/localmail/Queue.h"
+#include "platform/maildir/Queue.h"
 #include "platform/localmail/Settings.h"
 #include "platform/localmail/Transport.h"
 
@@ -101,7 +101,7 @@ public:
                 maildir::Deliver(path_, "cur", unique + ":2,S", sent);
             held_->insert(unique);
         }
-        queue::SyncDirectory(path_ + "/cur");
+        maildir::SyncDirectory(path_ + "/cur");
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             throw mailclient::Error("Impossibile togliere il messaggio \"" + path + "\" dalla posta in uscita: " + g_strerror(errno));
     }
@@ -180,9 +180,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     SendReceiveResult result;
     const std::string root = maildir::Root();
     maildir::Ensure(root, "");
-    queue::Lock lock(root);
+    maildir::Lock lock(root);
     const std::string outbox = maildir::FolderPath(root, Outbox);
-    queue::Journal journal(root);
+    maildir::Journal journal(root);
     SentFolder sentFolder(root);
 
     // First what an earlier run left accepted but unmoved: it goes to Sent, never out again.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/maildir/Queue.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/localmail/Settings.h"
 
@@ -41,9 +42,7 @@ struct SendReceiveResult {
 };
 
 // Another run holds the store's lock.
-struct Busy : mailclient::Error {
-    using mailclient::Error::Error;
-};
+using maildir::Busy;
 
 // Connects to the SMTP server of the settings, with TLS and AUTH as set, and
 // sends nothing. Returns an Italian sentence saying what worked; throws
