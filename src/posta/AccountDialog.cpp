@@ -2,7 +2,7 @@
 
 #include "posta/OffThread.h"
 #include "platform/localmail/Keyring.h"
-#include "platform/localmail/MimeMessage.h"
+#include "platform/mime/MimeMessage.h"
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/localmail/Settings.h"
 
@@ -116,7 +116,7 @@ bool AccountDialog::Collect(localmail::Settings* settings)
     const std::string from = S(from_->text());
     if (!from.empty()) {
         try {
-            localmail::ParseMailbox(from);
+            mime::ParseMailbox(from);
         } catch (const std::exception& error) {
             QMessageBox::warning(this, "Account di posta", "Indirizzo del mittente non valido: " + Q(error.what()));
             return false;

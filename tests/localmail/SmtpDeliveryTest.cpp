@@ -1,7 +1,7 @@
 #include "MaildirFixture.h"
 
 #include "platform/localmail/Keyring.h"
-#include "platform/localmail/Outgoing.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
 
 #include <csignal>
@@ -216,7 +216,7 @@ protected:
 
 std::string CrLf(const std::string& text)
 {
-    return localmail::WithCrLf(text);
+    return mime::WithCrLf(text);
 }
 
 // Message-IDs of what the server received, with how often each came.

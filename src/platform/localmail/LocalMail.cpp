@@ -2,7 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/maildir/Maildir.h"
-#include "platform/localmail/MimeMessage.h"
+#include "platform/mime/MimeMessage.h"
 #include "platform/localmail/Settings.h"
 #include "platform/mailclient/MailClient.h"
 
@@ -58,7 +58,7 @@ int OpenForReading(const std::string& source)
 
 // The file, kept open so that the message carries it even when it is renamed
 // or removed after Add; a folder, a missing or unreadable file fails.
-std::shared_ptr<const AttachmentFile> OpenAttachment(const std::string& source)
+std::shared_ptr<const mime::AttachmentFile> OpenAttachment(const std::string& source)
 {
     if (source.empty())
         throw mailclient::Error("Nessun file da allegare indicato.");
@@ -71,7 +71,7 @@ std::shared_ptr<const AttachmentFile> OpenAttachment(const std::string& source)
             throw mailclient::Error("Non è permesso leggere il file da allegare: " + Quoted(source));
         throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(error));
     }
-    auto file = std::make_shared<const AttachmentFile>(fd);
+    auto file = std::make_shared<const mime::AttachmentFile>(fd);
     struct stat info{};
     if (::fstat(fd, &info) != 0)
         throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
@@ -152,12 +152,12 @@ struct AddedAttachment {
     std::string source;
     int position = 0;
     std::string displayName; // kept for the item only, never written into the message
-    MessageAttachment part;
+    mime::MessageAttachment part;
 };
 
 struct ItemState {
     std::string root;
-    std::vector<Mailbox> to;
+    std::vector<mime::Mailbox> to;
     std::string subject;
     std::string body;
     int importance = 1;
@@ -248,7 +248,7 @@ public:
     void Add(const std::string& address) override
     {
         item_->CheckOpen();
-        item_->to.push_back(ParseMailbox(address));
+        item_->to.push_back(mime::ParseMailbox(address));
         item_->changed = true;
     }
 
@@ -269,7 +269,7 @@ public:
         AddedAttachment added{source, position, displayName, {}};
         added.part.file = OpenAttachment(source);
         added.part.fileName = FileName(source);
-        added.part.contentType = ContentTypeFor(added.part.fileName);
+        added.part.contentType = mime::ContentTypeFor(added.part.fileName);
         item_->attachments.push_back(std::move(added));
         item_->changed = true;
     }
@@ -312,10 +312,10 @@ public:
         ItemState& item = *item_;
         item.CheckOpen();
         const Settings settings = ReadSettings();
-        MessageContent content;
+        mime::MessageContent content;
         if (!settings.from.empty()) {
             try {
-                content.from = ParseMailbox(settings.from);
+                content.from = mime::ParseMailbox(settings.from);
             } catch (const mailclient::Error& error) {
                 throw mailclient::Error(std::string("Mittente non valido nelle impostazioni della posta. ") + error.what());
             }
@@ -323,7 +323,7 @@ public:
         std::string messageId = item.messageId;
         if (messageId.empty()) {
             const std::string& address = content.from ? content.from->address : std::string();
-            messageId = NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
+            messageId = mime::NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
         }
         content.to = item.to;
         content.subject = item.subject;
@@ -341,7 +341,7 @@ public:
         InFolder(item.root, Drafts, [&] {
             maildir::PendingMessage pending(drafts);
             try {
-                WriteMessage(content, pending.Fd());
+                mime::WriteMessage(content, pending.Fd());
             } catch (const mailclient::Error& error) {
                 throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what(),
                                         error.code());

@@ -3,7 +3,7 @@
 #include "platform/glib/Owners.h"
 #include "platform/localmail/Keyring.h"
 #include "platform/maildir/Maildir.h"
-#include "platform/localmail/Outgoing.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/maildir/Queue.h"
 #include "platform/localmail/Settings.h"
 #include "platform/localmail/Transport.h"
@@ -200,7 +200,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             if (!ReadFile(path, stored))
                 throw mailclient::Error("illeggibile");
             maildir::Ensure(root, Sent);
-            sentFolder.Take(path, stored, Prepare(stored, accepted->second).bytes);
+            sentFolder.Take(path, stored, mime::Prepare(stored, accepted->second).bytes);
             ++result.recovered;
         } catch (const mailclient::Error&) {
             stillAccepted.insert(*accepted);
@@ -215,7 +215,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     if (settings.from.empty())
         throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
                                 + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
-    const Sender sender = ParseSender(settings.from);
+    const mime::Sender sender = mime::ParseSender(settings.from);
     std::unique_ptr<Transport> transport = ChooseTransport(settings);
     // Before anything leaves: an accepted message needs somewhere to go.
     maildir::Ensure(root, Sent);
@@ -229,7 +229,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         std::string stored;
         if (!ReadFile(path, stored))
             continue; // taken out of the Outbox meanwhile
-        const Outgoing outgoing = Prepare(stored, sender.header);
+        const mime::Outgoing outgoing = mime::Prepare(stored, sender.header);
         MessageReport report;
         report.index = index;
         report.total = total;
@@ -286,7 +286,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             try {
                 maildir::Ensure(root, Unsent);
                 maildir::Deliver(maildir::FolderPath(root, Unsent), "cur", unique + ":2,",
-                                 WithHeader(stored, RefusalHeader, attempt.reason));
+                                 mime::WithHeader(stored, mime::RefusalHeader, attempt.reason));
                 if (::unlink(path.c_str()) != 0 && errno != ENOENT)
                     throw mailclient::Error(std::string("impossibile toglierlo dalla posta in uscita: ") + g_strerror(errno));
             } catch (const mailclient::Error& error) {

@@ -148,7 +148,7 @@ public:
     {
     }
 
-    Attempt Send(const std::string&, const Outgoing& message) override
+    Attempt Send(const std::string&, const mime::Outgoing& message) override
     {
         Attempt attempt;
         // sendmail -t reads the Bcc recipients from the header and leaves it out itself

@@ -252,7 +252,7 @@ public:
         return attempt;
     }
 
-    Attempt Send(const std::string& sender, const Outgoing& message) override
+    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
     {
         Transcript transcript;
         Configure(transcript);
@@ -265,7 +265,7 @@ public:
         curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, recipients_);
         // the accepted recipients get the message even when others are refused
         curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-        const std::string wire = WithCrLf(message.bytes);
+        const std::string wire = mime::WithCrLf(message.bytes);
         Upload upload{&wire, 0};
         curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl_, CURLOPT_READFUNCTION, Read);

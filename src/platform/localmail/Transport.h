@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/localmail/Outgoing.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/localmail/Settings.h"
 
@@ -20,7 +20,7 @@ struct Attempt {
 class Transport {
 public:
     virtual ~Transport() = default;
-    virtual Attempt Send(const std::string& sender, const Outgoing& message) = 0;
+    virtual Attempt Send(const std::string& sender, const mime::Outgoing& message) = 0;
 };
 
 // Checks the SMTP settings (URL, TLS only to loopback without it); throws

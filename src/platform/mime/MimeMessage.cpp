@@ -1,7 +1,8 @@
-#include "platform/localmail/MimeMessage.h"
+#include "platform/mime/MimeMessage.h"
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
 
@@ -11,11 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include <unistd.h>
 
-namespace localmail {
+namespace mime {
 
 AttachmentFile::~AttachmentFile()
 {
@@ -23,12 +23,6 @@ AttachmentFile::~AttachmentFile()
 }
 
 namespace {
-
-void InitMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 std::string Quoted(const std::string& text)
 {
@@ -400,7 +394,7 @@ void AddMailbox(InternetAddressList* list, const Mailbox& mailbox)
 
 Mailbox ParseMailbox(const std::string& text)
 {
-    InitMime();
+    InitGMime();
     if (HasControlCharacter(text))
         throw mailclient::Error("L'indirizzo e-mail contiene un carattere di controllo.");
     size_t first = text.find_first_not_of(' ');
@@ -440,20 +434,19 @@ Mailbox ParseMailbox(const std::string& text)
 
 std::string NewMessageId(const std::string& domain)
 {
-    InitMime();
+    InitGMime();
     glib::GCharPtr id(g_mime_utils_generate_message_id(domain.c_str()));
     return id.get();
 }
 
 void WriteMessage(const MessageContent& content, int fd)
 {
-    InitMime();
+    InitGMime();
     glib::GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
     GMimeObject* top = GMIME_OBJECT(message.get());
 
-    GDateTime* now = g_date_time_new_now_local();
-    g_mime_message_set_date(message.get(), now);
-    g_date_time_unref(now);
+    glib::GDateTimePtr now(g_date_time_new_now_local());
+    g_mime_message_set_date(message.get(), now.get());
     g_mime_message_set_message_id(message.get(), content.messageId.c_str());
     if (content.from)
         AddMailbox(g_mime_message_get_from(message.get()), *content.from);
@@ -494,7 +487,7 @@ void WriteMessage(const MessageContent& content, int fd)
     errno = 0;
     if (g_mime_object_write_to_stream(top, options.get(), out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
         const int error = errno;
-        throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto");
+        throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto", std::error_code(error, std::generic_category()));
     }
 }
 
@@ -537,4 +530,4 @@ std::string ContentTypeFor(const std::string& fileName)
     return found == types.end() ? "application/octet-stream" : found->second;
 }
 
-} // namespace localmail
+} // namespace mime

@@ -1,29 +1,20 @@
-#include "posta/MessageReader.h"
+#include "platform/mime/MessageReader.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
-#include <mutex>
 
-namespace posta {
+namespace mime {
 namespace {
-
-using glib::GCharPtr;
-using glib::GObjectPtr;
-
-void InitMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 glib::GObjectPtr<GMimeMessage> Parse(const std::string& path)
 {
-    InitMime();
+    InitGMime();
     // O_NONBLOCK: a FIFO dropped into the folder must not hang the window.
     glib::GObjectPtr<GMimeStream> stream(g_mime_stream_fs_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, nullptr));
     if (!stream)
@@ -50,12 +41,6 @@ std::int64_t WriteTo(GMimeObject* object, GMimeStream* stream)
     }
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
     return content ? g_mime_data_wrapper_write_to_stream(content, stream) : 0;
-}
-
-std::string Lower(const char* text)
-{
-    glib::GCharPtr lower(g_ascii_strdown(text ? text : "", -1));
-    return lower.get();
 }
 
 std::string MimeType(GMimeObject* object)
@@ -115,6 +100,26 @@ Walk WalkParts(GMimeMessage* message)
     return walk;
 }
 
+// The header as the sender splits it, from GMime's parse of the same lines.
+std::vector<Field> Fields(GMimeMessage* message)
+{
+    std::vector<Field> fields;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    const int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        Field field;
+        field.name = g_mime_header_get_name(header);
+        std::string unfolded;
+        for (const char* c = g_mime_header_get_raw_value(header); c && *c; ++c)
+            if (*c != '\r' && *c != '\n')
+                unfolded += *c;
+        field.value = g_strstrip(unfolded.data());
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
 } // namespace
 
 MessageSummary ReadMessage(const std::string& path)
@@ -130,8 +135,7 @@ MessageSummary ReadMessage(const std::string& path)
     if (!cc.empty())
         to += (to.empty() ? "" : ", ") + cc;
     summary.to = Valid(to.c_str());
-    InternetAddressList* bcc = g_mime_message_get_bcc(message.get());
-    summary.hasRecipients = !to.empty() || (bcc && internet_address_list_length(bcc) > 0);
+    summary.hasRecipients = !Recipients(Fields(message.get())).empty();
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
     if (GDateTime* date = g_mime_message_get_date(message.get()))
@@ -170,4 +174,4 @@ std::optional<std::string> AttachmentBytes(const std::string& path, std::size_t 
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-} // namespace posta
+} // namespace mime
