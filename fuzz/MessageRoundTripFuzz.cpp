@@ -6,7 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "platform/mime/MimeMessage.h"
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     __lsan_disable();
     try {
         // A sender with a NUL makes the whole settings file refused.
-        const std::string setting = localmail::ReadSettings().from;
+        const std::string setting = transport::ReadSettings().from;
         if (!setting.empty())
             from = mime::ParseMailbox(setting);
     } catch (const mailclient::Error&) {

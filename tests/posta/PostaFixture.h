@@ -1,7 +1,7 @@
 #pragma once
 
 #include "posta/PostaWindow.h"
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 
 #include "common/Mailbox.h"
 #include "common/ModalHelper.h"

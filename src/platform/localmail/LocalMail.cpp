@@ -1,10 +1,10 @@
 #include "platform/localmail/LocalMail.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/mime/MimeMessage.h"
-#include "platform/localmail/Settings.h"
-#include "platform/mailclient/MailClient.h"
+#include "platform/transport/Settings.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -181,7 +181,7 @@ public:
 
     void Display() override
     {
-        std::vector<std::string> arguments = SplitCommand(ReadSettings().reader, "reader");
+        std::vector<std::string> arguments = transport::SplitCommand(transport::ReadSettings().reader, "reader");
         if (arguments.empty()) {
             // Posta: beside the running program first (built and installed there), then on PATH.
             std::string posta;
@@ -311,7 +311,7 @@ public:
     {
         ItemState& item = *item_;
         item.CheckOpen();
-        const Settings settings = ReadSettings();
+        const transport::Settings settings = transport::ReadSettings();
         mime::MessageContent content;
         if (!settings.from.empty()) {
             try {

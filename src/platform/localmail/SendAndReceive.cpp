@@ -1,12 +1,13 @@
 #include "platform/localmail/SendAndReceive.h"
 
 #include "platform/glib/Owners.h"
-#include "platform/localmail/Keyring.h"
 #include "platform/maildir/Maildir.h"
-#include "platform/mime/Outgoing.h"
 #include "platform/maildir/Queue.h"
-#include "platform/localmail/Settings.h"
-#include "platform/localmail/Transport.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/Keyring.h"
+#include "platform/transport/Sendmail.h"
+#include "platform/transport/Settings.h"
+#include "platform/transport/Smtp.h"
 
 #include <glib.h>
 
@@ -124,21 +125,21 @@ private:
 
 std::string Where()
 {
-    return "\"" + SettingsPath() + "\" (gruppo [mailclient])";
+    return "\"" + transport::SettingsPath() + "\" (gruppo [mailclient])";
 }
 
 // The transport the settings ask for; throws mailclient::Error saying what to
 // set when neither an SMTP server nor a working sendmail command is there.
-std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
+std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings& settings)
 {
     if (!settings.smtp.empty()) {
-        CheckSmtpSettings(settings);
+        transport::CheckSmtpSettings(settings);
         std::string password;
         if (!settings.smtpUser.empty()) {
             if (!settings.smtpPasswordCommand.empty()) {
-                const std::vector<std::string> command = SplitCommand(settings.smtpPasswordCommand, "smtp-password-command");
-                password = FirstOutputLine(command, settings.timeoutSeconds, "smtp-password-command");
-            } else if (std::optional<std::string> stored = LookupPassword(settings.smtp, settings.smtpUser)) {
+                const std::vector<std::string> command = transport::SplitCommand(settings.smtpPasswordCommand, "smtp-password-command");
+                password = transport::FirstOutputLine(command, settings.timeoutSeconds, "smtp-password-command");
+            } else if (std::optional<std::string> stored = transport::LookupPassword(settings.smtp, settings.smtpUser)) {
                 password = *stored;
             } else {
                 throw mailclient::Error("Nessuna password per l'utente \"" + settings.smtpUser + "\" di " + settings.smtp
@@ -146,9 +147,9 @@ std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
                                         + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
             }
         }
-        return MakeSmtpTransport(settings, password);
+        return transport::MakeSmtpTransport(settings, password);
     }
-    const std::vector<std::string> command = SplitCommand(settings.sendmail, "sendmail");
+    const std::vector<std::string> command = transport::SplitCommand(settings.sendmail, "sendmail");
     const std::string program = command.empty() ? "" : command.front();
     const bool found = program.find('/') != std::string::npos
         ? g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
@@ -158,7 +159,7 @@ std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
                                 + "\" non c'è. Impostare in " + Where()
                                 + " il server \"smtp\" (per esempio smtp = smtp://posta.example.it:587 con smtp-user) "
                                   "oppure un comando \"sendmail\" funzionante.");
-    return MakeSendmailTransport(command, settings.timeoutSeconds);
+    return transport::MakeSendmailTransport(command, settings.timeoutSeconds);
 }
 
 } // namespace
@@ -211,12 +212,12 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     if (pending.empty())
         return result;
 
-    const Settings settings = ReadSettings();
+    const transport::Settings settings = transport::ReadSettings();
     if (settings.from.empty())
         throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
                                 + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
     const mime::Sender sender = mime::ParseSender(settings.from);
-    std::unique_ptr<Transport> transport = ChooseTransport(settings);
+    std::unique_ptr<transport::Transport> chosen = ChooseTransport(settings);
     // Before anything leaves: an accepted message needs somewhere to go.
     maildir::Ensure(root, Sent);
 
@@ -244,7 +245,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             break;
         }
 
-        Attempt attempt;
+        transport::Attempt attempt;
         if (!stopReason.empty()) {
             attempt.outcome = Outcome::Waiting;
             attempt.reason = "non tentato: " + stopReason;
@@ -253,7 +254,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             attempt.reason = "il messaggio non ha destinatari";
         } else {
             lastStart = std::chrono::steady_clock::now();
-            attempt = transport->Send(sender.address, outgoing);
+            attempt = chosen->Send(sender.address, outgoing);
             if (attempt.stopRun)
                 stopReason = attempt.reason;
         }

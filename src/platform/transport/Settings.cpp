@@ -1,4 +1,4 @@
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace localmail {
+namespace transport {
 namespace {
 
 constexpr const char* Group = "mailclient";
@@ -225,4 +225,4 @@ std::vector<std::string> SplitCommand(const std::string& command, const std::str
     return arguments;
 }
 
-} // namespace localmail
+} // namespace transport

@@ -1,4 +1,4 @@
-#include "platform/localmail/Keyring.h"
+#include "platform/transport/Keyring.h"
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
@@ -6,7 +6,7 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-namespace localmail {
+namespace transport {
 namespace {
 
 const SecretSchema* Schema()
@@ -91,4 +91,4 @@ std::optional<std::string> LookupPassword(const std::string& smtpUrl, const std:
     return result;
 }
 
-} // namespace localmail
+} // namespace transport

@@ -1,4 +1,4 @@
-#include "platform/localmail/Transport.h"
+#include "platform/transport/Sendmail.h"
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
@@ -7,7 +7,7 @@
 
 #include <sysexits.h>
 
-namespace localmail {
+namespace transport {
 namespace {
 
 // A child run to its end or to the deadline, on a private main context so
@@ -207,4 +207,4 @@ std::string FirstOutputLine(const std::vector<std::string>& command, int timeout
     return line;
 }
 
-} // namespace localmail
+} // namespace transport
