@@ -5,7 +5,7 @@
 
 #include "common/Mailbox.h"
 #include "common/ModalHelper.h"
-#include "common/QtTestSupport.h"
+#include "common/WidgetSupport.h"
 #include "common/TempDir.h"
 #include "localmail/MaildirFixture.h"
 

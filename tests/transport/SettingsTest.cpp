@@ -1,6 +1,7 @@
-#include "MaildirFixture.h"
-
 #include "platform/transport/Settings.h"
+#include "platform/mailclient/MailClient.h"
+
+#include "common/StoreFixture.h"
 
 #include <sys/stat.h>
 
@@ -10,11 +11,11 @@ using transport::ReadSettings;
 using transport::Settings;
 using transport::SettingsPath;
 
-class SettingsFile : public MaildirFixture {
+class SettingsFile : public StoreFixture {
 protected:
     void SetUp() override
     {
-        MaildirFixture::SetUp();
+        StoreFixture::SetUp();
         fs::create_directories(fs::path(SettingsPath()).parent_path());
     }
 };
