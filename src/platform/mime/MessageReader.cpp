@@ -130,11 +130,9 @@ MessageSummary ReadMessage(const std::string& path)
         return summary;
     summary.parsed = true;
     summary.from = Valid(Addresses(g_mime_message_get_from(message.get())).c_str());
-    std::string to = Addresses(g_mime_message_get_to(message.get()));
-    const std::string cc = Addresses(g_mime_message_get_cc(message.get()));
-    if (!cc.empty())
-        to += (to.empty() ? "" : ", ") + cc;
-    summary.to = Valid(to.c_str());
+    summary.to = Valid(Addresses(g_mime_message_get_to(message.get())).c_str());
+    summary.cc = Valid(Addresses(g_mime_message_get_cc(message.get())).c_str());
+    summary.bcc = Valid(Addresses(g_mime_message_get_bcc(message.get())).c_str());
     summary.hasRecipients = !Recipients(Fields(message.get())).empty();
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));

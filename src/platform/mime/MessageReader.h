@@ -18,7 +18,9 @@ struct AttachmentInfo {
 struct MessageSummary {
     bool parsed = false;
     std::string from;
-    std::string to;          // To and Cc, as a reader would write them
+    std::string to;          // To, as a reader would write them
+    std::string cc;
+    std::string bcc;
     bool hasRecipients = false; // To, Cc or Bcc names a mailbox, as the sender reads them (Recipients)
     std::string subject;
     std::string refusal;     // why the server refused it, as the engine recorded it in "Non inviati"
