@@ -1,6 +1,6 @@
 #include "posta/FolderIndex.h"
 
-#include "posta/MessageReader.h"
+#include "platform/mime/MessageReader.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -16,6 +16,9 @@
 
 namespace posta {
 namespace {
+
+using mime::AttachmentInfo;
+using mime::MessageSummary;
 
 constexpr quint32 Magic = 0x50494458; // "PIDX"
 constexpr quint32 Version = 1;
@@ -68,7 +71,7 @@ bool StampFile(const QString& folderPath, const QString& sub, const QString& fil
 void ReadEntry(const QString& folderPath, ListEntry* entry)
 {
     const QString path = folderPath + '/' + entry->sub + '/' + entry->file;
-    const MessageSummary message = ReadMessage(QFile::encodeName(path).toStdString());
+    const MessageSummary message = mime::ReadMessage(QFile::encodeName(path).toStdString());
     entry->parsed = message.parsed;
     entry->from = QString::fromStdString(message.from);
     QString to = QString::fromStdString(message.to);

@@ -44,6 +44,14 @@ public:
     // to cur/ keeping its flags. Returns the new path; empty with why on failure.
     QString Move(const QString& file, const QString& folder, bool toNew, QString* error) const;
 
+    // Moves a message of folder into the Trash, noting where it came from.
+    bool MoveToTrash(const QString& file, const QString& folder, QString* error) const;
+    // Puts a message of the Trash back into the folder it came from (a draft
+    // with no note goes to Bozze, another message to the Inbox). Returns the new path.
+    QString Restore(const QString& file, QString* error) const;
+    // Removes a message for good.
+    bool Remove(const QString& file, QString* error) const;
+
 private:
     QString root_;
 };

@@ -76,7 +76,7 @@ void MessageListModel::SetFolder(const QString& folderPath, bool fromColumn)
     indexStale_ = false;
     toRead_ = read_ = 0;
     endResetModel();
-    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
     Start({});
 }
 
@@ -195,7 +195,7 @@ void MessageListModel::Take(const std::shared_ptr<Job>& job, const Batch& batch,
     read_ += static_cast<int>(batch->size());
     Merge(std::move(*batch), {});
     if (!last) {
-        emit Progress(read_, toRead_);
+        Q_EMIT Progress(read_, toRead_);
         return;
     }
     job->thread.join();
@@ -204,7 +204,7 @@ void MessageListModel::Take(const std::shared_ptr<Job>& job, const Batch& batch,
         return;
     toRead_ = read_ = 0;
     SaveIndexIfChanged();
-    emit Loaded();
+    Q_EMIT Loaded();
 }
 
 void MessageListModel::Apply(const QStringList& changedKeys)
@@ -348,7 +348,7 @@ void MessageListModel::Merge(std::vector<ListEntry> batch, const QStringList& go
             // In place when its position does not change: the row stays selected.
             if (wasShown && Accepts(kept) && (row == 0 || Less(shown_[row - 1], &kept))
                 && (row + 1 == static_cast<int>(shown_.size()) || Less(&kept, shown_[row + 1]))) {
-                emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+                Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
                 continue;
             }
             if (wasShown) {
@@ -361,7 +361,7 @@ void MessageListModel::Merge(std::vector<ListEntry> batch, const QStringList& go
         return;
     }
 
-    emit layoutAboutToBeChanged();
+    Q_EMIT layoutAboutToBeChanged();
     const QModelIndexList persistent = persistentIndexList();
     std::vector<const ListEntry*> was;
     was.reserve(persistent.size());
@@ -409,12 +409,12 @@ void MessageListModel::Merge(std::vector<ListEntry> batch, const QStringList& go
         now.append(row >= 0 ? index(row, persistent[i].column()) : QModelIndex());
     }
     changePersistentIndexList(persistent, now);
-    emit layoutChanged();
+    Q_EMIT layoutChanged();
 }
 
 void MessageListModel::Rebuild()
 {
-    emit layoutAboutToBeChanged();
+    Q_EMIT layoutAboutToBeChanged();
     const QModelIndexList persistent = persistentIndexList();
     QStringList uniques;
     for (const QModelIndex& index : persistent)
@@ -430,7 +430,7 @@ void MessageListModel::Rebuild()
         now.append(row >= 0 ? index(row, persistent[i].column()) : QModelIndex());
     }
     changePersistentIndexList(persistent, now);
-    emit layoutChanged();
+    Q_EMIT layoutChanged();
 }
 
 void MessageListModel::SetFilter(const QString& text)

@@ -55,7 +55,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
 
-signals:
+Q_SIGNALS:
     // Reading the folder: done of total files read; Loaded once all are.
     void Progress(int done, int total);
     void Loaded();

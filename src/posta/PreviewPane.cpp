@@ -1,6 +1,6 @@
 #include "posta/PreviewPane.h"
 
-#include "posta/MessageReader.h"
+#include "platform/mime/MessageReader.h"
 #include "posta/VisibleText.h"
 
 #include <QDir>
@@ -25,23 +25,31 @@
 namespace posta {
 namespace {
 
+using mime::AttachmentInfo;
+using mime::MessageSummary;
+
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
 }
 
-// Writes the decoded attachment to target, whole or not at all.
+// The preview shows this much of a text at most: a message of any size opens at once.
+constexpr std::size_t PreviewTextBytes = 1 << 20;
+
+// Streams the decoded attachment into target, whole or not at all.
 bool SaveAttachmentAs(const QString& message, int index, const QString& target, QString* error)
 {
-    const auto bytes = AttachmentBytes(QFile::encodeName(message).toStdString(), static_cast<size_t>(index));
-    if (!bytes) {
-        *error = "l'allegato non si legge dal messaggio.";
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = out.errorString();
         return false;
     }
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)
-        || out.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size())
-        || !out.commit()) {
+    std::string why;
+    if (!mime::WriteAttachment(QFile::encodeName(message).toStdString(), static_cast<size_t>(index), out.handle(), &why)) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    if (!out.commit()) {
         *error = out.errorString();
         return false;
     }
@@ -184,7 +192,7 @@ void PreviewPane::ShowMessage(const QString& path)
     path_ = path;
     stamp_ = info.lastModified();
     size_ = info.size();
-    const MessageSummary message = ReadMessage(QFile::encodeName(path).toStdString());
+    const MessageSummary message = mime::ReadMessage(QFile::encodeName(path).toStdString());
     auto set = [this](QLabel* label, const QString& text, bool always) {
         label->setText(VisibleLine(text));
         if (!always)
@@ -198,7 +206,11 @@ void PreviewPane::ShowMessage(const QString& path)
     date_->setText(DateText(message.date));
     set(subject_, message.parsed ? Q(message.subject) : QString("(messaggio illeggibile)"), true);
     set(refusal_, Q(message.refusal), false);
-    body_->setPlainText(VisibleBody(message.bodyIsHtml ? HtmlAsText(Q(message.body)) : Q(message.body)));
+    const mime::MessageText text = mime::ReadText(QFile::encodeName(path).toStdString(), PreviewTextBytes);
+    QString shown = VisibleBody(text.html ? HtmlAsText(Q(text.text)) : Q(text.text));
+    if (text.cut)
+        shown += "\n\n[…] Il testo continua: qui se ne mostra solo il primo megabyte.";
+    body_->setPlainText(shown);
     QSignalBlocker block(attachments_);
     attachments_->clear();
     attachmentNames_.clear();
@@ -287,7 +299,7 @@ void PreviewPane::SaveAttachment()
                              QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, error));
         return;
     }
-    emit Saved(target);
+    Q_EMIT Saved(target);
 }
 
 } // namespace posta

@@ -37,7 +37,7 @@ public:
     void OpenAttachment();
     void SaveAttachment();
 
-signals:
+Q_SIGNALS:
     void Saved(const QString& target);
 
 private:

@@ -52,14 +52,14 @@ void StoreWatcher::ReadEvents()
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 pending_.clear();
-                emit Overflowed();
+                Q_EMIT Overflowed();
                 continue;
             }
             const auto watch = watches_.constFind(event->wd);
             if (watch == watches_.cend())
                 continue;
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                emit Overflowed();
+                Q_EMIT Overflowed();
                 continue;
             }
             if (event->len == 0 || event->name[0] == '.')
@@ -77,7 +77,7 @@ void StoreWatcher::Flush()
     for (auto folder = changed.cbegin(); folder != changed.cend(); ++folder) {
         QStringList keys = folder.value();
         keys.removeDuplicates();
-        emit Changed(folder.key(), keys);
+        Q_EMIT Changed(folder.key(), keys);
     }
 }
 

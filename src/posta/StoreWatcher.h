@@ -23,7 +23,7 @@ public:
     // False when the system gave no watch: the window then follows nothing.
     bool Watching() const { return fd_ >= 0; }
 
-signals:
+Q_SIGNALS:
     // Files of folder named "sub/file" that appeared, changed or went.
     void Changed(const QString& folder, const QStringList& keys);
     // Too much changed at once to tell: every folder must be looked at again.

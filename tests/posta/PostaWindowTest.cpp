@@ -1,5 +1,6 @@
 #include "PostaFixture.h"
 
+#include "posta/PreviewPane.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
 
@@ -38,9 +39,9 @@ TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (1)");
 
     // The open folder's list follows too.
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
+    QTreeView* list = ShowFolder(posta::Drafts, 1);
     Compose("napoli@sedi.it", "Terza sede");
-    EXPECT_TRUE(RunUntil([&] { return list->topLevelItemCount() == 2; }));
+    EXPECT_TRUE(RunUntil([&] { return Rows(list) == 2; }));
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (2)");
 }
 
@@ -118,13 +119,13 @@ TEST_F(Window, ADraftSavedAgainUnderItsNameShowsItsNewSubject)
 {
     auto item = NewItemTo("roma@sedi.it", "Prima stesura");
     item->Save();
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
-    EXPECT_EQ(list->topLevelItem(0)->text(1), "Prima stesura");
+    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    EXPECT_EQ(Cell(list, 0, 1), "Prima stesura");
     item->SetSubject("Seconda stesura, più lunga");
     item->Save();
     EXPECT_TRUE(RunUntil([&] {
-        return list->topLevelItemCount() == 1 && list->topLevelItem(0)->text(1) == "Seconda stesura, più lunga";
-    })) << list->topLevelItem(0)->text(1).toStdString();
+        return Rows(list) == 1 && Cell(list, 0, 1) == "Seconda stesura, più lunga";
+    })) << Cell(list, 0, 1).toStdString();
 }
 
 TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
@@ -132,12 +133,13 @@ TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
     Compose("roma@sedi.it", "Roma");
     Compose("milano@sedi.it", "Milano");
     Compose("napoli@sedi.it", "Napoli");
-    QTreeWidget* list = ShowFolder(posta::Drafts, 3);
+    QTreeView* list = ShowFolder(posta::Drafts, 3);
     EXPECT_FALSE(Find<QAction>("actionInvia")->isEnabled()) << "nothing selected";
 
     // Two of the three, as a user picks them.
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        list->topLevelItem(i)->setSelected(list->topLevelItem(i)->text(1) != "Milano");
+    for (int i = 0; i < Rows(list); ++i)
+        if (Cell(list, i, 1) != "Milano")
+            AddRow(list, i);
     Click("actionInvia", [&] { return Count(posta::Outbox) == 2; });
 
     const auto outbox = ReadFolder(QString::fromStdString(maildir_), posta::Outbox);
@@ -149,7 +151,7 @@ TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
     const auto drafts = ReadFolder(QString::fromStdString(maildir_), posta::Drafts);
     ASSERT_EQ(drafts.size(), 1u);
     EXPECT_EQ(drafts[0].subject, "Milano");
-    EXPECT_TRUE(RunUntil([&] { return list->topLevelItemCount() == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return Rows(list) == 1; }));
     EXPECT_EQ(FolderText(posta::Outbox), "Posta in uscita (2)");
 }
 
@@ -234,10 +236,10 @@ TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
     const std::string pdf = UserFile("relazione è.pdf", std::string(1500, 'x'));
     const std::string small = UserFile("nota.txt", std::string(830, 'n'));
     Compose("Sede di Roma <roma@sedi.it>", "Verifica qualità: è già là", {pdf, small});
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
-    EXPECT_EQ(list->topLevelItem(0)->text(1), "Verifica qualità: è già là");
-    EXPECT_EQ(list->topLevelItem(0)->text(3), "relazione è.pdf, nota.txt");
-    list->setCurrentItem(list->topLevelItem(0));
+    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    EXPECT_EQ(Cell(list, 0, 1), "Verifica qualità: è già là");
+    EXPECT_EQ(Cell(list, 0, 3), "relazione è.pdf, nota.txt");
+    SelectRow(list, 0);
 
     EXPECT_EQ(Find<QLabel>("previewSubject")->text(), "Verifica qualità: è già là");
     EXPECT_TRUE(Find<QLabel>("previewFrom")->text().contains("centrale@sedi.it"));
@@ -252,8 +254,8 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
 {
     const std::string bytes = "%PDF-1.4 contenuto\n";
     Compose("roma@sedi.it", "Con allegato", {UserFile("RM001 $(uname).pdf", bytes)});
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
-    list->setCurrentItem(list->topLevelItem(0));
+    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
 
     // The stand-in xdg-open first on PATH records its arguments.
     const std::string record = temp_ + "/xdg-open-record";
@@ -295,11 +297,11 @@ TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
     for (const auto& [subject, date] : messages)
         WriteBytes(FolderPath(".Sent") + "/cur/" + subject + ":2,S",
                    std::string("To: x@y.it\nSubject: ") + subject + "\nDate: " + date + "\n\nt\n");
-    QTreeWidget* list = ShowFolder(posta::Sent, 3);
+    QTreeView* list = ShowFolder(posta::Sent, 3);
     list->sortByColumn(2, Qt::AscendingOrder);
     QStringList order;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        order << list->topLevelItem(i)->text(1);
+    for (int i = 0; i < Rows(list); ++i)
+        order << Cell(list, i, 1);
     EXPECT_EQ(order, (QStringList{"c", "a", "b"}));
 }
 
