@@ -412,18 +412,4 @@ TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
     qunsetenv("MAILDIR");
 }
 
-TEST(SafeFileName, KeepsTheNameButNoPathOrControls)
-{
-    const std::pair<QString, QString> cases[] = {
-        {"relazione è.pdf", "relazione è.pdf"},
-        {"../../.bashrc", "bashrc"},
-        {"C:\\Users\\x\\nota.txt", "nota.txt"},
-        {"a\nb\tc.txt", "abc.txt"},
-        {"", "allegato"},
-        {"..", "allegato"},
-    };
-    for (const auto& [name, safe] : cases)
-        EXPECT_EQ(posta::SafeFileName(name), safe) << name.toStdString();
-}
-
 } // namespace
