@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
-#include <QTreeView>
+#include <QAbstractItemView>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,35 +85,47 @@ int RunPosta(const QString& root, int count, bool addOne)
     total.start();
     posta::PostaWindow window(root);
     window.show();
-    auto* list = window.findChild<QTreeView*>("messageList");
+    auto* list = window.findChild<QAbstractItemView*>("messageList");
     auto* model = qobject_cast<posta::MessageListModel*>(list->model());
     window.ShowFolder(posta::Sent);
     QTimer tick;
     tick.setInterval(1);
     double cpuAtNew = 0;
     qint64 full = -1;
+    bool added = false;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (full < 0 && model->rowCount() >= count && !model->Loading()) {
-            full = total.elapsed();
-            if (!addOne) {
-                app.quit();
-                return;
-            }
-            cpuAtNew = CpuMs();
-            QFile file(root + "/.Sent/tmp/nuovo");
-            file.open(QIODevice::WriteOnly);
-            file.write(Message(count, QByteArray(100 * 1000, 'A') + "\n"));
-            file.close();
-            QFile::rename(file.fileName(), root + "/.Sent/cur/1899999999.M1P1Q0.nuovo:2,S");
+        if (full == -1 && model->rowCount() >= count && !model->Loading()) {
+            full = -2;
+            // Full once the view has laid the rows out too: its layout is posted, run it first.
+            QTimer::singleShot(0, [&] {
+                full = total.elapsed();
+                if (!addOne) {
+                    app.quit();
+                    return;
+                }
+                // The new message comes when the window is idle, so that only its own cost is counted.
+                QTimer::singleShot(500, [&] {
+                    cpuAtNew = CpuMs();
+                    QFile file(root + "/.Sent/tmp/nuovo");
+                    file.open(QIODevice::WriteOnly);
+                    file.write(Message(count, QByteArray(100 * 1000, 'A') + "\n"));
+                    file.close();
+                    QFile::rename(file.fileName(), root + "/.Sent/cur/1899999999.M1P1Q0.nuovo:2,S");
+                    added = true;
+                });
+            });
         }
-        if (full >= 0 && addOne && model->rowCount() == count + 1)
-            app.quit();
+        if (added && model->rowCount() == count + 1) {
+            added = false;
+            // shown: the view has painted the change
+            QTimer::singleShot(0, [&] { cpuAtNew = CpuMs() - cpuAtNew; app.quit(); });
+        }
     });
     tick.start();
     app.exec();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%lld %.1f %ld\n", static_cast<long long>(full), addOne ? CpuMs() - cpuAtNew : 0.0, usage.ru_maxrss);
+    std::printf("%lld %.1f %ld\n", static_cast<long long>(full), addOne ? cpuAtNew : 0.0, usage.ru_maxrss);
     if (addOne)
         QFile::remove(root + "/.Sent/cur/1899999999.M1P1Q0.nuovo:2,S");
     return 0;

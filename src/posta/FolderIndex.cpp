@@ -21,7 +21,7 @@ using mime::AttachmentInfo;
 using mime::MessageSummary;
 
 constexpr quint32 Magic = 0x50494458; // "PIDX"
-constexpr quint32 Version = 1;
+constexpr quint32 Version = 2;
 constexpr QCryptographicHash::Algorithm Check = QCryptographicHash::Blake2b_256;
 constexpr qint64 MaxIndexBytes = 1LL << 30;
 
@@ -59,6 +59,20 @@ std::vector<ListEntry> ScanFolder(const QString& folderPath)
         ::closedir(dir);
     }
     return entries;
+}
+
+int CountMessages(const QString& folderPath)
+{
+    int count = 0;
+    for (const char* sub : {"new", "cur"}) {
+        DIR* dir = ::opendir(QFile::encodeName(folderPath + '/' + sub).constData());
+        if (!dir)
+            continue;
+        while (const dirent* item = ::readdir(dir))
+            count += item->d_name[0] != '.' && (item->d_type == DT_REG || item->d_type == DT_UNKNOWN);
+        ::closedir(dir);
+    }
+    return count;
 }
 
 bool StampFile(const QString& folderPath, const QString& sub, const QString& file, ListEntry* entry)
@@ -108,6 +122,7 @@ QHash<QString, ListEntry> LoadIndex(const QString& indexPath)
         return entries;
     QDataStream in(QByteArray::fromRawData(bytes.constData(), bytes.size() - checkSize));
     in.setVersion(QDataStream::Qt_6_4);
+    in.setByteOrder(QDataStream::LittleEndian); // texts then load as they lie in memory, not byte by byte
     quint32 magic = 0, version = 0, count = 0;
     in >> magic >> version >> count;
     if (in.status() != QDataStream::Ok || magic != Magic || version != Version || count > quint32(bytes.size()))
@@ -143,6 +158,7 @@ bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& en
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_4);
+        out.setByteOrder(QDataStream::LittleEndian);
         out << Magic << Version << quint32(entries.size());
         for (const ListEntry* entry : entries) {
             out << entry->sub << entry->file << entry->size << entry->mtimeNs << entry->parsed << entry->from
@@ -154,7 +170,9 @@ bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& en
     }
     bytes += QCryptographicHash::hash(bytes, Check);
     QSaveFile file(indexPath);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    // It holds who is written to and about what: the user's alone, as the messages are.
+    return file.open(QIODevice::WriteOnly) && ::fchmod(file.handle(), 0600) == 0 && file.write(bytes) == bytes.size()
+        && file.commit();
 }
 
 } // namespace posta

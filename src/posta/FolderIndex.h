@@ -31,7 +31,10 @@ struct ListEntry {
 
     void SetFile(const QString& inSub, const QString& name)
     {
-        sub = inSub;
+        // Two texts shared by every entry, not one copy each.
+        static const QString newSub = QStringLiteral("new");
+        static const QString curSub = QStringLiteral("cur");
+        sub = inSub == newSub ? newSub : curSub;
         file = name;
         unique = name.section(':', 0, 0);
     }
@@ -41,6 +44,9 @@ struct ListEntry {
 // The message files of folderPath's new/ and cur/ with their size and time (no
 // header read); a file that vanishes meanwhile is left out.
 std::vector<ListEntry> ScanFolder(const QString& folderPath);
+
+// How many message files the folder holds, from its listing alone.
+int CountMessages(const QString& folderPath);
 
 // The entry of one file, stamped (stat) but not read; false when it is not there.
 bool StampFile(const QString& folderPath, const QString& sub, const QString& file, ListEntry* entry);

@@ -101,32 +101,46 @@ void MessageListModel::Start(const QHash<QString, ListEntry>& given)
     ++reading_;
     const QString folder = folderPath_;
     const bool fromIndex = given.isEmpty();
-    job->thread = std::thread([this, job, folder, given, fromIndex] {
-        const QHash<QString, ListEntry> known = fromIndex ? LoadIndex(IndexPath(folder)) : given;
-        std::vector<ListEntry> files = ScanFolder(folder);
+    const bool hadEntries = !entries_.empty();
+    job->thread = std::thread([this, job, folder, given, fromIndex, hadEntries] {
+        // The listing and the index are read at the same time: both are needed before anything shows.
+        std::vector<ListEntry> files;
+        std::thread scan([&] { files = ScanFolder(folder); });
+        QHash<QString, ListEntry> known = fromIndex ? LoadIndex(IndexPath(folder)) : given;
+        scan.join();
         auto listed = std::make_shared<std::vector<ListEntry>>();
+        listed->reserve(files.size());
         std::vector<ListEntry> toRead;
         auto present = std::make_shared<QSet<QString>>();
-        present->reserve(static_cast<qsizetype>(files.size()));
+        if (hadEntries)
+            present->reserve(static_cast<qsizetype>(files.size()));
+        const qsizetype knownCount = known.size();
         for (ListEntry& file : files) {
-            present->insert(file.unique);
-            const auto found = known.constFind(EntryKey(file.sub, file.file));
-            if (found != known.cend() && found->SameStamp(file))
-                listed->push_back(*found);
+            if (hadEntries)
+                present->insert(file.unique);
+            const auto found = known.find(EntryKey(file.sub, file.file));
+            if (found != known.end() && found->SameStamp(file))
+                listed->push_back(std::move(*found));
             else
                 toRead.push_back(std::move(file));
         }
+        files = {};
+        known = {};
         if (job->cancel)
             return;
-        const bool stale = !toRead.empty() || listed->size() != static_cast<size_t>(known.size());
+        const bool stale = !toRead.empty() || static_cast<qsizetype>(listed->size()) != knownCount;
         const int count = static_cast<int>(toRead.size());
         QMetaObject::invokeMethod(this, [this, job, listed, present, stale, count] {
             if (std::find(jobs_.begin(), jobs_.end(), job) == jobs_.end())
                 return;
             QStringList gone;
-            for (const auto& [unique, entry] : entries_)
-                if (!present->contains(unique))
-                    gone.append(unique);
+            if (!present->isEmpty() || listed->empty())
+                for (const auto& [unique, entry] : entries_) {
+                    ListEntry now;
+                    // One that came after the listing was made is still there.
+                    if (!present->contains(unique) && !StampFile(folderPath_, entry.sub, entry.file, &now))
+                        gone.append(unique);
+                }
             indexStale_ = indexStale_ || stale;
             toRead_ += count;
             Merge(std::move(*listed), gone);
@@ -297,13 +311,15 @@ bool MessageListModel::Less(const ListEntry* a, const ListEntry* b) const
 void MessageListModel::Merge(std::vector<ListEntry> batch, const QStringList& goneNames)
 {
     // A message renamed (new to cur, a flag) is in the batch under its new file: it stays.
-    QSet<QString> inBatch;
-    for (const ListEntry& entry : batch)
-        inBatch.insert(entry.unique);
     QStringList gone;
-    for (const QString& unique : goneNames)
-        if (!inBatch.contains(unique))
-            gone.append(unique);
+    if (!goneNames.isEmpty()) {
+        QSet<QString> inBatch;
+        for (const ListEntry& entry : batch)
+            inBatch.insert(entry.unique);
+        for (const QString& unique : goneNames)
+            if (!inBatch.contains(unique))
+                gone.append(unique);
+    }
     if (batch.empty() && gone.isEmpty())
         return;
     const bool few = batch.size() + static_cast<size_t>(gone.size()) <= ReadInline;
@@ -377,6 +393,8 @@ void MessageListModel::Merge(std::vector<ListEntry> batch, const QStringList& go
                      static_cast<const ListEntry*>(nullptr));
     }
     std::vector<const ListEntry*> added;
+    added.reserve(batch.size());
+    entries_.reserve(entries_.size() + batch.size());
     for (ListEntry& entry : batch) {
         const auto found = entries_.find(entry.unique);
         if (found != entries_.end()) {

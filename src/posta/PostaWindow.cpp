@@ -26,7 +26,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace posta {
@@ -125,26 +125,33 @@ void PostaWindow::BuildWidgets()
     });
 
     model_ = new MessageListModel(this);
-    messageList_ = new QTreeView;
+    // A table, not a tree: inserting a row into a long flat list then costs that row, not a new layout of all.
+    messageList_ = new QTableView;
     messageList_->setObjectName("messageList");
     messageList_->setModel(model_);
-    messageList_->setRootIsDecorated(false);
-    messageList_->setUniformRowHeights(true);
-    messageList_->setAllColumnsShowFocus(true);
+    messageList_->setShowGrid(false);
+    messageList_->setWordWrap(false);
+    messageList_->setCornerButtonEnabled(false);
+    messageList_->verticalHeader()->hide();
+    messageList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    messageList_->verticalHeader()->setDefaultSectionSize(messageList_->fontMetrics().height() + 6);
+    messageList_->horizontalHeader()->setHighlightSections(false);
+    messageList_->horizontalHeader()->setStretchLastSection(true);
+    messageList_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     messageList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     messageList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     messageList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     messageList_->setSortingEnabled(true);
     messageList_->sortByColumn(MessageListModel::DateColumn, Qt::DescendingOrder);
-    messageList_->header()->setSortIndicatorShown(true);
-    messageList_->header()->resizeSection(MessageListModel::PeopleColumn, 220);
-    messageList_->header()->resizeSection(MessageListModel::SubjectColumn, 280);
-    messageList_->header()->resizeSection(MessageListModel::DateColumn, 130);
+    messageList_->horizontalHeader()->setSortIndicatorShown(true);
+    messageList_->horizontalHeader()->resizeSection(MessageListModel::PeopleColumn, 220);
+    messageList_->horizontalHeader()->resizeSection(MessageListModel::SubjectColumn, 280);
+    messageList_->horizontalHeader()->resizeSection(MessageListModel::DateColumn, 130);
     connect(messageList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &PostaWindow::SelectionChanged);
     connect(messageList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &PostaWindow::SelectionChanged);
-    connect(messageList_, &QTreeView::activated, this, [this] { Edit(); });
+    connect(messageList_, &QTableView::activated, this, [this] { Edit(); });
     connect(model_, &MessageListModel::Progress, this, &PostaWindow::ShowProgress);
     connect(model_, &MessageListModel::Loaded, this, [this] {
         if (statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
@@ -353,7 +360,7 @@ void PostaWindow::UpdateCounts()
     for (const QString& folder : std::exchange(toCount_, {})) {
         // The open folder's model knows its count once read; another folder is counted by listing it.
         const bool known = folder == currentFolder_ && !model_->Loading();
-        counts_[folder] = known ? model_->Total() : static_cast<int>(store_.Messages(folder).size());
+        counts_[folder] = known ? model_->Total() : CountMessages(store_.FolderPath(folder));
     }
     for (size_t i = 0; i < Folders().size(); ++i) {
         const FolderInfo& folder = Folders()[i];

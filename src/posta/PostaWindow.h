@@ -13,7 +13,7 @@ class QLineEdit;
 class QListWidget;
 class QSplitter;
 class QStackedWidget;
-class QTreeView;
+class QTableView;
 
 namespace posta {
 
@@ -92,7 +92,7 @@ private:
     QListWidget* folderList_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QStackedWidget* listPages_ = nullptr;
-    QTreeView* messageList_ = nullptr;
+    QTableView* messageList_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     PreviewPane* preview_ = nullptr;
     QSplitter* mainSplitter_ = nullptr;
