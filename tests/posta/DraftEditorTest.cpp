@@ -24,7 +24,7 @@ protected:
     // Opens the only message of folder with Enter in the list and edits it, all in a running event loop.
     void EditOnly(const QString& folder, const Edit& edit)
     {
-        QTreeView* list = ShowFolder(folder, 1);
+        QTableView* list = ShowFolder(folder, 1);
         SelectRow(list, 0);
         bool finished = false;
         modal_.OnDialog([&](QWidget* dialog) {
@@ -97,7 +97,7 @@ TEST_F(DraftEditing, SalvaReplacesTheDraftWithTheCorrectionKeepingEverythingElse
     const std::string encodedStart = before.substr(before.find("Content-Transfer-Encoding: base64"));
     EXPECT_NE(ReadBytes(path).find(encodedStart), std::string::npos);
     // and the list shows the correction
-    EXPECT_TRUE(RunUntil([&] { return Cell(Find<QTreeView>("messageList"), 0, 1) == "Relazione di dicembre"; }));
+    EXPECT_TRUE(RunUntil([&] { return Cell(Find<QTableView>("messageList"), 0, 1) == "Relazione di dicembre"; }));
 }
 
 TEST_F(DraftEditing, NothingChangedSavesTheSameBytes)
@@ -153,7 +153,7 @@ TEST_F(DraftEditing, AWrongAddressIsRefusedAndTheDraftStays)
     Compose("roma@sedi.it", "Indirizzo");
     const std::string path = OnlyFile(".Drafts", "cur");
     const std::string before = ReadBytes(path);
-    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    QTableView* list = ShowFolder(posta::Drafts, 1);
     SelectRow(list, 0);
     bool finished = false;
     QString said;
@@ -182,7 +182,7 @@ TEST_F(DraftEditing, AWrongAddressIsRefusedAndTheDraftStays)
 TEST_F(DraftEditing, OnlyDraftsAndRefusedMessagesAreOffered)
 {
     WriteBytes(FolderPath(".Sent") + "/cur/1766000000.M1P1Q1.host:2,S", "To: a@b.it\nSubject: Inviato\n\nx\n");
-    QTreeView* list = ShowFolder(posta::Sent, 1);
+    QTableView* list = ShowFolder(posta::Sent, 1);
     SelectRow(list, 0);
     EXPECT_FALSE(Find<QAction>("actionModifica")->isEnabled());
     QTest::keyClick(list, Qt::Key_Return);

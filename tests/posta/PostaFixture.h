@@ -21,7 +21,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QItemSelectionModel>
-#include <QTreeView>
+#include <QTableView>
 
 #include <functional>
 #include <memory>
@@ -51,25 +51,25 @@ inline void RunFor(int ms)
 }
 
 // The message list as a user reads it: rows, and the text of a cell.
-inline int Rows(const QTreeView* list)
+inline int Rows(const QTableView* list)
 {
     return list->model()->rowCount();
 }
 
-inline QString Cell(const QTreeView* list, int row, int column)
+inline QString Cell(const QTableView* list, int row, int column)
 {
     return list->model()->index(row, column).data().toString();
 }
 
 // Makes row the current one and the only one selected, as a click does.
-inline void SelectRow(QTreeView* list, int row)
+inline void SelectRow(QTableView* list, int row)
 {
     list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 // Adds row to the selection, as a Ctrl+click does.
-inline void AddRow(QTreeView* list, int row)
+inline void AddRow(QTableView* list, int row)
 {
     list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
@@ -125,17 +125,17 @@ protected:
     }
 
     // Shows the folder and waits until its list has count messages.
-    QTreeView* ShowFolder(const QString& folder, int count)
+    QTableView* ShowFolder(const QString& folder, int count)
     {
         EXPECT_TRUE(window_->ShowFolder(folder));
-        auto* list = Find<QTreeView>("messageList");
+        auto* list = Find<QTableView>("messageList");
         EXPECT_TRUE(RunUntil([&] { return Rows(list) == count; })) << folder.toStdString() << ": " << Rows(list);
         return list;
     }
 
     void SelectAll()
     {
-        Find<QTreeView>("messageList")->selectAll();
+        Find<QTableView>("messageList")->selectAll();
     }
 
     // Clicks the action's tool bar button from inside a running event loop, as a user would.

@@ -39,7 +39,7 @@ TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (1)");
 
     // The open folder's list follows too.
-    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    QTableView* list = ShowFolder(posta::Drafts, 1);
     Compose("napoli@sedi.it", "Terza sede");
     EXPECT_TRUE(RunUntil([&] { return Rows(list) == 2; }));
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (2)");
@@ -119,7 +119,7 @@ TEST_F(Window, ADraftSavedAgainUnderItsNameShowsItsNewSubject)
 {
     auto item = NewItemTo("roma@sedi.it", "Prima stesura");
     item->Save();
-    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    QTableView* list = ShowFolder(posta::Drafts, 1);
     EXPECT_EQ(Cell(list, 0, 1), "Prima stesura");
     item->SetSubject("Seconda stesura, più lunga");
     item->Save();
@@ -133,7 +133,7 @@ TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
     Compose("roma@sedi.it", "Roma");
     Compose("milano@sedi.it", "Milano");
     Compose("napoli@sedi.it", "Napoli");
-    QTreeView* list = ShowFolder(posta::Drafts, 3);
+    QTableView* list = ShowFolder(posta::Drafts, 3);
     EXPECT_FALSE(Find<QAction>("actionInvia")->isEnabled()) << "nothing selected";
 
     // Two of the three, as a user picks them.
@@ -236,7 +236,7 @@ TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
     const std::string pdf = UserFile("relazione è.pdf", std::string(1500, 'x'));
     const std::string small = UserFile("nota.txt", std::string(830, 'n'));
     Compose("Sede di Roma <roma@sedi.it>", "Verifica qualità: è già là", {pdf, small});
-    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    QTableView* list = ShowFolder(posta::Drafts, 1);
     EXPECT_EQ(Cell(list, 0, 1), "Verifica qualità: è già là");
     EXPECT_EQ(Cell(list, 0, 3), "relazione è.pdf, nota.txt");
     SelectRow(list, 0);
@@ -254,7 +254,7 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
 {
     const std::string bytes = "%PDF-1.4 contenuto\n";
     Compose("roma@sedi.it", "Con allegato", {UserFile("RM001 $(uname).pdf", bytes)});
-    QTreeView* list = ShowFolder(posta::Drafts, 1);
+    QTableView* list = ShowFolder(posta::Drafts, 1);
     SelectRow(list, 0);
 
     // The stand-in xdg-open first on PATH records its arguments.
@@ -297,7 +297,7 @@ TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
     for (const auto& [subject, date] : messages)
         WriteBytes(FolderPath(".Sent") + "/cur/" + subject + ":2,S",
                    std::string("To: x@y.it\nSubject: ") + subject + "\nDate: " + date + "\n\nt\n");
-    QTreeView* list = ShowFolder(posta::Sent, 3);
+    QTableView* list = ShowFolder(posta::Sent, 3);
     list->sortByColumn(2, Qt::AscendingOrder);
     QStringList order;
     for (int i = 0; i < Rows(list); ++i)
