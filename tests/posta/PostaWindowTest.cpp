@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+
+#include <unistd.h>
 #include <QPushButton>
 
 namespace {
@@ -410,6 +412,45 @@ TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
     EXPECT_EQ(parsed.root, QDir::cleanPath(other.Path()));
     EXPECT_EQ(parsed.folder, posta::Sent);
     qunsetenv("MAILDIR");
+}
+
+} // namespace
+
+namespace {
+
+// Without XDG_RUNTIME_DIR the socket must not sit under a guessable name in the shared
+// temporary folder: it goes into a folder of the user's own, which must really be private.
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
+{
+    TempDir temp;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.Path()));
+    const QString folder = temp.Path() + "/spedisci-posta-" + QString::number(::getuid());
+    {
+        posta::SingleInstance instance("/tmp/una posta");
+        EXPECT_EQ(QFileInfo(instance.ServerName()).path(), folder);
+        EXPECT_EQ(QFile::permissions(folder) & 0x0077, 0) << "closed to group and others";
+        // (a second start through it, checked by the peer's credentials: ASecondStartHands...)
+        ASSERT_TRUE(instance.Listen({}));
+        EXPECT_EQ(QFileInfo(instance.ServerName()).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+    }
+    // A folder of that name that is open to others, or a link, is not used.
+    QDir(folder).removeRecursively();
+    QDir().mkdir(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther);
+    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
+    QDir(folder).removeRecursively();
+    const QString elsewhere = temp.MakeFolder("altrove");
+    QFile::link(elsewhere, folder);
+    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (tmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
 }
 
 } // namespace
