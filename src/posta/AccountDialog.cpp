@@ -6,7 +6,10 @@
 #include "platform/transport/Smtp.h"
 #include "platform/transport/Settings.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QHostAddress>
+#include <QUrl>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +20,16 @@
 namespace posta {
 
 namespace {
+
+// smtp://localhost:25 and the like: a relay that never leaves this computer.
+bool IsLoopback(const QString& smtp)
+{
+    const QUrl url(smtp.trimmed());
+    if (url.scheme() != "smtp")
+        return false;
+    const QString host = url.host();
+    return host == "localhost" || QHostAddress(host).isLoopback();
+}
 
 QString Q(const std::string& text)
 {
@@ -45,6 +58,9 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     password_ = new QLineEdit;
     password_->setObjectName("accountPassword");
     password_->setEchoMode(QLineEdit::Password);
+    plain_ = new QCheckBox("Nessuna cifratura (solo server su questo computer)");
+    plain_->setObjectName("accountPlain");
+    connect(smtp_, &QLineEdit::textChanged, this, &AccountDialog::UpdatePlain);
     note_ = new QLabel;
     note_->setObjectName("keyringNote");
     note_->setWordWrap(true);
@@ -53,6 +69,7 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     auto* form = new QFormLayout;
     form->addRow("Indirizzo del mittente:", from_);
     form->addRow("Server SMTP:", smtp_);
+    form->addRow("", plain_);
     form->addRow("Utente:", user_);
     form->addRow("Password:", password_);
 
@@ -78,9 +95,11 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
         from_->setText(Q(settings.from));
         smtp_->setText(Q(settings.smtp));
         user_->setText(Q(settings.smtpUser));
+        plain_->setChecked(!settings.smtpStartTls);
     } catch (const std::exception& error) {
         problem = Q(error.what()) + "\n";
     }
+    UpdatePlain();
     keyring_ = transport::KeyringAvailable();
     const QString file = Q(transport::SettingsPath());
     if (!keyring_) {
@@ -94,6 +113,12 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
             password_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
         note_->setText(problem + "La password va nel portachiavi del desktop, mai nelle impostazioni.");
     }
+}
+
+void AccountDialog::UpdatePlain()
+{
+    // Kept checked while another server is typed: it counts only for a local one.
+    plain_->setEnabled(IsLoopback(smtp_->text()));
 }
 
 QString AccountDialog::Password() const
@@ -131,6 +156,7 @@ bool AccountDialog::Collect(transport::Settings* settings)
     settings->from = from;
     settings->smtp = S(smtp);
     settings->smtpUser = S(user_->text());
+    settings->smtpStartTls = !(plain_->isChecked() && IsLoopback(smtp));
     return true;
 }
 

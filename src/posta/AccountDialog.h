@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -25,11 +26,14 @@ private:
     // The settings on file with what the dialog shows put in; false with a box when a field is not valid.
     bool Collect(transport::Settings* settings);
     QString Password() const;
+    // The plain choice is offered for a server on this computer only.
+    void UpdatePlain();
 
     QLineEdit* from_;
     QLineEdit* smtp_;
     QLineEdit* user_;
     QLineEdit* password_;
+    QCheckBox* plain_;
     QLabel* note_;
     QPushButton* testButton_;
     QPushButton* saveButton_;
