@@ -151,7 +151,11 @@ void PostaWindow::BuildWidgets()
             &PostaWindow::SelectionChanged);
     connect(messageList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &PostaWindow::SelectionChanged);
-    connect(messageList_, &QTableView::activated, this, [this] { Edit(); });
+    // Enter or a double click opens the draft; Ctrl+Enter is Invia, never the editor.
+    connect(messageList_, &QTableView::activated, this, [this] {
+        if (!(QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
+            Edit();
+    });
     connect(model_, &MessageListModel::Progress, this, &PostaWindow::ShowProgress);
     connect(model_, &MessageListModel::Loaded, this, [this] {
         if (statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
@@ -381,8 +385,8 @@ void PostaWindow::ShowProgress(int done, int total)
 void PostaWindow::UpdateEmpty()
 {
     const bool empty = model_->rowCount() == 0 && !model_->Loading();
-    emptyLabel_->setText(model_->Total() > 0 ? QString("Nessun messaggio corrisponde al filtro")
-                                             : QString("Nessun messaggio"));
+    emptyLabel_->setText(filter_->text().trimmed().isEmpty() ? QString("Nessun messaggio")
+                                                             : QString("Nessun messaggio corrisponde al filtro"));
     listPages_->setCurrentWidget(empty ? static_cast<QWidget*>(emptyLabel_) : messageList_);
 }
 

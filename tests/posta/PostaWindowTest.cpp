@@ -454,3 +454,90 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Window, RipristinaPutsAMessageBackWhereItWasDeletedFrom)
+{
+    struct Case {
+        const char* what;
+        QString from;
+        const char* name;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a draft", posta::Drafts, "1766000000.M1P1Q1.host:2,DS", posta::Drafts},
+        {"a sent message", posta::Sent, "1766000000.M1P1Q2.host:2,S", posta::Sent},
+        {"a refused one", posta::Unsent, "1766000000.M1P1Q3.host:2,S", posta::Unsent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string raw = "To: roma@sedi.it\nSubject: Di nuovo\n\nTesto\n";
+        WriteBytes(FolderPath(c.from.toStdString()) + "/cur/" + c.name, raw);
+        ShowFolder(c.from, 1);
+        SelectAll();
+        Click("actionElimina", [&] { return Count(posta::Trash) == 1; });
+        ShowFolder(posta::Trash, 1);
+        EXPECT_FALSE(Find<QAction>("actionInvia")->isVisible()) << "nothing to send from the Trash";
+        SelectAll();
+        Click("actionRipristina", [&] { return Count(c.expected) == 1; });
+        EXPECT_EQ(Count(posta::Trash), 0u);
+        const std::vector<std::string> back = Files(c.expected.toStdString(), "cur");
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0], c.name) << "its name and flags as they were";
+        EXPECT_EQ(ReadBytes(FolderPath(c.expected.toStdString()) + "/cur/" + back[0]), raw);
+        fs::remove(FolderPath(c.expected.toStdString()) + "/cur/" + back[0]);
+    }
+}
+
+TEST_F(Window, AfterInviaTheNextDraftIsSelectedAndAnEmptyFolderSaysSo)
+{
+    Compose("roma@sedi.it", "Roma");
+    Compose("milano@sedi.it", "Milano");
+    QTableView* list = ShowFolder(posta::Drafts, 2);
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "Destinatari");
+    SelectRow(list, 0);
+    // Keys reach their shortcuts in the active window.
+    QApplication::setActiveWindow(window_.get());
+    list->setFocus();
+    const QString other = Cell(list, 1, 1);
+    QTimer::singleShot(0, list, [list] { QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier); });
+    ASSERT_TRUE(RunUntil([&] { return Count(posta::Outbox) == 1; }));
+    ASSERT_EQ(Rows(list), 1);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(0)) << "the next one takes the selection";
+    EXPECT_EQ(Find<QLabel>("previewSubject")->text(), other);
+
+    QTimer::singleShot(0, list, [list] { QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier); });
+    ASSERT_TRUE(RunUntil([&] { return Count(posta::Outbox) == 2; }));
+    EXPECT_TRUE(Find<QLabel>("emptyFolder")->isVisible());
+    EXPECT_EQ(Find<QLabel>("emptyFolder")->text(), "Nessun messaggio");
+    // The Inbox shows who wrote, not to whom.
+    window_->ShowFolder(posta::Inbox);
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "Mittente");
+}
+
+TEST_F(Window, OpeningAnAttachmentWithNoViewerSaysWhy)
+{
+    Compose("roma@sedi.it", "Con allegato", {UserFile("RM001.pdf", "%PDF-1.4\n")});
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    // The stand-in xdg-open fails as the real one does when no program opens the type.
+    const std::string record = temp_ + "/xdg-open-record";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
+    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    qputenv("EDITOR_EXIT_STATUS", "3");
+    ModalHelper modal;
+    auto* open = Find<QPushButton>("openAttachment");
+    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
+    EXPECT_TRUE(RunUntil([&] { return !modal.Boxes().empty(); }));
+    qputenv("PATH", path);
+    qunsetenv("EDITOR_RECORD");
+    qunsetenv("EDITOR_EXIT_STATUS");
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("RM001.pdf")) << modal.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("Salva")) << modal.Boxes()[0].text.toStdString();
+}
+
+} // namespace
