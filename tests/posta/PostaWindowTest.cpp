@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScreen>
 
 #include <unistd.h>
 #include <QPushButton>
@@ -26,6 +27,17 @@ protected:
         RunFor(300);
     }
 };
+
+// Wherever it opens, the window fits the screen's free area, frame room included.
+TEST_F(Window, OpensInsideTheScreen)
+{
+    const QRect area = window_->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window_->geometry())) << area.width() << "x" << area.height();
+    QWidget other;
+    posta::PlaceOnScreen(&other, QSize(5000, 5000));
+    EXPECT_TRUE(area.contains(other.geometry()));
+    EXPECT_LT(other.height(), area.height());
+}
 
 TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
 {
