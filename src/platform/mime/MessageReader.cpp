@@ -91,8 +91,10 @@ std::int64_t WriteMessagePart(GMimeObject* object, GMimeStream* stream)
 std::int64_t DecodedSize(GMimeObject* object)
 {
     if (GMIME_IS_MESSAGE_PART(object)) {
+        // What reaches the stream, not what the writer says it wrote: the two can differ.
         glib::GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
-        return std::max<std::int64_t>(0, WriteMessagePart(object, counter.get()));
+        WriteMessagePart(object, counter.get());
+        return static_cast<std::int64_t>(GMIME_STREAM_NULL(counter.get())->written);
     }
     std::int64_t size = 0;
     Decode(GMIME_PART(object), false, [&](const char*, std::size_t length) {
@@ -263,8 +265,8 @@ bool WriteAttachment(const std::string& path, std::size_t index, int fd, std::st
     }
     GMimeObject* object = walk.attachments[index];
     if (GMIME_IS_MESSAGE_PART(object)) {
-        glib::GObjectPtr<GMimeStream> out(g_mime_stream_fs_new(fd));
-        g_mime_stream_fs_set_owner(GMIME_STREAM_FS(out.get()), FALSE);
+        glib::GObjectPtr<GMimeStream> out(g_mime_stream_pipe_new(fd));
+        g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out.get()), FALSE);
         if (WriteMessagePart(object, out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
             *error = std::strerror(errno);
             return false;
