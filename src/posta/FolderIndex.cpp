@@ -25,7 +25,8 @@ constexpr quint32 Version = 2;
 constexpr QCryptographicHash::Algorithm Check = QCryptographicHash::Blake2b_256;
 constexpr qint64 MaxIndexBytes = 1LL << 30;
 
-bool Stamp(int dir, const char* name, ListEntry* entry)
+template <typename Stamped>
+bool Stamp(int dir, const char* name, Stamped* entry)
 {
     struct stat info {};
     if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
@@ -37,23 +38,23 @@ bool Stamp(int dir, const char* name, ListEntry* entry)
 
 } // namespace
 
-std::vector<ListEntry> ScanFolder(const QString& folderPath)
+std::vector<FileStamp> ScanFolder(const QString& folderPath)
 {
-    std::vector<ListEntry> entries;
+    std::vector<FileStamp> entries;
     for (const char* sub : {"new", "cur"}) {
         DIR* dir = ::opendir(QFile::encodeName(folderPath + '/' + sub).constData());
         if (!dir)
             continue;
-        const QString subName = QString::fromLatin1(sub);
         while (const dirent* item = ::readdir(dir)) {
             if (item->d_name[0] == '.')
                 continue;
             if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN)
                 continue;
-            ListEntry entry;
+            FileStamp entry;
             if (!Stamp(::dirfd(dir), item->d_name, &entry))
                 continue;
-            entry.SetFile(subName, QFile::decodeName(item->d_name));
+            entry.inNew = sub[0] == 'n';
+            entry.file = QFile::decodeName(item->d_name);
             entries.push_back(std::move(entry));
         }
         ::closedir(dir);
@@ -108,24 +109,31 @@ QString IndexPath(const QString& folderPath)
     return folderPath + "/posta-indice";
 }
 
-QHash<QString, ListEntry> LoadIndex(const QString& indexPath)
+Entries LoadIndex(const QString& indexPath)
 {
-    QHash<QString, ListEntry> entries;
+    Entries entries;
     QFile file(indexPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxIndexBytes)
-        return entries;
-    const QByteArray bytes = file.readAll();
     const int checkSize = QCryptographicHash::hashLength(Check);
-    if (bytes.size() < checkSize
-        || QCryptographicHash::hash(QByteArrayView(bytes).first(bytes.size() - checkSize), Check)
-               != QByteArrayView(bytes).last(checkSize))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxIndexBytes || file.size() < checkSize)
         return entries;
-    QDataStream in(QByteArray::fromRawData(bytes.constData(), bytes.size() - checkSize));
+    // Checked first, in pieces, then read: the file is never held whole beside what it holds.
+    const qint64 payload = file.size() - checkSize;
+    QCryptographicHash hash(Check);
+    QByteArray piece;
+    for (qint64 left = payload; left > 0; left -= piece.size()) {
+        piece = file.read(std::min<qint64>(left, 1 << 20));
+        if (piece.isEmpty())
+            return entries;
+        hash.addData(piece);
+    }
+    if (hash.result() != file.read(checkSize) || !file.seek(0))
+        return entries;
+    QDataStream in(&file);
     in.setVersion(QDataStream::Qt_6_4);
     in.setByteOrder(QDataStream::LittleEndian); // texts then load as they lie in memory, not byte by byte
     quint32 magic = 0, version = 0, count = 0;
     in >> magic >> version >> count;
-    if (in.status() != QDataStream::Ok || magic != Magic || version != Version || count > quint32(bytes.size()))
+    if (in.status() != QDataStream::Ok || magic != Magic || version != Version || count > quint32(payload))
         return entries;
     entries.reserve(count);
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
@@ -134,20 +142,20 @@ QHash<QString, ListEntry> LoadIndex(const QString& indexPath)
         QString sub, name;
         in >> sub >> name >> entry.size >> entry.mtimeNs >> entry.parsed >> entry.from >> entry.to
             >> entry.hasRecipients >> entry.subject >> entry.date >> attachments;
-        if (attachments > quint32(bytes.size()) || (sub != "new" && sub != "cur"))
+        if (attachments > quint32(payload) || (sub != "new" && sub != "cur"))
             return {};
         entry.SetFile(sub, name);
         for (quint32 a = 0; a < attachments && in.status() == QDataStream::Ok; ++a) {
-            QString name;
+            QString attachment;
             qint64 size = 0;
-            in >> name >> size;
-            entry.attachmentNames.append(name);
+            in >> attachment >> size;
+            entry.attachmentNames.append(attachment);
             entry.attachmentSizes.append(size);
         }
-        const QString key = EntryKey(entry.sub, entry.file);
-        entries.insert(key, std::move(entry));
+        const QString unique = entry.unique;
+        entries.insert_or_assign(unique, std::move(entry));
     }
-    if (in.status() != QDataStream::Ok || !in.atEnd())
+    if (in.status() != QDataStream::Ok || file.pos() != payload)
         return {};
     return entries;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <unordered_map>
 #include <vector>
 
 // The header index of a folder, as mail clients keep one: what the list shows
@@ -41,9 +42,17 @@ struct ListEntry {
     bool SameStamp(const ListEntry& other) const { return size == other.size && mtimeNs == other.mtimeNs; }
 };
 
+// A message file as the folder lists it: where, and the key of its entry.
+struct FileStamp {
+    bool inNew = false;
+    QString file;
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
+};
+
 // The message files of folderPath's new/ and cur/ with their size and time (no
 // header read); a file that vanishes meanwhile is left out.
-std::vector<ListEntry> ScanFolder(const QString& folderPath);
+std::vector<FileStamp> ScanFolder(const QString& folderPath);
 
 // How many message files the folder holds, from its listing alone.
 int CountMessages(const QString& folderPath);
@@ -58,17 +67,15 @@ void ReadEntry(const QString& folderPath, ListEntry* entry);
 // as other Maildir clients keep theirs; no Maildir reader takes it for a message.
 QString IndexPath(const QString& folderPath);
 
-// The entries saved in the index, by EntryKey; empty when the index is missing
-// or malformed in any way.
-QHash<QString, ListEntry> LoadIndex(const QString& indexPath);
+// Entries by the message's unique name.
+using Entries = std::unordered_map<QString, ListEntry>;
+
+// The entries saved in the index; empty when the index is missing or
+// malformed in any way.
+Entries LoadIndex(const QString& indexPath);
 
 // Writes the index atomically; false when it cannot be written (a read-only
 // store: the folder is then read in full at each opening).
 bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& entries);
-
-inline QString EntryKey(const QString& sub, const QString& file)
-{
-    return sub + '/' + file;
-}
 
 } // namespace posta

@@ -85,54 +85,85 @@ void MessageListModel::Rescan()
     if (folderPath_.isEmpty())
         return;
     Stop();
-    QHash<QString, ListEntry> known;
-    known.reserve(static_cast<qsizetype>(entries_.size()));
-    for (const auto& [unique, entry] : entries_)
-        known.insert(EntryKey(entry.sub, entry.file), entry);
-    Start(known);
+    Start(entries_);
 }
 
 // Lists the folder, keeps what the index (or known) says of the files that did
 // not change, and reads the others on several threads, handing them over in batches.
-void MessageListModel::Start(const QHash<QString, ListEntry>& given)
+void MessageListModel::Start(Entries given)
 {
     auto job = std::make_shared<Job>();
     jobs_.push_back(job);
     ++reading_;
     const QString folder = folderPath_;
-    const bool fromIndex = given.isEmpty();
+    const bool fromIndex = given.empty();
     const bool hadEntries = !entries_.empty();
-    job->thread = std::thread([this, job, folder, given, fromIndex, hadEntries] {
+    job->thread = std::thread([this, job, folder, known = std::move(given), fromIndex, hadEntries]() mutable {
         // The listing and the index are read at the same time: both are needed before anything shows.
-        std::vector<ListEntry> files;
+        std::vector<FileStamp> files;
         std::thread scan([&] { files = ScanFolder(folder); });
-        QHash<QString, ListEntry> known = fromIndex ? LoadIndex(IndexPath(folder)) : given;
+        if (fromIndex)
+            known = LoadIndex(IndexPath(folder));
         scan.join();
+        const size_t knownCount = known.size();
+        // What the index says of a file that did not change is kept where it is;
+        // a folder just opened then takes that container as its own.
+        auto built = std::make_shared<Entries>();
         auto listed = std::make_shared<std::vector<ListEntry>>();
-        listed->reserve(files.size());
         std::vector<ListEntry> toRead;
         auto present = std::make_shared<QSet<QString>>();
         if (hadEntries)
             present->reserve(static_cast<qsizetype>(files.size()));
-        const qsizetype knownCount = known.size();
-        for (ListEntry& file : files) {
+        QSet<QString> kept;
+        kept.reserve(static_cast<qsizetype>(files.size()));
+        for (FileStamp& file : files) {
+            ListEntry entry;
+            entry.SetFile(file.inNew ? QStringLiteral("new") : QStringLiteral("cur"), std::exchange(file.file, {}));
+            entry.size = file.size;
+            entry.mtimeNs = file.mtimeNs;
             if (hadEntries)
-                present->insert(file.unique);
-            const auto found = known.find(EntryKey(file.sub, file.file));
-            if (found != known.end() && found->SameStamp(file))
-                listed->push_back(std::move(*found));
+                present->insert(entry.unique);
+            const auto found = known.find(entry.unique);
+            if (found != known.end() && found->second.sub == entry.sub && found->second.file == entry.file
+                && found->second.SameStamp(entry) && !kept.contains(entry.unique))
+                kept.insert(entry.unique);
             else
-                toRead.push_back(std::move(file));
+                toRead.push_back(std::move(entry));
         }
         files = {};
-        known = {};
+        for (auto it = known.begin(); it != known.end();)
+            it = kept.contains(it->first) ? std::next(it) : known.erase(it);
+        kept = {};
+        if (hadEntries) {
+            listed->reserve(known.size());
+            for (auto& [unique, entry] : known)
+                listed->push_back(std::move(entry));
+            known = {};
+        } else {
+            built->swap(known);
+        }
         if (job->cancel)
             return;
-        const bool stale = !toRead.empty() || static_cast<qsizetype>(listed->size()) != knownCount;
+        const bool stale = !toRead.empty() || listed->size() + built->size() != knownCount;
         const int count = static_cast<int>(toRead.size());
-        QMetaObject::invokeMethod(this, [this, job, listed, present, stale, count] {
+        QMetaObject::invokeMethod(this, [this, job, listed, built, present, stale, count] {
             if (std::find(jobs_.begin(), jobs_.end(), job) == jobs_.end())
                 return;
+            indexStale_ = indexStale_ || stale;
+            toRead_ += count;
+            if (entries_.empty() && !built->empty()) {
+                beginResetModel();
+                entries_.swap(*built);
+                for (const auto& [unique, entry] : entries_)
+                    if (Accepts(entry))
+                        shown_.push_back(&entry);
+                std::sort(shown_.begin(), shown_.end(),
+                          [this](const ListEntry* x, const ListEntry* y) { return Less(x, y); });
+                endResetModel();
+                return;
+            }
+            for (auto& [unique, entry] : *built)
+                listed->push_back(std::move(entry));
             QStringList gone;
             if (!present->isEmpty() || listed->empty())
                 for (const auto& [unique, entry] : entries_) {
@@ -141,8 +172,6 @@ void MessageListModel::Start(const QHash<QString, ListEntry>& given)
                     if (!present->contains(unique) && !StampFile(folderPath_, entry.sub, entry.file, &now))
                         gone.append(unique);
                 }
-            indexStale_ = indexStale_ || stale;
-            toRead_ += count;
             Merge(std::move(*listed), gone);
         }, Qt::QueuedConnection);
 

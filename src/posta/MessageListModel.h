@@ -65,7 +65,7 @@ private:
     using Batch = std::shared_ptr<std::vector<ListEntry>>;
 
     void Stop();
-    void Start(const QHash<QString, ListEntry>& known);
+    void Start(Entries known);
     void Read(std::vector<ListEntry> toRead);
     void Take(const std::shared_ptr<Job>& job, const Batch& batch, bool last);
     // Adds or updates entries (one per unique name); removes the unique names in gone.
@@ -76,7 +76,7 @@ private:
 
     QString folderPath_;
     bool fromColumn_ = false;
-    std::unordered_map<QString, ListEntry> entries_; // by unique name; nodes stay put
+    Entries entries_; // nodes stay put
     std::vector<const ListEntry*> shown_;
     std::vector<std::shared_ptr<Job>> jobs_;
     int reading_ = 0;

@@ -114,7 +114,7 @@ TEST_F(ListModel, AMalformedIndexIsIgnoredAndWrittenAgain)
     for (const auto& [what, bytes] : broken) {
         SCOPED_TRACE(what);
         dir_.Write("posta-indice", bytes);
-        EXPECT_TRUE(posta::LoadIndex(index).isEmpty());
+        EXPECT_TRUE(posta::LoadIndex(index).empty());
         auto model = Open();
         QStringList subjects = Column(*model, posta::MessageListModel::SubjectColumn);
         subjects.sort();
