@@ -16,10 +16,11 @@ namespace {
 constexpr int PostEveryMs = 100;
 constexpr int ReadInline = 32; // fewer changed files than this are read on the spot
 
+// A folder is read in full once, then comes from its index: that once may use every core.
 int Readers()
 {
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores / 2, 1u, 8u));
+    return static_cast<int>(std::clamp(cores, 1u, 16u));
 }
 
 QString AttachmentText(const ListEntry& entry)
