@@ -5,7 +5,7 @@
 
 // The SMTP password in the desktop keyring (Secret Service, through
 // libsecret); the account is identified by the server URL and the user name.
-namespace localmail {
+namespace transport {
 
 // False when no Secret Service answers.
 bool KeyringAvailable();
@@ -16,4 +16,4 @@ void StorePassword(const std::string& smtpUrl, const std::string& user, const st
 // Nothing when none is stored or the keyring is not available.
 std::optional<std::string> LookupPassword(const std::string& smtpUrl, const std::string& user);
 
-} // namespace localmail
+} // namespace transport

@@ -1,7 +1,8 @@
-#include "platform/localmail/Transport.h"
+#include "platform/transport/Smtp.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/transport/Curl.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace localmail {
+namespace transport {
 namespace {
 
 void InitCurl()
@@ -27,24 +28,17 @@ struct Url {
 Url ParseUrl(const std::string& text)
 {
     Url url;
-    CURLU* handle = curl_url();
-    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-        char* part = nullptr;
-        if (curl_url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-            url.scheme = part;
-            curl_free(part);
-        }
-        if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-            url.host = part;
-            curl_free(part);
-        }
+    CurlUrlPtr handle(curl_url());
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+        CurlTextPtr part;
+        if (curl_url_get(handle.get(), CURLUPART_SCHEME, glib::Out(part), 0) == CURLUE_OK)
+            url.scheme = part.get();
+        if (curl_url_get(handle.get(), CURLUPART_HOST, glib::Out(part), 0) == CURLUE_OK)
+            url.host = part.get();
         for (CURLUPart secret : {CURLUPART_USER, CURLUPART_PASSWORD})
-            if (curl_url_get(handle, secret, &part, 0) == CURLUE_OK) {
+            if (curl_url_get(handle.get(), secret, glib::Out(part), 0) == CURLUE_OK)
                 url.credentials = true;
-                curl_free(part);
-            }
     }
-    curl_url_cleanup(handle);
     return url;
 }
 
@@ -54,7 +48,7 @@ bool Loopback(std::string host)
         return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
+    glib::GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
     return address && g_inet_address_get_is_loopback(address.get());
 }
 
@@ -160,49 +154,42 @@ public:
     Smtp(const Settings& settings, const std::string& password) : settings_(settings), password_(password)
     {
         InitCurl();
-        curl_ = curl_easy_init();
+        curl_.reset(curl_easy_init());
         if (!curl_)
             throw mailclient::Error("Impossibile preparare la connessione SMTP.");
         host_ = ParseUrl(settings.smtp).host;
     }
 
-    ~Smtp() override
-    {
-        // the pending QUIT goes out here
-        curl_easy_cleanup(curl_);
-        curl_slist_free_all(recipients_);
-    }
-
     // Sets everything but the envelope and the message; also used by the connection test.
     void Configure(Transcript& transcript)
     {
-        curl_easy_reset(curl_);
-        curl_easy_setopt(curl_, CURLOPT_URL, settings_.smtp.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        curl_easy_reset(curl_.get());
+        curl_easy_setopt(curl_.get(), CURLOPT_URL, settings_.smtp.c_str());
+        curl_easy_setopt(curl_.get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
         // no CURLOPT_NOSIGNAL: curl then ignores SIGPIPE while it writes to a closed connection
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl_.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.timeoutSeconds));
         const bool plain = ParseUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
-        curl_easy_setopt(curl_, CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl_.get(), CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYHOST, 2L);
         if (!settings_.smtpCaFile.empty()) {
             // an extra CA: the system's stay trusted beside it
-            curl_easy_setopt(curl_, CURLOPT_CAINFO, settings_.smtpCaFile.c_str());
+            curl_easy_setopt(curl_.get(), CURLOPT_CAINFO, settings_.smtpCaFile.c_str());
             if (g_file_test("/etc/ssl/certs", G_FILE_TEST_IS_DIR))
-                curl_easy_setopt(curl_, CURLOPT_CAPATH, "/etc/ssl/certs");
+                curl_easy_setopt(curl_.get(), CURLOPT_CAPATH, "/etc/ssl/certs");
         }
         if (!settings_.smtpUser.empty()) {
-            curl_easy_setopt(curl_, CURLOPT_USERNAME, settings_.smtpUser.c_str());
-            curl_easy_setopt(curl_, CURLOPT_PASSWORD, password_.c_str());
+            curl_easy_setopt(curl_.get(), CURLOPT_USERNAME, settings_.smtpUser.c_str());
+            curl_easy_setopt(curl_.get(), CURLOPT_PASSWORD, password_.c_str());
         }
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+        curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, error_);
         error_[0] = '\0';
-        curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, Debug);
-        curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &transcript);
+        curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, Debug);
+        curl_easy_setopt(curl_.get(), CURLOPT_DEBUGDATA, &transcript);
         if (fresh_)
-            curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(curl_.get(), CURLOPT_FRESH_CONNECT, 1L);
         fresh_ = false;
     }
 
@@ -252,27 +239,27 @@ public:
         return attempt;
     }
 
-    Attempt Send(const std::string& sender, const Outgoing& message) override
+    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
     {
         Transcript transcript;
         Configure(transcript);
         const std::string from = "<" + sender + ">";
-        curl_easy_setopt(curl_, CURLOPT_MAIL_FROM, from.c_str());
-        curl_slist_free_all(recipients_);
-        recipients_ = nullptr;
+        curl_easy_setopt(curl_.get(), CURLOPT_MAIL_FROM, from.c_str());
+        curl_slist* list = nullptr;
         for (const std::string& address : message.recipients)
-            recipients_ = curl_slist_append(recipients_, ("<" + address + ">").c_str());
-        curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, recipients_);
+            list = curl_slist_append(list, ("<" + address + ">").c_str());
+        recipients_.reset(list);
+        curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT, recipients_.get());
         // the accepted recipients get the message even when others are refused
-        curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-        const std::string wire = WithCrLf(message.bytes);
+        curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+        const std::string wire = mime::WithCrLf(message.bytes);
         Upload upload{&wire, 0};
-        curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, Read);
-        curl_easy_setopt(curl_, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, Read);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
 
-        const CURLcode code = curl_easy_perform(curl_);
+        const CURLcode code = curl_easy_perform(curl_.get());
 
         std::vector<std::string> refused;
         int accepted = 0;
@@ -325,8 +312,8 @@ public:
     {
         Transcript transcript;
         Configure(transcript);
-        curl_easy_setopt(curl_, CURLOPT_CONNECT_ONLY, 1L);
-        const CURLcode code = curl_easy_perform(curl_);
+        curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
+        const CURLcode code = curl_easy_perform(curl_.get());
         if (code != CURLE_OK)
             throw mailclient::Error(Failure(code, transcript).reason);
         std::string said = "Connessione a " + host_ + " riuscita";
@@ -341,8 +328,8 @@ private:
     Settings settings_;
     std::string password_;
     std::string host_;
-    CURL* curl_ = nullptr;
-    curl_slist* recipients_ = nullptr;
+    CurlSlistPtr recipients_;
+    CurlPtr curl_; // after the list it uses: goes first, sending the pending QUIT
     char error_[CURL_ERROR_SIZE] = {};
     bool fresh_ = false;
 };
@@ -380,4 +367,4 @@ std::string TestConnection(const Settings& settings, const std::string& password
     return smtp.Test();
 }
 
-} // namespace localmail
+} // namespace transport

@@ -5,12 +5,12 @@
 
 // A message of the Outbox as it leaves: the stored text with From added when
 // it has none, and without Bcc (nor the record of an earlier refusal).
-namespace localmail {
+namespace mime {
 
 struct Outgoing {
     std::string bytes;                   // what is sent and kept in Sent, line ends as stored
     std::string withBcc;                 // the same with Bcc, for a sendmail -t that takes the recipients from it
-    std::vector<std::string> recipients; // the To, Cc and Bcc addresses
+    std::vector<std::string> recipients; // the To, Cc and Bcc addresses, as Recipients decides them
     std::string subject;                 // decoded, UTF-8
     std::string addedFrom;               // the From value added at submission, "" when it had one
 };
@@ -35,4 +35,4 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
 // Every line ending in CR LF, as SMTP carries it.
 std::string WithCrLf(const std::string& bytes);
 
-} // namespace localmail
+} // namespace mime

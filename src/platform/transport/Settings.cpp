@@ -1,6 +1,6 @@
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <glib.h>
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace localmail {
+namespace transport {
 namespace {
 
 constexpr const char* Group = "mailclient";
@@ -31,7 +31,7 @@ std::string HomeDir()
 
 std::string Value(GKeyFile* file, const char* key)
 {
-    GCharPtr value(g_key_file_get_string(file, Group, key, nullptr));
+    glib::GCharPtr value(g_key_file_get_string(file, Group, key, nullptr));
     if (!value)
         return {};
     return g_strstrip(value.get());
@@ -102,8 +102,8 @@ KeyFilePtr Load(const std::string& path, GKeyFileFlags flags)
     std::string text = contents->compare(0, 1, "[") == 0 ? *contents : std::string("[") + Group + "]\n" + *contents;
     GError* rawError = nullptr;
     if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), flags, &rawError)) {
-        GErrorPtr error(rawError);
-        throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": " + ErrorText(error));
+        glib::GErrorPtr error(rawError);
+        throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": " + glib::ErrorText(error));
     }
     return file;
 }
@@ -127,7 +127,7 @@ bool YesNo(GKeyFile* file, const char* key, bool fallback, const std::string& pa
     const std::string text = Value(file, key);
     if (text.empty())
         return fallback;
-    GCharPtr lower(g_ascii_strdown(text.c_str(), -1));
+    glib::GCharPtr lower(g_ascii_strdown(text.c_str(), -1));
     const std::string value = lower.get();
     if (value == "yes" || value == "sì" || value == "si" || value == "true" || value == "1")
         return true;
@@ -194,16 +194,16 @@ void WriteSettings(const Settings& settings)
     g_key_file_remove_key(file.get(), Group, "smtp-password", nullptr);
 
     gsize length = 0;
-    GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
-    GCharPtr folder(g_path_get_dirname(path.c_str()));
+    glib::GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
+    glib::GCharPtr folder(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(folder.get(), 0700) != 0)
         throw mailclient::Error("Impossibile creare la cartella \"" + std::string(folder.get()) + "\": " + g_strerror(errno));
     GError* rawError = nullptr;
     // g_file_set_contents writes a temporary file, syncs it and renames it over the old one.
     if (!g_file_set_contents_full(path.c_str(), text.get(), static_cast<gssize>(length),
                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, &rawError)) {
-        GErrorPtr error(rawError);
-        throw mailclient::Error("Impossibile scrivere le impostazioni della posta \"" + path + "\": " + ErrorText(error));
+        glib::GErrorPtr error(rawError);
+        throw mailclient::Error("Impossibile scrivere le impostazioni della posta \"" + path + "\": " + glib::ErrorText(error));
     }
 }
 
@@ -216,13 +216,13 @@ std::vector<std::string> SplitCommand(const std::string& command, const std::str
     char** rawArgv = nullptr;
     GError* rawError = nullptr;
     if (!g_shell_parse_argv(command.c_str(), &count, &rawArgv, &rawError)) {
-        GErrorPtr error(rawError);
-        throw mailclient::Error("Il comando " + what + " nelle impostazioni della posta non è valido: " + ErrorText(error));
+        glib::GErrorPtr error(rawError);
+        throw mailclient::Error("Il comando " + what + " nelle impostazioni della posta non è valido: " + glib::ErrorText(error));
     }
-    GStrvPtr argv(rawArgv);
+    glib::GStrvPtr argv(rawArgv);
     for (int i = 0; i < count; ++i)
         arguments.emplace_back(argv.get()[i]);
     return arguments;
 }
 
-} // namespace localmail
+} // namespace transport

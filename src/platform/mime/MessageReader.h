@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-// What the window shows of one message file, read with GMime. No Qt here:
-// GLib and Qt are kept apart at this boundary; text is UTF-8.
-namespace posta {
+// What Posta's list and preview show of one message file, read with GMime.
+// No Qt here: GLib and Qt are kept apart at this boundary; text is UTF-8.
+namespace mime {
 
 struct AttachmentInfo {
     std::string fileName;    // as the message names it; may be empty or unsafe as a path
@@ -19,7 +19,7 @@ struct MessageSummary {
     bool parsed = false;
     std::string from;
     std::string to;          // To and Cc, as a reader would write them
-    bool hasRecipients = false; // To, Cc or Bcc names someone
+    bool hasRecipients = false; // To, Cc or Bcc names a mailbox, as the sender reads them (Recipients)
     std::string subject;
     std::string refusal;     // why the server refused it, as the engine recorded it in "Non inviati"
     std::int64_t date = 0;   // seconds since the epoch; 0 when the message has no usable Date
@@ -34,4 +34,4 @@ MessageSummary ReadMessage(const std::string& path);
 // The decoded bytes of attachment number index (as in MessageSummary::attachments).
 std::optional<std::string> AttachmentBytes(const std::string& path, std::size_t index);
 
-} // namespace posta
+} // namespace mime

@@ -4,7 +4,7 @@
 #include <vector>
 
 // The Maildir++ store: the root is the Inbox, ".Name" folders below it.
-namespace localmail::maildir {
+namespace maildir {
 
 // $MAILDIR, or ~/Maildir when that is unset or empty.
 std::string Root();
@@ -18,8 +18,9 @@ inline constexpr const char* Unsent = ".Non inviati";
 // The folder's directory; folder is "" for the Inbox or ".Drafts" and the like.
 std::string FolderPath(const std::string& root, const std::string& folder);
 
-// Creates the folder (and the root) with cur, new and tmp when missing, plus
-// the maildirfolder marker for a folder below the root. Throws mailclient::Error.
+// Creates the folder (and the root) with cur, new and tmp when missing, each
+// 0700, plus the maildirfolder marker for a folder below the root. Throws
+// mailclient::Error.
 void Ensure(const std::string& root, const std::string& folder);
 
 // A file name no other delivery on this host uses: time, microseconds, pid, counter, host.
@@ -29,15 +30,16 @@ std::string UniqueName();
 // Commit it is seen by no reader; dropped uncommitted, its file goes.
 class PendingMessage {
 public:
-    // Throws mailclient::Error; errno stays as the failed open left it.
+    // Throws mailclient::Error carrying the failed open's code.
     explicit PendingMessage(const std::string& folderPath);
     ~PendingMessage();
     PendingMessage(const PendingMessage&) = delete;
     PendingMessage& operator=(const PendingMessage&) = delete;
 
     int Fd() const { return fd_; }
-    // fsync, close and rename to target (a full path); on failure the file is
-    // removed and mailclient::Error thrown, errno telling why.
+    // fsync, close and rename to target (a full path), replacing a file of that
+    // name; on failure the file is removed and mailclient::Error thrown, its
+    // code telling why.
     void Commit(const std::string& target);
 
 private:
@@ -55,8 +57,14 @@ void RemoveStaleTemporaries(const std::string& folderPath);
 // mailclient::Error.
 void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes);
 
-// Renames a message; throws mailclient::Error.
+// Renames a message to a full path where none is: an existing message is
+// never replaced (the error's code is then EEXIST). Throws mailclient::Error.
 void Move(const std::string& from, const std::string& to);
+
+// Moves a message file into folderPath: to new/ without flags when toNew, else
+// to cur/ keeping its flags. A message of the same name there stays, this one
+// takes a suffixed name. Returns the new path; throws mailclient::Error.
+std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew);
 
 // Full paths of the message files in folderPath/sub, sorted by name.
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub);
@@ -64,4 +72,4 @@ std::vector<std::string> Messages(const std::string& folderPath, const std::stri
 // The unique part of a message file name, without the ":2,FLAGS" info.
 std::string UniquePart(const std::string& fileName);
 
-} // namespace localmail::maildir
+} // namespace maildir

@@ -1,7 +1,8 @@
-#include "platform/localmail/MimeMessage.h"
+#include "platform/mime/MimeMessage.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
 
@@ -11,11 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include <unistd.h>
 
-namespace localmail {
+namespace mime {
 
 AttachmentFile::~AttachmentFile()
 {
@@ -23,12 +23,6 @@ AttachmentFile::~AttachmentFile()
 }
 
 namespace {
-
-void InitMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 std::string Quoted(const std::string& text)
 {
@@ -98,7 +92,7 @@ std::string ValidUtf8(const std::string& text)
     for (char c : text)
         if (c != '\0')
             clean += c;
-    GCharPtr valid(g_utf8_make_valid(clean.data(), static_cast<gssize>(clean.size())));
+    glib::GCharPtr valid(g_utf8_make_valid(clean.data(), static_cast<gssize>(clean.size())));
     return valid.get();
 }
 
@@ -134,10 +128,10 @@ std::string UnixLines(const std::string& text)
     return lines;
 }
 
-GObjectPtr<GMimeDataWrapper> Content(const std::string& bytes)
+glib::GObjectPtr<GMimeDataWrapper> Content(const std::string& bytes)
 {
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    return GObjectPtr<GMimeDataWrapper>(
+    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    return glib::GObjectPtr<GMimeDataWrapper>(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
 }
 
@@ -350,13 +344,13 @@ GType FilePartType()
     return type;
 }
 
-GObjectPtr<GMimePart> NewFilePart(const MessageAttachment& attachment)
+glib::GObjectPtr<GMimePart> NewFilePart(const MessageAttachment& attachment)
 {
-    GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, attachment.contentType.c_str()));
-    GObjectPtr<GMimePart> part(GMIME_PART(g_object_new(FilePartType(), nullptr)));
+    glib::GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, attachment.contentType.c_str()));
+    glib::GObjectPtr<GMimePart> part(GMIME_PART(g_object_new(FilePartType(), nullptr)));
     reinterpret_cast<FilePart*>(part.get())->fd = attachment.file->Fd();
     GMimeObject* object = GMIME_OBJECT(part.get());
-    GObjectPtr<GMimeContentType> partType(g_mime_content_type_new(g_mime_content_type_get_media_type(type.get()),
+    glib::GObjectPtr<GMimeContentType> partType(g_mime_content_type_new(g_mime_content_type_get_media_type(type.get()),
                                                                   g_mime_content_type_get_media_subtype(type.get())));
     g_mime_object_set_content_type(object, partType.get());
 
@@ -371,9 +365,9 @@ GObjectPtr<GMimePart> NewFilePart(const MessageAttachment& attachment)
         Utf8Parameter(g_mime_content_disposition_get_parameters(disposition), "filename");
 
     // A wrapper on the file as well, for GMime's own writer when it is the one that runs.
-    GObjectPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(attachment.file->Fd(), 0, -1));
+    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(attachment.file->Fd(), 0, -1));
     g_mime_stream_fs_set_owner(GMIME_STREAM_FS(stream.get()), FALSE);
-    GObjectPtr<GMimeDataWrapper> content(
+    glib::GObjectPtr<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.get(), content.get());
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
@@ -391,7 +385,7 @@ GObjectPtr<GMimePart> NewFilePart(const MessageAttachment& attachment)
 
 void AddMailbox(InternetAddressList* list, const Mailbox& mailbox)
 {
-    GObjectPtr<InternetAddress> address(
+    glib::GObjectPtr<InternetAddress> address(
         internet_address_mailbox_new(mailbox.name.empty() ? nullptr : mailbox.name.c_str(), mailbox.address.c_str()));
     internet_address_list_add(list, address.get());
 }
@@ -400,7 +394,7 @@ void AddMailbox(InternetAddressList* list, const Mailbox& mailbox)
 
 Mailbox ParseMailbox(const std::string& text)
 {
-    InitMime();
+    InitGMime();
     if (HasControlCharacter(text))
         throw mailclient::Error("L'indirizzo e-mail contiene un carattere di controllo.");
     size_t first = text.find_first_not_of(' ');
@@ -417,7 +411,7 @@ Mailbox ParseMailbox(const std::string& text)
     std::unique_ptr<GMimeParserOptions, decltype(&g_mime_parser_options_free)> options(
         g_mime_parser_options_new(), &g_mime_parser_options_free);
     g_mime_parser_options_set_address_compliance_mode(options.get(), GMIME_RFC_COMPLIANCE_STRICT);
-    GObjectPtr<InternetAddressList> list(internet_address_list_parse(options.get(), trimmed.c_str()));
+    glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(options.get(), trimmed.c_str()));
     if (!list || internet_address_list_length(list.get()) == 0)
         throw mailclient::Error(invalid);
     if (internet_address_list_length(list.get()) > 1)
@@ -440,20 +434,19 @@ Mailbox ParseMailbox(const std::string& text)
 
 std::string NewMessageId(const std::string& domain)
 {
-    InitMime();
-    GCharPtr id(g_mime_utils_generate_message_id(domain.c_str()));
+    InitGMime();
+    glib::GCharPtr id(g_mime_utils_generate_message_id(domain.c_str()));
     return id.get();
 }
 
 void WriteMessage(const MessageContent& content, int fd)
 {
-    InitMime();
-    GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+    InitGMime();
+    glib::GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
     GMimeObject* top = GMIME_OBJECT(message.get());
 
-    GDateTime* now = g_date_time_new_now_local();
-    g_mime_message_set_date(message.get(), now);
-    g_date_time_unref(now);
+    glib::GDateTimePtr now(g_date_time_new_now_local());
+    g_mime_message_set_date(message.get(), now.get());
     g_mime_message_set_message_id(message.get(), content.messageId.c_str());
     if (content.from)
         AddMailbox(g_mime_message_get_from(message.get()), *content.from);
@@ -468,7 +461,7 @@ void WriteMessage(const MessageContent& content, int fd)
         g_mime_object_set_header(top, "X-Priority", "5", nullptr);
     }
 
-    GObjectPtr<GMimePart> body(g_mime_part_new_with_type("text", "plain"));
+    glib::GObjectPtr<GMimePart> body(g_mime_part_new_with_type("text", "plain"));
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(body.get()), "charset", "utf-8");
     g_mime_part_set_content(body.get(), Content(UnixLines(ValidUtf8(content.body))).get());
     g_mime_part_set_content_encoding(body.get(),
@@ -477,7 +470,7 @@ void WriteMessage(const MessageContent& content, int fd)
     if (content.attachments.empty()) {
         g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(body.get()));
     } else {
-        GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+        glib::GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
         for (const MessageAttachment& attachment : content.attachments)
             g_mime_multipart_add(mixed.get(), GMIME_OBJECT(NewFilePart(attachment).get()));
@@ -489,12 +482,12 @@ void WriteMessage(const MessageContent& content, int fd)
     g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_UNIX);
     // A pipe stream writes and never seeks; GMime flushes its output after
     // each part, and a file stream's flush would be an fsync each time.
-    GObjectPtr<GMimeStream> out(g_mime_stream_pipe_new(fd));
+    glib::GObjectPtr<GMimeStream> out(g_mime_stream_pipe_new(fd));
     g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out.get()), FALSE);
     errno = 0;
     if (g_mime_object_write_to_stream(top, options.get(), out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
         const int error = errno;
-        throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto");
+        throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto", std::error_code(error, std::generic_category()));
     }
 }
 
@@ -537,4 +530,4 @@ std::string ContentTypeFor(const std::string& fileName)
     return found == types.end() ? "application/octet-stream" : found->second;
 }
 
-} // namespace localmail
+} // namespace mime

@@ -1,35 +1,26 @@
-#include "posta/MessageReader.h"
+#include "platform/mime/MessageReader.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
+#include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
-#include <mutex>
 
-namespace posta {
+namespace mime {
 namespace {
 
-using localmail::GCharPtr;
-using localmail::GObjectPtr;
-
-void InitMime()
+glib::GObjectPtr<GMimeMessage> Parse(const std::string& path)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-GObjectPtr<GMimeMessage> Parse(const std::string& path)
-{
-    InitMime();
+    InitGMime();
     // O_NONBLOCK: a FIFO dropped into the folder must not hang the window.
-    GObjectPtr<GMimeStream> stream(g_mime_stream_fs_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, nullptr));
+    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_fs_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, nullptr));
     if (!stream)
         return nullptr;
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    return GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    return glib::GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
 }
 
 bool IsAttachment(GMimeObject* object)
@@ -52,15 +43,9 @@ std::int64_t WriteTo(GMimeObject* object, GMimeStream* stream)
     return content ? g_mime_data_wrapper_write_to_stream(content, stream) : 0;
 }
 
-std::string Lower(const char* text)
-{
-    GCharPtr lower(g_ascii_strdown(text ? text : "", -1));
-    return lower.get();
-}
-
 std::string MimeType(GMimeObject* object)
 {
-    GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
+    glib::GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
     return type ? Lower(type.get()) : std::string("application/octet-stream");
 }
 
@@ -68,7 +53,7 @@ std::string Addresses(InternetAddressList* list)
 {
     if (!list || internet_address_list_length(list) == 0)
         return {};
-    GCharPtr text(internet_address_list_to_string(list, nullptr, FALSE));
+    glib::GCharPtr text(internet_address_list_to_string(list, nullptr, FALSE));
     return text ? text.get() : "";
 }
 
@@ -76,7 +61,7 @@ std::string Valid(const char* text)
 {
     if (!text)
         return {};
-    GCharPtr valid(g_utf8_make_valid(text, -1));
+    glib::GCharPtr valid(g_utf8_make_valid(text, -1));
     return valid.get();
 }
 
@@ -115,12 +100,32 @@ Walk WalkParts(GMimeMessage* message)
     return walk;
 }
 
+// The header as the sender splits it, from GMime's parse of the same lines.
+std::vector<Field> Fields(GMimeMessage* message)
+{
+    std::vector<Field> fields;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    const int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        Field field;
+        field.name = g_mime_header_get_name(header);
+        std::string unfolded;
+        for (const char* c = g_mime_header_get_raw_value(header); c && *c; ++c)
+            if (*c != '\r' && *c != '\n')
+                unfolded += *c;
+        field.value = g_strstrip(unfolded.data());
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
 } // namespace
 
 MessageSummary ReadMessage(const std::string& path)
 {
     MessageSummary summary;
-    GObjectPtr<GMimeMessage> message = Parse(path);
+    glib::GObjectPtr<GMimeMessage> message = Parse(path);
     if (!message)
         return summary;
     summary.parsed = true;
@@ -130,8 +135,7 @@ MessageSummary ReadMessage(const std::string& path)
     if (!cc.empty())
         to += (to.empty() ? "" : ", ") + cc;
     summary.to = Valid(to.c_str());
-    InternetAddressList* bcc = g_mime_message_get_bcc(message.get());
-    summary.hasRecipients = !to.empty() || (bcc && internet_address_list_length(bcc) > 0);
+    summary.hasRecipients = !Recipients(Fields(message.get())).empty();
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
     if (GDateTime* date = g_mime_message_get_date(message.get()))
@@ -139,7 +143,7 @@ MessageSummary ReadMessage(const std::string& path)
 
     const Walk walk = WalkParts(message.get());
     if (GMimeObject* text = walk.plain ? walk.plain : walk.html) {
-        GCharPtr body(g_mime_text_part_get_text(GMIME_TEXT_PART(text)));
+        glib::GCharPtr body(g_mime_text_part_get_text(GMIME_TEXT_PART(text)));
         summary.body = Valid(body.get());
         summary.bodyIsHtml = !walk.plain;
     }
@@ -148,7 +152,7 @@ MessageSummary ReadMessage(const std::string& path)
         if (GMIME_IS_PART(object))
             info.fileName = Valid(g_mime_part_get_filename(GMIME_PART(object)));
         info.contentType = MimeType(object);
-        GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
+        glib::GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
         info.size = std::max<std::int64_t>(0, WriteTo(object, counter.get()));
         summary.attachments.push_back(std::move(info));
     }
@@ -157,17 +161,17 @@ MessageSummary ReadMessage(const std::string& path)
 
 std::optional<std::string> AttachmentBytes(const std::string& path, std::size_t index)
 {
-    GObjectPtr<GMimeMessage> message = Parse(path);
+    glib::GObjectPtr<GMimeMessage> message = Parse(path);
     if (!message)
         return std::nullopt;
     const Walk walk = WalkParts(message.get());
     if (index >= walk.attachments.size())
         return std::nullopt;
-    GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
+    glib::GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
     if (WriteTo(walk.attachments[index], memory.get()) < 0)
         return std::nullopt;
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-} // namespace posta
+} // namespace mime

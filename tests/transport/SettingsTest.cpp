@@ -1,20 +1,21 @@
-#include "MaildirFixture.h"
+#include "platform/transport/Settings.h"
+#include "platform/mailclient/MailClient.h"
 
-#include "platform/localmail/Settings.h"
+#include "common/StoreFixture.h"
 
 #include <sys/stat.h>
 
 namespace {
 
-using localmail::ReadSettings;
-using localmail::Settings;
-using localmail::SettingsPath;
+using transport::ReadSettings;
+using transport::Settings;
+using transport::SettingsPath;
 
-class SettingsFile : public MaildirFixture {
+class SettingsFile : public StoreFixture {
 protected:
     void SetUp() override
     {
-        MaildirFixture::SetUp();
+        StoreFixture::SetUp();
         fs::create_directories(fs::path(SettingsPath()).parent_path());
     }
 };
@@ -103,7 +104,7 @@ TEST_F(SettingsFile, WritingKeepsWhatItDoesNotKnowAndNeverAPassword)
     s.smtp = "smtp://posta.example.it:587";
     s.smtpUser = "protocollo";
     s.rate = 30;
-    localmail::WriteSettings(s);
+    transport::WriteSettings(s);
 
     const std::string text = ReadBytes(SettingsPath());
     for (const char* kept : {"# scritto a mano", "futuro=1", "[altro]", "chiave=valore", "reader=neomutt -f"})

@@ -1,5 +1,6 @@
-#include "platform/localmail/Maildir.h"
+#include "platform/maildir/Maildir.h"
 
+#include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <glib.h>
@@ -15,23 +16,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace localmail::maildir {
+namespace maildir {
 namespace {
 
 void MakeDirectory(const std::string& path)
 {
     if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
-        throw mailclient::Error("Impossibile creare la cartella di posta \"" + path + "\": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile creare la cartella di posta \"" + path + "\"", errno);
 }
 
 void MakeMarker(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw mailclient::Error("Impossibile creare \"" + path + "\": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile creare \"" + path + "\"", errno);
     ::close(fd);
 }
 
@@ -65,6 +67,20 @@ std::string SafeHostName()
             host += c;
     }
     return host;
+}
+
+// 0 or the error: rename() would silently replace a message that already has the name.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 } // namespace
@@ -106,22 +122,16 @@ PendingMessage::PendingMessage(const std::string& folderPath)
     : folderPath_(folderPath), path_(folderPath + "/tmp/" + UniqueName())
 {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        const int error = errno;
-        const std::string message = "Impossibile scrivere il messaggio in \"" + folderPath + "\": " + g_strerror(error);
-        errno = error;
-        throw mailclient::Error(message);
-    }
+    if (fd_ < 0)
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
 }
 
 PendingMessage::~PendingMessage()
 {
-    const int error = errno; // the caller still wants to know why the write failed
     if (fd_ >= 0)
         ::close(fd_);
     if (!path_.empty())
         ::unlink(path_.c_str());
-    errno = error;
 }
 
 void PendingMessage::Commit(const std::string& target)
@@ -140,9 +150,7 @@ void PendingMessage::Commit(const std::string& target)
     if (!ok) {
         ::unlink(path_.c_str());
         path_.clear();
-        const std::string message = "Impossibile scrivere il messaggio in \"" + folderPath_ + "\": " + g_strerror(error);
-        errno = error;
-        throw mailclient::Error(message);
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath_ + "\"", error);
     }
     path_.clear();
 }
@@ -169,14 +177,33 @@ void Deliver(const std::string& folderPath, const std::string& sub, const std::s
 {
     PendingMessage pending(folderPath);
     if (!WriteAll(pending.Fd(), bytes))
-        throw mailclient::Error("Impossibile scrivere il messaggio in \"" + folderPath + "\": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
     pending.Commit(folderPath + "/" + sub + "/" + name);
 }
 
 void Move(const std::string& from, const std::string& to)
 {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        throw mailclient::Error("Impossibile spostare il messaggio in \"" + to + "\": " + g_strerror(errno));
+    if (const int failure = RenameNoReplace(from, to))
+        throw glib::SystemError("Impossibile spostare il messaggio in \"" + to + "\"", failure);
+}
+
+std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew)
+{
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    const std::string unique = UniquePart(name);
+    const std::string flags = name.substr(unique.size()); // ":2,DS" or empty
+    const std::string target = folderPath + (toNew ? "/new/" : "/cur/");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string base = attempt == 0 ? unique : unique + "_" + std::to_string(attempt);
+        const std::string path = target + base + (toNew ? std::string() : flags.empty() ? std::string(":2,") : flags);
+        const int failure = RenameNoReplace(file, path);
+        if (failure == 0)
+            return path;
+        if (failure != EEXIST)
+            throw glib::SystemError("Impossibile spostare il messaggio \"" + name + "\"", failure);
+    }
+    throw mailclient::Error("Impossibile spostare il messaggio \"" + name + "\": troppi messaggi con lo stesso nome.",
+                            std::make_error_code(std::errc::file_exists));
 }
 
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub)
@@ -197,4 +224,4 @@ std::string UniquePart(const std::string& fileName)
     return fileName.substr(0, fileName.find(':'));
 }
 
-} // namespace localmail::maildir
+} // namespace maildir

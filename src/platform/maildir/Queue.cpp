@@ -1,7 +1,6 @@
-#include "platform/localmail/Queue.h"
+#include "platform/maildir/Queue.h"
 
-#include "platform/localmail/SendAndReceive.h"
-#include "platform/mailclient/MailClient.h"
+#include "platform/glib/SystemError.h"
 
 #include <glib.h>
 
@@ -13,7 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace localmail::queue {
+namespace maildir {
 namespace {
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -47,7 +46,7 @@ Lock::Lock(const std::string& root)
     const std::string path = root + "/posta-invio.lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
-        throw mailclient::Error("Impossibile aprire \"" + path + "\": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile aprire \"" + path + "\"", errno);
     // flock goes with the open file: a killed run releases it at once.
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
@@ -56,7 +55,7 @@ Lock::Lock(const std::string& root)
         ::close(fd_);
         if (saved == EWOULDBLOCK)
             throw Busy("Invio già in corso");
-        throw mailclient::Error("Impossibile bloccare \"" + path + "\": " + g_strerror(saved));
+        throw glib::SystemError("Impossibile bloccare \"" + path + "\"", saved);
     }
 }
 
@@ -86,12 +85,12 @@ void Journal::Record(const std::string& unique, const std::string& addedFrom)
     const bool fresh = !g_file_test(path_.c_str(), G_FILE_TEST_EXISTS);
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw mailclient::Error("Impossibile scrivere \"" + path_ + "\": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile scrivere \"" + path_ + "\"", errno);
     bool ok = WriteAll(fd, Line(unique, addedFrom)) && ::fdatasync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok)
-        throw mailclient::Error("Impossibile scrivere \"" + path_ + "\": " + g_strerror(saved));
+        throw glib::SystemError("Impossibile scrivere \"" + path_ + "\"", saved);
     if (fresh)
         SyncDirectory(Dir(path_));
     accepted_[unique] = addedFrom;
@@ -103,7 +102,7 @@ void Journal::Keep(const std::map<std::string, std::string>& entries)
         return;
     if (entries.empty()) {
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-            throw mailclient::Error("Impossibile rimuovere \"" + path_ + "\": " + g_strerror(errno));
+            throw glib::SystemError("Impossibile rimuovere \"" + path_ + "\"", errno);
         SyncDirectory(Dir(path_));
         accepted_.clear();
         return;
@@ -130,4 +129,4 @@ void SyncDirectory(const std::string& path)
     ::close(fd);
 }
 
-} // namespace localmail::queue
+} // namespace maildir

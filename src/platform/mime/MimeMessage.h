@@ -6,7 +6,7 @@
 #include <vector>
 
 // Building the RFC 5322 / MIME text of a message with GMime.
-namespace localmail {
+namespace mime {
 
 struct Mailbox {
     std::string name;
@@ -59,4 +59,4 @@ void WriteMessage(const MessageContent& content, int fd);
 // The MIME type for a file name, guessed from its extension.
 std::string ContentTypeFor(const std::string& fileName);
 
-} // namespace localmail
+} // namespace mime

@@ -1,4 +1,4 @@
-#include "platform/localmail/Outgoing.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/mailclient/MailClient.h"
 
 #include "common/ParsedMessage.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-using localmail::Prepare;
+using mime::Prepare;
 
 TEST(Outgoing, BccLeavesTheTextButNotTheEnvelope)
 {
@@ -34,7 +34,7 @@ TEST(Outgoing, BccLeavesTheTextButNotTheEnvelope)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const localmail::Outgoing out = Prepare(c.stored, "Ufficio <u@example.it>");
+        const mime::Outgoing out = Prepare(c.stored, "Ufficio <u@example.it>");
         EXPECT_EQ(out.bytes, c.sent);
         EXPECT_EQ(out.recipients, c.recipients);
         EXPECT_EQ(out.addedFrom, "");
@@ -43,9 +43,9 @@ TEST(Outgoing, BccLeavesTheTextButNotTheEnvelope)
 
 TEST(Outgoing, FromIsAddedOnlyWhenMissingWithTheMessagesLineEnds)
 {
-    const localmail::Sender sender = localmail::ParseSender("Ufficio Protocollo Città <protocollo@example.it>");
+    const mime::Sender sender = mime::ParseSender("Ufficio Protocollo Città <protocollo@example.it>");
     EXPECT_EQ(sender.address, "protocollo@example.it");
-    const localmail::Outgoing lf = Prepare("To: r@s.it\nSubject: =?UTF-8?Q?Citt=C3=A0?=\n\nx\n", sender.header);
+    const mime::Outgoing lf = Prepare("To: r@s.it\nSubject: =?UTF-8?Q?Citt=C3=A0?=\n\nx\n", sender.header);
     EXPECT_TRUE(lf.bytes.starts_with("From: " + sender.header + "\nTo: r@s.it\n")) << lf.bytes;
     EXPECT_EQ(lf.addedFrom, sender.header);
     EXPECT_EQ(lf.subject, "Città");
@@ -53,25 +53,25 @@ TEST(Outgoing, FromIsAddedOnlyWhenMissingWithTheMessagesLineEnds)
     EXPECT_EQ(sender.header.find("à"), std::string::npos);
     EXPECT_EQ(ParseMessage(lf.bytes).Header("from"), "Ufficio Protocollo Città <protocollo@example.it>");
 
-    const localmail::Outgoing crlf = Prepare("To: r@s.it\r\n\r\nx\r\n", sender.header);
+    const mime::Outgoing crlf = Prepare("To: r@s.it\r\n\r\nx\r\n", sender.header);
     EXPECT_TRUE(crlf.bytes.starts_with("From: " + sender.header + "\r\nTo: r@s.it\r\n")) << crlf.bytes;
 
     for (const char* bad : {"", "non un indirizzo", "a@b.it, c@d.it", "Gruppo: a@b.it;"})
-        EXPECT_THROW(localmail::ParseSender(bad), mailclient::Error) << bad;
+        EXPECT_THROW(mime::ParseSender(bad), mailclient::Error) << bad;
 }
 
 TEST(Outgoing, RefusalRecordAndWireForm)
 {
     const std::string stored = "From: a@b.it\nTo: r@s.it\n\nriga\n.\nfine";
-    const std::string refused = localmail::WithHeader(stored, localmail::RefusalHeader,
+    const std::string refused = mime::WithHeader(stored, mime::RefusalHeader,
                                                       "il server ha detto: 550 casella\r\ninesistente è");
     EXPECT_TRUE(refused.ends_with(stored));
     const ParsedMessage parsed = ParseMessage(refused);
     EXPECT_EQ(parsed.Header("x-posta-rifiuto"), "il server ha detto: 550 casella inesistente è");
     EXPECT_EQ(Prepare(refused, "").bytes, stored);
 
-    EXPECT_EQ(localmail::WithCrLf("a\nb\r\nc\n\n"), "a\r\nb\r\nc\r\n\r\n");
-    EXPECT_EQ(localmail::WithCrLf("\n"), "\r\n");
+    EXPECT_EQ(mime::WithCrLf("a\nb\r\nc\n\n"), "a\r\nb\r\nc\r\n\r\n");
+    EXPECT_EQ(mime::WithCrLf("\n"), "\r\n");
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace localmail {
+namespace transport {
 
 inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -t -oi";
 
@@ -41,4 +41,4 @@ void WriteSettings(const Settings& settings);
 // on bad quoting; what names the setting in the message.
 std::vector<std::string> SplitCommand(const std::string& command, const std::string& what);
 
-} // namespace localmail
+} // namespace transport

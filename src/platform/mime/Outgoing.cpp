@@ -1,87 +1,15 @@
-#include "platform/localmail/Outgoing.h"
+#include "platform/mime/Outgoing.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
 
-#include <mutex>
-
-namespace localmail {
+namespace mime {
 namespace {
 
-void InitGMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct Field {
-    std::string name;  // as written
-    std::string text;  // the whole field, line ends included
-    std::string value; // unfolded, without the name and colon
-};
-
-struct Split {
-    std::vector<Field> fields;
-    std::string body; // from the blank line on
-};
-
-std::string Lower(const std::string& text)
-{
-    GCharPtr lower(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size())));
-    return lower.get();
-}
-
-Split SplitHeader(const std::string& stored)
-{
-    Split split;
-    size_t at = 0;
-    while (at < stored.size()) {
-        size_t end = stored.find('\n', at);
-        end = end == std::string::npos ? stored.size() : end + 1;
-        const std::string line = stored.substr(at, end - at);
-        if (line == "\n" || line == "\r\n") {
-            break;
-        }
-        if ((line[0] == ' ' || line[0] == '\t') && !split.fields.empty()) {
-            split.fields.back().text += line;
-        } else {
-            Field field;
-            field.name = line.substr(0, line.find(':'));
-            field.text = line;
-            split.fields.push_back(field);
-        }
-        at = end;
-    }
-    split.body = stored.substr(at);
-    for (Field& field : split.fields) {
-        std::string value = field.text.substr(std::min(field.text.size(), field.name.size() + 1));
-        std::string unfolded;
-        for (char c : value)
-            if (c != '\r' && c != '\n')
-                unfolded += c;
-        field.value = g_strstrip(unfolded.data());
-    }
-    return split;
-}
-
-void AddAddresses(InternetAddressList* list, std::vector<std::string>& into)
-{
-    const int count = internet_address_list_length(list);
-    for (int i = 0; i < count; ++i) {
-        InternetAddress* address = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            AddAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), into);
-        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-            if (addr && *addr)
-                into.emplace_back(addr);
-        }
-    }
-}
-
-std::string LineEnd(const Split& split)
+std::string LineEnd(const SplitMessage& split)
 {
     return !split.fields.empty() && split.fields.front().text.ends_with("\r\n") ? "\r\n" : "\n";
 }
@@ -91,7 +19,7 @@ std::string LineEnd(const Split& split)
 Sender ParseSender(const std::string& fromSetting)
 {
     InitGMime();
-    GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, fromSetting.c_str()));
+    glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, fromSetting.c_str()));
     if (!list || internet_address_list_length(list.get()) != 1
         || !INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0)))
         throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
@@ -101,7 +29,7 @@ Sender ParseSender(const std::string& fromSetting)
     if (address.find('@') == std::string::npos || address.front() == '@' || address.back() == '@')
         throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
                                 + fromSetting + "\".");
-    GCharPtr header(internet_address_list_to_string(list.get(), nullptr, TRUE));
+    glib::GCharPtr header(internet_address_list_to_string(list.get(), nullptr, TRUE));
     std::string value;
     for (const char* c = header.get(); *c; ++c)
         if (*c != '\n' && *c != '\r')
@@ -113,18 +41,14 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
 {
     InitGMime();
     Outgoing outgoing;
-    const Split split = SplitHeader(stored);
+    const SplitMessage split = SplitHeader(stored);
+    outgoing.recipients = Recipients(split.fields);
     bool hasFrom = false;
     std::string kept, withBcc;
     for (const Field& field : split.fields) {
         const std::string name = Lower(field.name);
-        if (name == "to" || name == "cc" || name == "bcc") {
-            GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, field.value.c_str()));
-            if (list)
-                AddAddresses(list.get(), outgoing.recipients);
-        }
         if (name == "subject") {
-            GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
+            glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
             outgoing.subject = decoded ? decoded.get() : field.value;
         }
         if (name == "from")
@@ -148,7 +72,7 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
 std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value)
 {
     InitGMime();
-    const Split split = SplitHeader(stored);
+    const SplitMessage split = SplitHeader(stored);
     // a reply of several lines becomes one line; CR LF is one break, not two
     std::string clean;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -157,11 +81,11 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
             continue;
         clean += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
     }
-    GCharPtr encoded(g_mime_utils_header_encode_text(nullptr, clean.c_str(), nullptr));
+    glib::GCharPtr encoded(g_mime_utils_header_encode_text(nullptr, clean.c_str(), nullptr));
     std::string folded;
     // Long replies stay within the line length readers expect.
     const std::string field = name + ": " + encoded.get();
-    GCharPtr text(g_mime_utils_unstructured_header_fold(nullptr, nullptr, field.c_str()));
+    glib::GCharPtr text(g_mime_utils_unstructured_header_fold(nullptr, nullptr, field.c_str()));
     for (const char* c = text.get(); *c; ++c)
         folded += *c == '\n' ? LineEnd(split) : std::string(1, *c);
     if (!folded.ends_with("\n"))
@@ -181,4 +105,4 @@ std::string WithCrLf(const std::string& bytes)
     return wire;
 }
 
-} // namespace localmail
+} // namespace mime

@@ -1,12 +1,19 @@
 #pragma once
 
+#include "platform/mailclient/MailClient.h"
+
 #include <map>
 #include <string>
 
 // The bookkeeping of send and receive in the store's root: a lock held for a
 // whole run, and the journal of the messages the server accepted (so that one
 // whose move to Sent failed is moved later, never submitted again).
-namespace localmail::queue {
+namespace maildir {
+
+// Another run holds the store's lock.
+struct Busy : mailclient::Error {
+    using mailclient::Error::Error;
+};
 
 // Holds the store's send lock while it lives; throws Busy when another run holds it.
 class Lock {
@@ -41,4 +48,4 @@ private:
 // Flushes a directory's entries (a rename into it) to disk.
 void SyncDirectory(const std::string& path);
 
-} // namespace localmail::queue
+} // namespace maildir

@@ -1,12 +1,12 @@
-#include "platform/localmail/Keyring.h"
+#include "platform/transport/Keyring.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-namespace localmail {
+namespace transport {
 namespace {
 
 const SecretSchema* Schema()
@@ -29,7 +29,7 @@ bool BusHas(GDBusConnection* bus, const char* method, const char* name)
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
         name ? g_variant_new("(s)", name) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &rawError);
-    GErrorPtr error(rawError);
+    glib::GErrorPtr error(rawError);
     if (!reply)
         return false;
     bool found = false;
@@ -55,8 +55,8 @@ bool KeyringAvailable()
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
         return false;
     GError* rawError = nullptr;
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
-    GErrorPtr error(rawError);
+    glib::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    glib::GErrorPtr error(rawError);
     if (!bus)
         return false;
     return BusHas(bus.get(), "NameHasOwner", "org.freedesktop.secrets")
@@ -71,8 +71,8 @@ void StorePassword(const std::string& smtpUrl, const std::string& user, const st
     const std::string label = "Posta: " + user + " su " + smtpUrl;
     if (!secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr,
                                     &rawError, "smtp", smtpUrl.c_str(), "user", user.c_str(), nullptr)) {
-        GErrorPtr error(rawError);
-        throw mailclient::Error("Impossibile salvare la password nel portachiavi del desktop: " + ErrorText(error));
+        glib::GErrorPtr error(rawError);
+        throw mailclient::Error("Impossibile salvare la password nel portachiavi del desktop: " + glib::ErrorText(error));
     }
 }
 
@@ -83,7 +83,7 @@ std::optional<std::string> LookupPassword(const std::string& smtpUrl, const std:
     GError* rawError = nullptr;
     gchar* password = secret_password_lookup_sync(Schema(), nullptr, &rawError, "smtp", smtpUrl.c_str(), "user",
                                                   user.c_str(), nullptr);
-    GErrorPtr error(rawError);
+    glib::GErrorPtr error(rawError);
     if (!password)
         return std::nullopt;
     std::string result = password;
@@ -91,4 +91,4 @@ std::optional<std::string> LookupPassword(const std::string& smtpUrl, const std:
     return result;
 }
 
-} // namespace localmail
+} // namespace transport

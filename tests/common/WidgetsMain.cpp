@@ -1,8 +1,8 @@
 #include <QApplication>
-#include <QFont>
 
 #include <gtest/gtest.h>
 
+// The main of the widget tests: a QApplication, on the offscreen platform unless told otherwise.
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));

@@ -1,13 +1,13 @@
-#include "platform/localmail/Transport.h"
+#include "platform/transport/Sendmail.h"
 
-#include "platform/localmail/GLibPtr.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <gio/gio.h>
 
 #include <sysexits.h>
 
-namespace localmail {
+namespace transport {
 namespace {
 
 // A child run to its end or to the deadline, on a private main context so
@@ -55,10 +55,10 @@ Run RunChild(const std::vector<std::string>& command, const std::string* input, 
         (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE)
         | (wantOutput ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) | G_SUBPROCESS_FLAGS_STDERR_PIPE);
     GError* rawError = nullptr;
-    GObjectPtr<GSubprocess> process(g_subprocess_newv(argv.data(), flags, &rawError));
+    glib::GObjectPtr<GSubprocess> process(g_subprocess_newv(argv.data(), flags, &rawError));
     if (!process) {
-        GErrorPtr error(rawError);
-        run.startError = ErrorText(error);
+        glib::GErrorPtr error(rawError);
+        run.startError = glib::ErrorText(error);
     } else {
         run.started = true;
         Pending pending;
@@ -133,11 +133,11 @@ Run RunChild(const std::vector<std::string>& command, const std::string* input, 
 // The child's words for the user: valid UTF-8 whatever it wrote, on one line.
 std::string Said(const std::string& bytes)
 {
-    GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    glib::GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
     std::string text;
     for (const char* c = valid.get(); *c; ++c)
         text += (*c == '\n' || *c == '\r' || *c == '\t') ? ' ' : *c;
-    GCharPtr stripped(g_strdup(text.c_str()));
+    glib::GCharPtr stripped(g_strdup(text.c_str()));
     return g_strstrip(stripped.get());
 }
 
@@ -148,7 +148,7 @@ public:
     {
     }
 
-    Attempt Send(const std::string&, const Outgoing& message) override
+    Attempt Send(const std::string&, const mime::Outgoing& message) override
     {
         Attempt attempt;
         // sendmail -t reads the Bcc recipients from the header and leaves it out itself
@@ -207,4 +207,4 @@ std::string FirstOutputLine(const std::vector<std::string>& command, int timeout
     return line;
 }
 
-} // namespace localmail
+} // namespace transport
