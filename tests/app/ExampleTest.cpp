@@ -5,7 +5,7 @@
 #include "common/Mailbox.h"
 #include "common/ParsedMessage.h"
 #include "folders/FolderMemory.h"
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 #include "recipients/RecipientEntry.h"
 #include "recipients/RecipientList.h"
 
@@ -146,7 +146,7 @@ TEST_F(Example, SelectingAllAndSendingLeavesOneDraftPerOfficeWithItsFile)
 {
     ASSERT_EQ(Prepare().exitCode, 0);
     mail_.emplace(example_ + "/Maildir", example_ + "/config");
-    const localmail::Settings settings = localmail::ReadSettings();
+    const transport::Settings settings = transport::ReadSettings();
     EXPECT_FALSE(settings.from.empty());
     EXPECT_EQ(settings.smtp, "smtp://127.0.0.1:2525") << "only the test server on this computer";
 
