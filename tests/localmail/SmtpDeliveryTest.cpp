@@ -8,6 +8,7 @@
 #include <csignal>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -229,6 +230,20 @@ std::map<std::string, int> Counted(const std::vector<Received>& all)
     return counts;
 }
 
+// How many times each recipient got each message: "recipient message-id" -> count.
+std::map<std::string, int> PerRecipient(const std::vector<Received>& all)
+{
+    std::map<std::string, int> counts;
+    for (const Received& r : all) {
+        const std::string id = ParseMessage(r.data).Header("message-id");
+        std::istringstream lines(r.envelope);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("RCPT "))
+                ++counts[line.substr(5) + " " + id];
+    }
+    return counts;
+}
+
 TEST_F(SmtpDelivery, EachMessageArrivesOnceAsSentAndIsNotSentAgain)
 {
     server_->Start(TlsServer());
@@ -365,16 +380,17 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     const std::string partly = Queued(4, "To: milano@sedi.example\nCc: napoli@sedi.example\n");
 
     std::string err;
-    EXPECT_EQ(Posta(&err), 1);
+    EXPECT_EQ(Posta(&err), 75);
     EXPECT_EQ(err,
               "Invio 1 di 4: roma@sedi.example … inviato\n"
               "Invio 2 di 4: napoli@sedi.example … non inviato: il server ha rifiutato napoli@sedi.example: "
               "550 5.1.1 Casella inesistente\n"
               "Invio 3 di 4: bari@sedi.example … in attesa: il server ha rifiutato bari@sedi.example: "
               "451 4.3.0 Riprovare piu tardi\n"
-              "Invio 4 di 4: milano@sedi.example, napoli@sedi.example … inviato; destinatari rifiutati: "
-              "napoli@sedi.example: 550 5.1.1 Casella inesistente\n");
-    EXPECT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{refused + ":2,"});
+              "Invio 4 di 4: milano@sedi.example, napoli@sedi.example … inviato a milano@sedi.example; non inviato: "
+              "il server ha rifiutato napoli@sedi.example: 550 5.1.1 Casella inesistente\n");
+    // the message refused to one of its recipients goes to "Non inviati" for that one, and to Sent as sent
+    EXPECT_EQ(Files(".Non inviati", "cur"), (std::vector<std::string>{refused + ":2,", partly + ":2,"}));
     EXPECT_EQ(ParseFile(".Non inviati", "cur", refused + ":2,").Header("x-posta-rifiuto"),
               "il server ha rifiutato napoli@sedi.example: 550 5.1.1 Casella inesistente");
     EXPECT_EQ(Files(".Outbox", "new"), std::vector<std::string>{later});
@@ -383,6 +399,81 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
     EXPECT_EQ(all[1].data, CrLf(SentCopy(partly)));
+}
+
+TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
+{
+    struct Run {
+        std::vector<std::string> server; // the server's options for this run; restarted when they change
+        int exit;
+        std::map<std::string, int> received; // recipient -> copies of the message so far
+        size_t outbox, sent, unsent;
+    };
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::vector<Run> runs;
+    };
+    const std::string five = "To: uno@sedi.example, due@sedi.example\nCc: tre@sedi.example, quattro@sedi.example\n"
+                             "Bcc: cinque@sedi.example\n";
+    const std::map<std::string, int> all5 = {{"uno@sedi.example", 1}, {"due@sedi.example", 1}, {"tre@sedi.example", 1},
+                                             {"quattro@sedi.example", 1}, {"cinque@sedi.example", 1}};
+    const Case cases[] = {
+        {"452 past the second recipient, then the limit lifted", five,
+         {{{"--recipient-limit", "2"}, 75, {{"uno@sedi.example", 1}, {"due@sedi.example", 1}}, 1, 0, 0},
+          {{}, 0, all5, 0, 1, 0},
+          {{}, 0, all5, 0, 1, 0}}},
+        {"greylisted Cc", "To: roma@sedi.example\nCc: milano@sedi.example\n",
+         {{{"--greylist", "milano@sedi.example"}, 75, {{"roma@sedi.example", 1}}, 1, 0, 0},
+          {{"--greylist", "milano@sedi.example"}, 0, {{"roma@sedi.example", 1}, {"milano@sedi.example", 1}}, 0, 1, 0}}},
+        {"one refused for good, one greylisted", "To: napoli@sedi.example, roma@sedi.example\nCc: milano@sedi.example\n",
+         {{{"--reply", "napoli@sedi.example=550 5.1.1 Casella inesistente", "--greylist", "milano@sedi.example"}, 75,
+           {{"roma@sedi.example", 1}}, 1, 0, 0},
+          {{"--reply", "napoli@sedi.example=550 5.1.1 Casella inesistente", "--greylist", "milano@sedi.example"}, 1,
+           {{"roma@sedi.example", 1}, {"milano@sedi.example", 1}}, 0, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
+        const std::string name = Queued(1, c.headers);
+        const std::vector<std::string>* running = nullptr;
+        int port = 0;
+        for (size_t n = 0; n < c.runs.size(); ++n) {
+            const Run& run = c.runs[n];
+            SCOPED_TRACE("run " + std::to_string(n + 1));
+            if (!running || *running != run.server) {
+                server_->Stop();
+                std::vector<std::string> options = TlsServer();
+                options.insert(options.end(), run.server.begin(), run.server.end());
+                server_->Start(options, port);
+                port = server_->Port();
+                UseServer();
+                running = &run.server;
+            }
+            std::string err;
+            EXPECT_EQ(Posta(&err), run.exit) << err;
+            const std::vector<Received> all = server_->All();
+            std::map<std::string, int> received;
+            for (const auto& [key, count] : PerRecipient(all))
+                received[key.substr(0, key.find(' '))] += count;
+            EXPECT_EQ(received, run.received) << err;
+            // every copy is the same message, and the one kept in Sent
+            for (const Received& r : all)
+                EXPECT_EQ(r.data, all.front().data);
+            EXPECT_EQ(Files(".Outbox", "new").size(), run.outbox);
+            EXPECT_EQ(Files(".Sent", "cur").size(), run.sent);
+            EXPECT_EQ(Files(".Non inviati", "cur").size(), run.unsent);
+            if (run.sent)
+                EXPECT_EQ(CrLf(SentCopy(name)), all.front().data);
+            if (run.unsent) {
+                // it names only the recipient refused for good, with the reply
+                EXPECT_EQ(ParseFile(".Non inviati", "cur", name + ":2,").Header("x-posta-rifiuto"),
+                          "il server ha rifiutato napoli@sedi.example: 550 5.1.1 Casella inesistente");
+            }
+        }
+        server_->Stop();
+    }
 }
 
 TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)

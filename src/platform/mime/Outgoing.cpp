@@ -6,6 +6,8 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+
 namespace mime {
 namespace {
 
@@ -91,6 +93,13 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
     if (!folded.ends_with("\n"))
         folded += LineEnd(split);
     return folded + stored;
+}
+
+bool HasHeader(const std::string& stored, const std::string& name)
+{
+    const SplitMessage split = SplitHeader(stored);
+    return std::any_of(split.fields.begin(), split.fields.end(),
+                       [&name](const Field& field) { return Lower(field.name) == Lower(name); });
 }
 
 std::string WithCrLf(const std::string& bytes)

@@ -32,6 +32,9 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader);
 // The stored message with a header field added at the top (the value is encoded as needed).
 std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value);
 
+// The stored message's header has a field of this name.
+bool HasHeader(const std::string& stored, const std::string& name);
+
 // Every line ending in CR LF, as SMTP carries it.
 std::string WithCrLf(const std::string& bytes);
 

@@ -150,30 +150,28 @@ public:
 
     Attempt Send(const std::string&, const mime::Outgoing& message) override
     {
-        Attempt attempt;
         // sendmail -t reads the Bcc recipients from the header and leaves it out itself
         const Run run = RunChild(command_, &message.withBcc, false, timeoutSeconds_);
         const std::string said = Said(run.errors);
         const std::string colonSaid = said.empty() ? "" : ": " + said;
         if (!run.started) {
-            attempt.outcome = Outcome::Waiting;
+            Attempt attempt = Alike(message, Outcome::Waiting,
+                                    "impossibile avviare il comando di invio " + command_.front() + ": " + run.startError);
             attempt.stopRun = true;
-            attempt.reason = "impossibile avviare il comando di invio " + command_.front() + ": " + run.startError;
-        } else if (run.timedOut) {
-            attempt.outcome = Outcome::Waiting;
-            attempt.reason = "il comando di invio non ha finito entro " + std::to_string(timeoutSeconds_) + " secondi";
-        } else if (!run.exited) {
-            attempt.outcome = Outcome::Waiting;
-            attempt.reason = "il comando di invio è stato interrotto" + colonSaid;
-        } else if (run.status == 0) {
-            attempt.outcome = Outcome::Sent;
-        } else {
-            // sysexits: 75 asks for a retry, the others of 64-78 will not change by retrying
-            const bool permanent = run.status >= EX__BASE && run.status <= EX__MAX && run.status != EX_TEMPFAIL;
-            attempt.outcome = permanent ? Outcome::Refused : Outcome::Waiting;
-            attempt.reason = "il comando di invio è terminato con il codice " + std::to_string(run.status) + colonSaid;
+            attempt.stopReason = attempt.recipients.front().reason;
+            return attempt;
         }
-        return attempt;
+        if (run.timedOut)
+            return Alike(message, Outcome::Waiting,
+                         "il comando di invio non ha finito entro " + std::to_string(timeoutSeconds_) + " secondi");
+        if (!run.exited)
+            return Alike(message, Outcome::Waiting, "il comando di invio è stato interrotto" + colonSaid);
+        if (run.status == 0)
+            return Alike(message, Outcome::Sent, "");
+        // sysexits: 75 asks for a retry, the others of 64-78 will not change by retrying
+        const bool permanent = run.status >= EX__BASE && run.status <= EX__MAX && run.status != EX_TEMPFAIL;
+        return Alike(message, permanent ? Outcome::Refused : Outcome::Waiting,
+                     "il comando di invio è terminato con il codice " + std::to_string(run.status) + colonSaid);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace transport {
@@ -136,14 +137,6 @@ size_t Read(char* buffer, size_t size, size_t count, void* user)
     return n;
 }
 
-std::string Joined(const std::vector<std::string>& parts)
-{
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : "; ") + part;
-    return text;
-}
-
 Outcome ByCode(int code)
 {
     return code >= 500 ? Outcome::Refused : Outcome::Waiting;
@@ -197,23 +190,22 @@ public:
     Attempt Failure(CURLcode code, const Transcript& transcript)
     {
         Attempt attempt;
-        attempt.outcome = Outcome::Waiting;
         const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
         const std::string last = transcript.replies.empty() ? "" : transcript.replies.back().text;
         switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
             attempt.stopRun = true;
-            attempt.reason = "impossibile collegarsi al server " + host_ + ": " + detail;
+            attempt.stopReason = "impossibile collegarsi al server " + host_ + ": " + detail;
             break;
         case CURLE_OPERATION_TIMEDOUT:
             attempt.stopRun = transcript.replies.empty();
-            attempt.reason = "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds)
+            attempt.stopReason = "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds)
                 + " secondi";
             break;
         case CURLE_USE_SSL_FAILED:
             attempt.stopRun = true;
-            attempt.reason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
+            attempt.stopReason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
                 + (transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : " (" + last + ")")
                 + ": senza cifratura non si invia nulla";
             break;
@@ -223,16 +215,16 @@ public:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_ISSUER_ERROR:
             attempt.stopRun = true;
-            attempt.reason = "connessione cifrata con " + host_ + " non riuscita, il certificato del server non è stato verificato: "
+            attempt.stopReason = "connessione cifrata con " + host_ + " non riuscita, il certificato del server non è stato verificato: "
                 + detail;
             break;
         case CURLE_LOGIN_DENIED:
         case CURLE_AUTH_ERROR:
             attempt.stopRun = true;
-            attempt.reason = "accesso al server " + host_ + " rifiutato" + (last.empty() ? "" : ": " + last);
+            attempt.stopReason = "accesso al server " + host_ + " rifiutato" + (last.empty() ? "" : ": " + last);
             break;
         default:
-            attempt.reason = "errore di comunicazione con il server " + host_ + ": " + detail
+            attempt.stopReason = "errore di comunicazione con il server " + host_ + ": " + detail
                 + (last.empty() ? "" : " (" + last + ")");
             break;
         }
@@ -260,50 +252,59 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
 
         const CURLcode code = curl_easy_perform(curl_.get());
+        if (code != CURLE_OK)
+            fresh_ = true;
+        return Results(code, sender, message, transcript);
+    }
 
-        std::vector<std::string> refused;
-        int accepted = 0;
-        bool temporary = false;
+    // Each recipient's outcome from the replies the server gave.
+    Attempt Results(CURLcode code, const std::string& sender, const mime::Outgoing& message, const Transcript& transcript)
+    {
+        std::map<std::string, const Reply*> rcpt;
         const Reply* mail = nullptr;
         const Reply* end = nullptr;
         for (const Reply& reply : transcript.replies) {
-            if (reply.command == "RCPT") {
-                if (reply.code >= 200 && reply.code < 300) {
-                    ++accepted;
-                } else {
-                    refused.push_back(reply.argument + ": " + reply.text);
-                    temporary = temporary || reply.code < 500;
-                }
-            } else if (reply.command == "MAIL") {
+            if (reply.command == "RCPT")
+                rcpt[reply.argument] = &reply;
+            else if (reply.command == "MAIL")
                 mail = &reply;
-            } else if (reply.command == "DATA" || reply.command == "END") {
+            else if (reply.command == "END" || (reply.command == "DATA" && reply.code >= 400))
                 end = &reply;
-            }
         }
-        if (code == CURLE_OK) {
-            Attempt attempt;
-            if (!refused.empty())
-                attempt.reason = "destinatari rifiutati: " + Joined(refused);
-            return attempt;
-        }
-        fresh_ = true;
-        Attempt attempt;
         if (mail && mail->code == 530) {
             // the account, not the message: every message would be refused alike
-            attempt.outcome = Outcome::Waiting;
+            Attempt attempt = Alike(message, Outcome::Waiting,
+                                    "il server " + host_ + " chiede l'accesso (impostare \"smtp-user\"): " + mail->text);
             attempt.stopRun = true;
-            attempt.reason = "il server " + host_ + " chiede l'accesso (impostare \"smtp-user\"): " + mail->text;
-        } else if (mail && mail->code >= 400) {
-            attempt.outcome = ByCode(mail->code);
-            attempt.reason = "il server ha rifiutato il mittente " + sender + ": " + mail->text;
-        } else if (accepted == 0 && !refused.empty()) {
-            attempt.outcome = temporary ? Outcome::Waiting : Outcome::Refused;
-            attempt.reason = "il server ha rifiutato " + Joined(refused);
-        } else if (end && end->code >= 400) {
-            attempt.outcome = ByCode(end->code);
-            attempt.reason = "il server ha rifiutato il messaggio: " + end->text;
-        } else {
-            return Failure(code, transcript);
+            attempt.stopReason = attempt.recipients.front().reason;
+            return attempt;
+        }
+        if (mail && mail->code >= 400)
+            return Alike(message, ByCode(mail->code), "il server ha rifiutato il mittente " + sender + ": " + mail->text);
+
+        // what holds for the recipients the server took at RCPT
+        Outcome taken = Outcome::Sent;
+        std::string why;
+        Attempt failure;
+        if (end && end->code >= 400) {
+            taken = ByCode(end->code);
+            why = "il server ha rifiutato il messaggio: " + end->text;
+        } else if (code != CURLE_OK && !(end && end->code >= 200 && end->code < 300)) {
+            failure = Failure(code, transcript);
+            taken = Outcome::Waiting;
+            why = failure.stopReason;
+        }
+        Attempt attempt;
+        attempt.stopRun = failure.stopRun;
+        attempt.loginRefused = failure.loginRefused;
+        attempt.stopReason = failure.stopReason;
+        for (const std::string& address : message.recipients) {
+            auto reply = rcpt.find(address);
+            if (reply != rcpt.end() && reply->second->code >= 300)
+                attempt.recipients.push_back({address, ByCode(reply->second->code), reply->second->text, true});
+            else
+                attempt.recipients.push_back({address, reply == rcpt.end() && taken == Outcome::Sent ? Outcome::Waiting : taken,
+                                              why, false});
         }
         return attempt;
     }
@@ -315,7 +316,7 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
         const CURLcode code = curl_easy_perform(curl_.get());
         if (code != CURLE_OK)
-            throw mailclient::Error(Failure(code, transcript).reason);
+            throw mailclient::Error(Failure(code, transcript).stopReason);
         std::string said = "Connessione a " + host_ + " riuscita";
         said += ParseUrl(settings_.smtp).scheme == "smtps" || settings_.smtpStartTls ? ", cifrata e con certificato verificato"
                                                                                      : ", non cifrata (server locale)";
