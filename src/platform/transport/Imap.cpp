@@ -258,14 +258,15 @@ public:
     const std::vector<std::string>& Capabilities()
     {
         if (!capabilities_) {
-            capabilities_.emplace();
+            std::vector<std::string> all;
             for (const std::string& line : Lines(Command("", "CAPABILITY")))
                 if (Lower(line).rfind("* capability ", 0) == 0) {
                     gchar** words = g_strsplit(line.c_str() + 13, " ", -1);
                     for (gchar** word = words; *word; ++word)
-                        capabilities_->push_back(Lower(*word));
+                        all.push_back(Lower(*word));
                     g_strfreev(words);
                 }
+            capabilities_ = std::move(all);
         }
         return *capabilities_;
     }
@@ -280,10 +281,11 @@ public:
     std::string Find(const Role& role)
     {
         if (!mailboxes_) {
-            mailboxes_.emplace();
+            std::vector<Mailbox> all;
             for (const std::string& line : Lines(Command("", "LIST \"\" \"*\"")))
                 if (std::optional<Mailbox> mailbox = ParseList(line))
-                    mailboxes_->push_back(*mailbox);
+                    all.push_back(*mailbox);
+            mailboxes_ = std::move(all);
         }
         const auto selectable = [](const Mailbox& m) {
             return std::find(m.attributes.begin(), m.attributes.end(), "\\noselect") == m.attributes.end()
