@@ -1,6 +1,7 @@
 #include "platform/localmail/LocalMail.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/mime/MimeMessage.h"
@@ -356,6 +357,8 @@ public:
         item.draftPath = target;
         item.messageId = messageId;
         item.changed = false;
+        // the user's own mail clients see it too; a server away never fails the Save
+        MirrorDraft(item.root, uniqueName, messageId, target);
     }
 
     void Send() override

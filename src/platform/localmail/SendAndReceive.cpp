@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/Queue.h"
 #include "platform/mime/Outgoing.h"
@@ -261,6 +262,11 @@ std::vector<RecipientReport> Standing(const std::vector<std::string>& recipients
     return each;
 }
 
+bool AnySent(const std::vector<RecipientReport>& each)
+{
+    return std::any_of(each.begin(), each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Sent; });
+}
+
 // A message nobody is owed any more leaves the Outbox: a copy as it was sent
 // to Sent when anyone got it, one with the replies to ".Non inviati" when
 // anyone was refused for good, then the Outbox file goes. Throws mailclient::Error.
@@ -268,7 +274,7 @@ void Settle(const std::string& path, const std::string& sentBytes, const std::st
             const std::vector<RecipientReport>& each, Filing& sent, Filing& unsent)
 {
     const std::string unique = maildir::UniquePart(FileName(path));
-    if (std::any_of(each.begin(), each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Sent; }))
+    if (AnySent(each))
         sent.Put(unique, "S", sentBytes);
     const std::string refused = RefusedWords(each);
     if (!refused.empty())
@@ -323,6 +329,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     const std::string outbox = maildir::FolderPath(root, Outbox);
     maildir::Journal journal(root);
     Filing sentFolder(root, Sent), unsentFolder(root, Unsent);
+    // the IMAP account's drafts first: one its user sent elsewhere leaves the Outbox here
+    ServerCopies copies(root, journal);
+    copies.BeforeSending();
 
     // First what an earlier run left settled but unmoved: it leaves the Outbox, never goes out again.
     std::vector<std::string> pending;
@@ -349,7 +358,10 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             continue;
         }
         try {
-            Settle(path, outgoing.bytes, stored, Standing(outgoing.recipients, delivery), sentFolder, unsentFolder);
+            const std::vector<RecipientReport> each = Standing(outgoing.recipients, delivery);
+            Settle(path, outgoing.bytes, stored, each, sentFolder, unsentFolder);
+            if (AnySent(each))
+                copies.Sent(unique, outgoing.bytes);
             ++result.recovered;
         } catch (const mailclient::Error&) {
             ++result.unmoved;
@@ -457,6 +469,8 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             if (settled) {
                 try {
                     Settle(path, outgoing.bytes, stored, report.each, sentFolder, unsentFolder);
+                    if (AnySent(report.each))
+                        copies.Sent(unique, outgoing.bytes);
                 } catch (const mailclient::Error& error) {
                     ++result.unmoved;
                     report.note += std::string(report.note.empty() ? "" : "; ")
@@ -485,7 +499,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
                                  || (folder == std::string(Outbox) && !delivery->refused.empty())))
                     kept.insert(unique);
             }
+    kept.merge(copies.Kept());
     journal.Keep(kept);
+    result.server = copies.Report();
     return result;
 }
 

@@ -1,0 +1,275 @@
+#include "platform/localmail/ServerCopies.h"
+
+#include "platform/glib/Owners.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/Settings.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <unistd.h>
+
+namespace localmail {
+namespace {
+
+constexpr const char* StandingFolder = "/posta-bozze-imap";
+constexpr const char* Append = "append";
+constexpr const char* OnServer = "on-server";
+constexpr const char* HandledElsewhere =
+    "non inviato da Posta: la bozza non c'è più fra le bozze del server IMAP, inviata o tolta con un altro programma di posta";
+
+// When a Save last found the server unreachable: the next Saves for a minute
+// do not wait for it again, their drafts wait for the next run.
+std::atomic<long long> downSince{0};
+constexpr long long DownSeconds = 60;
+
+long long Now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string FileName(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+bool ReadAll(const std::string& path, std::string& bytes)
+{
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+        return false;
+    bytes.assign(contents, length);
+    g_free(contents);
+    return true;
+}
+
+struct Standing {
+    std::string state;
+    std::string messageId;
+};
+
+std::string StandingPath(const std::string& root, const std::string& unique)
+{
+    return root + StandingFolder + "/" + unique;
+}
+
+// Written whole or not at all; a failure is left for the next Save or run to mend.
+bool WriteStanding(const std::string& root, const std::string& unique, const Standing& standing)
+{
+    if (unique.empty() || unique.find('/') != std::string::npos || unique[0] == '.')
+        return false;
+    const std::string folder = root + StandingFolder;
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return false;
+    const std::string text = standing.state + "\t" + standing.messageId + "\n";
+    return g_file_set_contents_full(StandingPath(root, unique).c_str(), text.data(), static_cast<gssize>(text.size()),
+                                    G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+std::optional<Standing> ReadStanding(const std::string& path)
+{
+    std::string text;
+    if (!ReadAll(path, text))
+        return std::nullopt;
+    const size_t tab = text.find('\t'), end = text.find('\n');
+    if (tab == std::string::npos || end == std::string::npos || end < tab)
+        return std::nullopt;
+    return Standing{text.substr(0, tab), text.substr(tab + 1, end - tab - 1)};
+}
+
+// unique → path of the messages of a folder.
+std::map<std::string, std::string> ByUnique(const std::string& root, const char* folder)
+{
+    std::map<std::string, std::string> found;
+    const std::string path = maildir::FolderPath(root, folder);
+    for (const char* sub : {"cur", "new"})
+        for (const std::string& message : maildir::Messages(path, sub))
+            found.emplace(maildir::UniquePart(FileName(message)), message);
+    return found;
+}
+
+} // namespace
+
+void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& path)
+{
+    transport::Settings settings;
+    try {
+        settings = transport::ReadSettings();
+    } catch (const mailclient::Error&) {
+        return;
+    }
+    if (settings.imap.empty() || messageId.empty())
+        return;
+    // first on record: a Save that dies while it appends leaves the draft owed, not lost
+    if (!WriteStanding(root, unique, {Append, messageId}))
+        return;
+    const long long since = downSince.load();
+    if (since != 0 && Now() - since < DownSeconds)
+        return;
+    try {
+        std::string bytes;
+        if (!ReadAll(path, bytes))
+            return;
+        transport::ImapAccount account(settings, transport::ImapPassword(settings));
+        account.ReplaceDraft(messageId, bytes);
+        downSince = 0;
+        WriteStanding(root, unique, {OnServer, messageId});
+    } catch (const mailclient::Error&) {
+        downSince = Now();
+    }
+}
+
+ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)
+{
+    try {
+        settings_ = transport::ReadSettings();
+        active_ = !settings_.imap.empty();
+    } catch (const mailclient::Error&) {
+        active_ = false; // the run itself reports the settings
+    }
+}
+
+ServerCopies::~ServerCopies() = default;
+
+transport::ImapAccount* ServerCopies::Account()
+{
+    if (account_)
+        return account_.get();
+    if (!down_.empty())
+        return nullptr;
+    try {
+        account_ = std::make_unique<transport::ImapAccount>(settings_, transport::ImapPassword(settings_));
+    } catch (const mailclient::Error& error) {
+        down_ = error.what();
+        return nullptr;
+    }
+    return account_.get();
+}
+
+void ServerCopies::Failed(const std::string& reason)
+{
+    if (report_.reason.empty())
+        report_.reason = reason;
+    ++report_.waiting;
+}
+
+void ServerCopies::BeforeSending()
+{
+    if (!active_)
+        return;
+    const std::string folder = root_ + StandingFolder;
+    const std::map<std::string, std::string> drafts = ByUnique(root_, maildir::Drafts);
+    const std::map<std::string, std::string> outbox = ByUnique(root_, maildir::Outbox);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string unique = entry.path().filename().string();
+        const std::optional<Standing> standing = ReadStanding(entry.path().string());
+        const auto inDrafts = drafts.find(unique);
+        const auto inOutbox = outbox.find(unique);
+        const std::string local = inDrafts != drafts.end() ? inDrafts->second
+            : inOutbox != outbox.end()                     ? inOutbox->second
+                                                           : std::string();
+        // gone from here, or on its way out: the sent copy will stand for it
+        if (!standing || local.empty() || (standing->state == Append && inDrafts == drafts.end())) {
+            ::unlink(entry.path().c_str());
+            continue;
+        }
+        std::string bytes;
+        if (!ReadAll(local, bytes))
+            continue;
+        transport::ImapAccount* account = Account();
+        if (!account) {
+            if (standing->state == Append)
+                Failed(down_);
+            continue;
+        }
+        try {
+            if (standing->state == Append) {
+                account->ReplaceDraft(standing->messageId, bytes);
+                WriteStanding(root_, unique, {OnServer, standing->messageId});
+                ++report_.drafts;
+                continue;
+            }
+            // a message that already went to some recipient from here goes on to the others
+            const maildir::Delivery* delivery = journal_.Find(unique);
+            if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
+                continue;
+            if (account->HasDraft(standing->messageId))
+                continue;
+            const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
+            maildir::Ensure(root_, maildir::Unsent);
+            maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
+            ::unlink(local.c_str());
+            ::unlink(entry.path().c_str());
+            report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
+        } catch (const mailclient::Error& failure) {
+            if (standing->state == Append)
+                Failed(failure.what());
+        }
+    }
+
+    // the sent copies an earlier run could not file
+    for (const auto& [unique, path] : ByUnique(root_, maildir::Sent)) {
+        std::string messageId;
+        bool filed = false;
+        for (const auto& [kind, fields] : journal_.Records(unique)) {
+            if (kind == ImapSentRecord && !fields.empty())
+                messageId = fields.front();
+            filed = filed || kind == ImapFiledRecord;
+        }
+        if (messageId.empty() || filed)
+            continue;
+        kept_.insert(unique);
+        std::string bytes;
+        if (ReadAll(path, bytes))
+            File(unique, messageId, bytes);
+    }
+}
+
+void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
+{
+    if (!active_)
+        return;
+    const std::string messageId = mime::MessageId(bytes);
+    if (messageId.empty())
+        return;
+    ::unlink(StandingPath(root_, unique).c_str());
+    try {
+        // owed before it is attempted, so that a copy is filed once even when this run dies
+        journal_.Record(ImapSentRecord, unique, {messageId});
+    } catch (const maildir::JournalError& error) {
+        Failed(error.what());
+        return;
+    }
+    kept_.insert(unique);
+    File(unique, messageId, bytes);
+}
+
+void ServerCopies::File(const std::string& unique, const std::string& messageId, const std::string& bytes)
+{
+    transport::ImapAccount* account = Account();
+    if (!account) {
+        Failed(down_);
+        return;
+    }
+    try {
+        // FileSent looks for the Message-ID first: a copy filed just before a crash is not filed again
+        account->FileSent(messageId, bytes);
+        account->RemoveDraft(messageId);
+        journal_.Record(ImapFiledRecord, unique);
+        kept_.erase(unique);
+        ++report_.filed;
+    } catch (const mailclient::Error& error) {
+        Failed(error.what());
+    }
+}
+
+} // namespace localmail
