@@ -8,10 +8,10 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include <unistd.h>
@@ -25,9 +25,10 @@ constexpr const char* OnServer = "on-server";
 constexpr const char* HandledElsewhere =
     "non inviato da Posta: la bozza non c'è più fra le bozze del server IMAP, inviata o tolta con un altro programma di posta";
 
-// When a Save last found the server unreachable: the next Saves for a minute
+// When a Save last found each server unreachable: the next Saves for a minute
 // do not wait for it again, their drafts wait for the next run.
-std::atomic<long long> downSince{0};
+std::mutex downMutex;
+std::map<std::string, long long> downSince;
 constexpr long long DownSeconds = 60;
 
 long long Now()
@@ -111,19 +112,22 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
     // first on record: a Save that dies while it appends leaves the draft owed, not lost
     if (!WriteStanding(root, unique, {Append, messageId}))
         return;
-    const long long since = downSince.load();
-    if (since != 0 && Now() - since < DownSeconds)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(downMutex);
+        auto since = downSince.find(settings.imap);
+        if (since != downSince.end() && Now() - since->second < DownSeconds)
+            return;
+    }
     try {
         std::string bytes;
         if (!ReadAll(path, bytes))
             return;
         transport::ImapAccount account(settings, transport::ImapPassword(settings));
         account.ReplaceDraft(messageId, bytes);
-        downSince = 0;
         WriteStanding(root, unique, {OnServer, messageId});
     } catch (const mailclient::Error&) {
-        downSince = Now();
+        std::lock_guard<std::mutex> lock(downMutex);
+        downSince[settings.imap] = Now();
     }
 }
 
