@@ -99,6 +99,26 @@ std::map<std::string, std::string> ByUnique(const std::string& root, const char*
 
 } // namespace
 
+std::vector<std::string> ServerWords(const ServerReport& report)
+{
+    std::vector<std::string> lines;
+    if (report.filed > 0)
+        lines.push_back("Copie salvate nella posta inviata del server IMAP: " + std::to_string(report.filed));
+    if (report.drafts > 0)
+        lines.push_back("Bozze salvate sul server IMAP: " + std::to_string(report.drafts));
+    if (report.waiting > 0)
+        lines.push_back("In attesa del server IMAP, saranno salvate al prossimo invio: " + std::to_string(report.waiting)
+                        + (report.reason.empty() ? "" : " (" + report.reason + ")"));
+    if (!report.handledElsewhere.empty()) {
+        std::string line = "Non inviati da qui, la bozza è stata inviata o tolta con un altro programma di posta "
+                           "(spostati in \"Non inviati\"): " + std::to_string(report.handledElsewhere.size());
+        for (const std::string& subject : report.handledElsewhere)
+            line += "\n• " + subject;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& path)
 {
     transport::Settings settings;

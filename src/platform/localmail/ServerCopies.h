@@ -40,6 +40,9 @@ struct ServerReport {
     std::vector<std::string> handledElsewhere; // subjects: gone from the server's drafts, not sent from here
 };
 
+// What the run did with the account, a line each, Italian; none when nothing.
+std::vector<std::string> ServerWords(const ServerReport& report);
+
 // One send run's work with the account; inert when imap is not set.
 class ServerCopies {
 public:
