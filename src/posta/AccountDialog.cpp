@@ -3,11 +3,13 @@
 #include "posta/OffThread.h"
 #include "platform/transport/Keyring.h"
 #include "platform/mime/MimeMessage.h"
+#include "platform/transport/Imap.h"
 #include "platform/transport/Smtp.h"
 #include "platform/transport/Settings.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -45,6 +47,16 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     password_ = new QLineEdit;
     password_->setObjectName("accountPassword");
     password_->setEchoMode(QLineEdit::Password);
+    imap_ = new QLineEdit;
+    imap_->setObjectName("accountImap");
+    imap_->setPlaceholderText("imaps://imap.example.it:993 oppure imap://imap.example.it:143");
+    imapUser_ = new QLineEdit;
+    imapUser_->setObjectName("accountImapUser");
+    imapUser_->setPlaceholderText("lo stesso dell'SMTP");
+    imapPassword_ = new QLineEdit;
+    imapPassword_->setObjectName("accountImapPassword");
+    imapPassword_->setEchoMode(QLineEdit::Password);
+    imapPassword_->setPlaceholderText("la stessa dell'SMTP quando l'utente è lo stesso");
     note_ = new QLabel;
     note_->setObjectName("keyringNote");
     note_->setWordWrap(true);
@@ -52,22 +64,41 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
 
     auto* form = new QFormLayout;
     form->addRow("Indirizzo del mittente:", from_);
-    form->addRow("Server SMTP:", smtp_);
-    form->addRow("Utente:", user_);
-    form->addRow("Password:", password_);
+
+    // Each server with its own "Prova connessione"
+    const auto group = [](const QString& title, QFormLayout* rows, QPushButton* test) {
+        auto* box = new QGroupBox(title);
+        auto* layout = new QVBoxLayout(box);
+        layout->addLayout(rows);
+        layout->addWidget(test, 0, Qt::AlignRight);
+        return box;
+    };
+    auto* smtpRows = new QFormLayout;
+    smtpRows->addRow("Server SMTP:", smtp_);
+    smtpRows->addRow("Utente:", user_);
+    smtpRows->addRow("Password:", password_);
+    testButton_ = new QPushButton("Prova connessione");
+    testButton_->setObjectName("testConnection");
+    auto* imapRows = new QFormLayout;
+    imapRows->addRow("Server IMAP:", imap_);
+    imapRows->addRow("Utente:", imapUser_);
+    imapRows->addRow("Password:", imapPassword_);
+    testImapButton_ = new QPushButton("Prova connessione");
+    testImapButton_->setObjectName("testImapConnection");
 
     auto* buttons = new QDialogButtonBox;
-    testButton_ = buttons->addButton("Prova connessione", QDialogButtonBox::ActionRole);
-    testButton_->setObjectName("testConnection");
     saveButton_ = buttons->addButton("Salva", QDialogButtonBox::AcceptRole);
     saveButton_->setObjectName("saveAccount");
     QPushButton* cancel = buttons->addButton("Annulla", QDialogButtonBox::RejectRole);
     connect(testButton_, &QPushButton::clicked, this, &AccountDialog::TestConnection);
+    connect(testImapButton_, &QPushButton::clicked, this, &AccountDialog::TestImapConnection);
     connect(saveButton_, &QPushButton::clicked, this, &AccountDialog::Save);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(group("Invio (SMTP)", smtpRows, testButton_));
+    layout->addWidget(group("Bozze e posta inviata sul server (IMAP, facoltativo)", imapRows, testImapButton_));
     layout->addWidget(note_);
     layout->addWidget(buttons);
     setMinimumWidth(520);
@@ -78,6 +109,8 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
         from_->setText(Q(settings.from));
         smtp_->setText(Q(settings.smtp));
         user_->setText(Q(settings.smtpUser));
+        imap_->setText(Q(settings.imap));
+        imapUser_->setText(Q(settings.imapUser));
     } catch (const std::exception& error) {
         problem = Q(error.what()) + "\n";
     }
@@ -87,11 +120,19 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
         note_->setText(problem
                        + QString("Nessun portachiavi del desktop è disponibile: la password non si può salvare. "
                                  "Serve solo per \"Prova connessione\". Per l'invio indicare un comando che la "
-                                 "fornisca con la chiave smtp-password-command in %1.")
+                                 "fornisca con la chiave smtp-password-command (e imap-password-command) in %1.")
                              .arg(file));
     } else {
         if (transport::LookupPassword(S(smtp_->text()), S(user_->text())))
             password_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
+        transport::Settings shown;
+        shown.smtp = S(smtp_->text());
+        shown.smtpUser = S(user_->text());
+        shown.imap = S(imap_->text());
+        shown.imapUser = S(imapUser_->text());
+        const transport::KeyringEntry entry = transport::ImapKeyringEntry(shown);
+        if (!shown.imap.empty() && entry.url == shown.imap && transport::LookupPassword(entry.url, entry.user))
+            imapPassword_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
         note_->setText(problem + "La password va nel portachiavi del desktop, mai nelle impostazioni.");
     }
 }
@@ -128,9 +169,17 @@ bool AccountDialog::Collect(transport::Settings* settings)
                              "Il server SMTP va scritto come smtps://server:465 oppure smtp://server:587.");
         return false;
     }
+    const QString imap = imap_->text().trimmed();
+    if (!imap.isEmpty() && !imap.startsWith("imap://") && !imap.startsWith("imaps://")) {
+        QMessageBox::warning(this, "Account di posta",
+                             "Il server IMAP va scritto come imaps://server:993 oppure imap://server:143.");
+        return false;
+    }
     settings->from = from;
     settings->smtp = S(smtp);
     settings->smtpUser = S(user_->text());
+    settings->imap = S(imap);
+    settings->imapUser = S(imapUser_->text());
     return true;
 }
 
@@ -144,7 +193,44 @@ void AccountDialog::TestConnection()
         return;
     }
     const std::string password = Password().toStdString();
+    RunTest([settings, password] { return transport::TestConnection(settings, password); });
+}
+
+QString AccountDialog::ImapPassword(const transport::Settings& settings) const
+{
+    if (!imapPassword_->text().isEmpty())
+        return imapPassword_->text();
+    // the same user: the SMTP password, as typed or as kept
+    if (settings.ImapLogin() == settings.smtpUser && !settings.smtpUser.empty()) {
+        const QString smtp = Password();
+        if (!smtp.isEmpty())
+            return smtp;
+    }
+    if (keyring_) {
+        const transport::KeyringEntry entry = transport::ImapKeyringEntry(settings);
+        if (auto stored = transport::LookupPassword(entry.url, entry.user))
+            return Q(*stored);
+    }
+    return QString();
+}
+
+void AccountDialog::TestImapConnection()
+{
+    transport::Settings settings;
+    if (!Collect(&settings))
+        return;
+    if (settings.imap.empty()) {
+        QMessageBox::warning(this, "Prova connessione", "Indicare il server IMAP.");
+        return;
+    }
+    const std::string password = ImapPassword(settings).toStdString();
+    RunTest([settings, password] { return transport::ImapAccount(settings, password).Test(); });
+}
+
+void AccountDialog::RunTest(const std::function<std::string()>& test)
+{
     testButton_->setEnabled(false);
+    testImapButton_->setEnabled(false);
     saveButton_->setEnabled(false);
     const QString note = note_->text();
     note_->setText("Connessione in corso…");
@@ -153,7 +239,7 @@ void AccountDialog::TestConnection()
     bool ok = false;
     RunOffThread([&] {
         try {
-            said = Q(transport::TestConnection(settings, password));
+            said = Q(test());
             ok = true;
         } catch (const std::exception& error) {
             said = Q(error.what());
@@ -162,6 +248,7 @@ void AccountDialog::TestConnection()
 
     note_->setText(note);
     testButton_->setEnabled(true);
+    testImapButton_->setEnabled(true);
     saveButton_->setEnabled(true);
     if (ok)
         QMessageBox::information(this, "Prova connessione", said);
@@ -180,18 +267,25 @@ void AccountDialog::Save()
         QMessageBox::critical(this, "Account di posta", "Impostazioni non salvate: " + Q(error.what()));
         return;
     }
-    if (!password_->text().isEmpty()) {
+    // the IMAP password has an entry of its own only for another user; for the same one the SMTP field wins
+    const transport::KeyringEntry imapEntry = transport::ImapKeyringEntry(settings);
+    const bool imapOwn = !settings.imap.empty() && !imapPassword_->text().isEmpty()
+        && !(imapEntry.url == settings.smtp && !password_->text().isEmpty());
+    if (!password_->text().isEmpty() || imapOwn) {
         if (!keyring_) {
             QMessageBox::warning(this, "Account di posta",
                                  "Impostazioni salvate. La password non è stata salvata: nessun portachiavi del "
                                  "desktop è disponibile. Per l'invio indicare un comando che la fornisca con la "
-                                 "chiave smtp-password-command in "
+                                 "chiave smtp-password-command (imap-password-command per il server IMAP) in "
                                      + Q(transport::SettingsPath()) + ".");
             accept();
             return;
         }
         try {
-            transport::StorePassword(settings.smtp, settings.smtpUser, password_->text().toStdString());
+            if (!password_->text().isEmpty())
+                transport::StorePassword(settings.smtp, settings.smtpUser, password_->text().toStdString());
+            if (imapOwn)
+                transport::StorePassword(imapEntry.url, imapEntry.user, imapPassword_->text().toStdString());
         } catch (const std::exception& error) {
             QMessageBox::warning(this, "Account di posta",
                                  "Impostazioni salvate, ma la password non è stata salvata nel portachiavi: "
