@@ -101,7 +101,7 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(group("Bozze e posta inviata sul server (IMAP, facoltativo)", imapRows, testImapButton_));
     layout->addWidget(note_);
     layout->addWidget(buttons);
-    setMinimumWidth(520);
+    setMinimumWidth(600);
 
     QString problem;
     try {
