@@ -26,10 +26,15 @@ constexpr const char* HandledElsewhere =
     "non inviato da Posta: la bozza non c'è più fra le bozze del server IMAP, inviata o tolta con un altro programma di posta";
 
 // When a Save last found each server unreachable: the next Saves for a minute
-// do not wait for it again, their drafts wait for the next run.
-std::mutex downMutex;
+// do not wait for it again, their drafts wait for the next run. The session
+// of a Save is kept for one that follows soon, which then needs no new login.
+std::mutex saveMutex;
 std::map<std::string, long long> downSince;
 constexpr long long DownSeconds = 60;
+constexpr long long SessionSeconds = 30;
+std::string sessionKey;
+long long sessionUsed = 0;
+std::unique_ptr<transport::ImapAccount> session;
 
 long long Now()
 {
@@ -132,21 +137,38 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
     // first on record: a Save that dies while it appends leaves the draft owed, not lost
     if (!WriteStanding(root, unique, {Append, messageId}))
         return;
-    {
-        std::lock_guard<std::mutex> lock(downMutex);
-        auto since = downSince.find(settings.imap);
-        if (since != downSince.end() && Now() - since->second < DownSeconds)
-            return;
-    }
+    std::lock_guard<std::mutex> lock(saveMutex);
+    auto since = downSince.find(settings.imap);
+    if (since != downSince.end() && Now() - since->second < DownSeconds)
+        return;
     try {
         std::string bytes;
         if (!ReadAll(path, bytes))
             return;
-        transport::ImapAccount account(settings, transport::ImapPassword(settings));
-        account.ReplaceDraft(messageId, bytes);
+        const std::string password = transport::ImapPassword(settings);
+        const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
+            + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n' + password;
+        bool kept = session && key == sessionKey && Now() - sessionUsed < SessionSeconds;
+        for (;;) {
+            if (!kept) {
+                session.reset();
+                session = std::make_unique<transport::ImapAccount>(settings, password);
+                sessionKey = key;
+            }
+            try {
+                session->ReplaceDraft(messageId, bytes);
+                break;
+            } catch (const mailclient::Error&) {
+                // a kept connection the server has closed meanwhile: once more on a new one
+                if (!kept)
+                    throw;
+                kept = false;
+            }
+        }
+        sessionUsed = Now();
         WriteStanding(root, unique, {OnServer, messageId});
     } catch (const mailclient::Error&) {
-        std::lock_guard<std::mutex> lock(downMutex);
+        session.reset();
         downSince[settings.imap] = Now();
     }
 }
