@@ -143,6 +143,28 @@ void InFolder(const std::string& root, const std::string& folder, const Action& 
     }
 }
 
+// What was written to fd, a file open for writing only: read through a descriptor of its own.
+std::string WrittenBytes(int fd)
+{
+    std::string bytes;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            bytes.clear();
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(reader);
+    return bytes;
+}
+
 bool Exists(const std::string& path)
 {
     struct stat info{};
@@ -339,6 +361,7 @@ public:
         // The earlier copy is replaced by the rename; only when a reader has
         // renamed it (other flags) is the folder searched for it.
         const bool moved = !item.draftPath.empty() && !Exists(item.draftPath);
+        std::string written; // for the IMAP account, read back while the file is at hand
         InFolder(item.root, Drafts, [&] {
             maildir::PendingMessage pending(drafts);
             try {
@@ -347,6 +370,8 @@ public:
                 throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what(),
                                         error.code());
             }
+            if (!settings.imap.empty())
+                written = WrittenBytes(pending.Fd());
             pending.Commit(target);
         });
         if (moved)
@@ -358,7 +383,8 @@ public:
         item.messageId = messageId;
         item.changed = false;
         // the user's own mail clients see it too; a server away never fails the Save
-        MirrorDraft(item.root, uniqueName, messageId, target);
+        if (!settings.imap.empty())
+            MirrorDraft(item.root, uniqueName, messageId, written);
     }
 
     void Send() override

@@ -68,6 +68,7 @@ std::string StandingPath(const std::string& root, const std::string& unique)
 }
 
 // Written whole or not at all; a failure is left for the next Save or run to mend.
+// Only what is owed is flushed to disk: "on-server" lost in a crash costs no mail.
 bool WriteStanding(const std::string& root, const std::string& unique, const Standing& standing)
 {
     if (unique.empty() || unique.find('/') != std::string::npos || unique[0] == '.')
@@ -77,7 +78,8 @@ bool WriteStanding(const std::string& root, const std::string& unique, const Sta
         return false;
     const std::string text = standing.state + "\t" + standing.messageId + "\n";
     return g_file_set_contents_full(StandingPath(root, unique).c_str(), text.data(), static_cast<gssize>(text.size()),
-                                    G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+                                    standing.state == Append ? G_FILE_SET_CONTENTS_CONSISTENT : G_FILE_SET_CONTENTS_NONE,
+                                    0600, nullptr);
 }
 
 std::optional<Standing> ReadStanding(const std::string& path)
@@ -124,7 +126,7 @@ std::vector<std::string> ServerWords(const ServerReport& report)
     return lines;
 }
 
-void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& path)
+void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& message)
 {
     transport::Settings settings;
     try {
@@ -139,12 +141,10 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
         return;
     std::lock_guard<std::mutex> lock(saveMutex);
     auto since = downSince.find(settings.imap);
-    if (since != downSince.end() && Now() - since->second < DownSeconds)
+    // an unreadable copy is left to the run, which reads the stored file
+    if (message.empty() || (since != downSince.end() && Now() - since->second < DownSeconds))
         return;
     try {
-        std::string bytes;
-        if (!ReadAll(path, bytes))
-            return;
         const std::string password = transport::ImapPassword(settings);
         const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
             + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n' + password;
@@ -156,7 +156,7 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
                 sessionKey = key;
             }
             try {
-                session->ReplaceDraft(messageId, bytes);
+                session->ReplaceDraft(messageId, message);
                 break;
             } catch (const mailclient::Error&) {
                 // a kept connection the server has closed meanwhile: once more on a new one
