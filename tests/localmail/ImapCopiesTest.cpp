@@ -8,6 +8,11 @@
 #include <chrono>
 #include <random>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // A Maildir, the loopback SMTP server of the delivery tests and a private
@@ -58,6 +63,20 @@ protected:
     }
 
     std::vector<ServerMessage> Drafts() const { return dovecot_.Messages("Drafts"); }
+
+    // The server's drafts once they hold count messages (a Save hands its draft over and goes on), or after 20 s.
+    std::vector<ServerMessage> DraftsOnceThere(size_t count, const std::string& subject = "") const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::vector<ServerMessage> drafts = Drafts();
+            const bool there = drafts.size() == count
+                && (subject.empty() || std::any_of(drafts.begin(), drafts.end(), [&](const ServerMessage& m) { return m.subject == subject; }));
+            if (there || std::chrono::steady_clock::now() > deadline)
+                return drafts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     std::vector<ServerMessage> SentCopies() const { return dovecot_.Messages("Sent"); }
 
     Dovecot dovecot_;
@@ -70,7 +89,7 @@ TEST_F(ImapCopies, OfficesComposedForReviewWaitInTheServersDraftsWithTheirFilesB
     Composed("roma", roma);
     Composed("milano", milano);
 
-    const std::vector<ServerMessage> drafts = Drafts();
+    const std::vector<ServerMessage> drafts = DraftsOnceThere(2);
     ASSERT_EQ(drafts.size(), 2u);
     const std::pair<const char*, const std::string*> expected[] = {{"roma", &roma}, {"milano", &milano}};
     for (size_t i = 0; i < 2; ++i) {
@@ -97,7 +116,7 @@ TEST_F(ImapCopies, ASecondSaveReplacesTheDraftOnTheServer)
     item->Save();
     item->Save();
 
-    const std::vector<ServerMessage> drafts = Drafts();
+    const std::vector<ServerMessage> drafts = DraftsOnceThere(1, "Documenti per roma, corretti");
     ASSERT_EQ(drafts.size(), 1u);
     EXPECT_EQ(drafts[0].subject, "Documenti per roma, corretti");
     EXPECT_TRUE(drafts[0].Has("\\Draft"));
@@ -174,7 +193,7 @@ TEST_F(ImapCopies, ADraftTheUserSentWithAnotherClientIsNotSentFromHere)
     auto milano = Composed("milano", "da inviare");
     Composed("napoli", "tolto dal server");
     std::map<std::string, std::string> ids;
-    for (const ServerMessage& m : Drafts())
+    for (const ServerMessage& m : DraftsOnceThere(3))
         ids[m.subject] = m.messageId;
     ASSERT_EQ(ids.size(), 3u);
     // the user's own client sends roma's draft and deletes napoli's: both leave the server's Drafts
@@ -202,6 +221,36 @@ TEST_F(ImapCopies, ADraftTheUserSentWithAnotherClientIsNotSentFromHere)
     // and the next run sends nothing more
     localmail::SendAndReceive();
     EXPECT_EQ(smtp_->Count(), 1u);
+}
+
+// Last of the file: the uploader may still be waiting for this server when the test ends.
+TEST_F(ImapCopies, AServerThatNeverAnswersDoesNotSlowComposingNorHoldsTheSending)
+{
+    // it takes connections and never greets
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\n"
+                  "smtp = smtp://localhost:" + std::to_string(smtp_->Port()) + "\nsmtp-starttls = no\ntimeout = 2\n"
+                  "imap = imap://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\nimap-user = protocollo\n"
+                  "imap-ca-file = " + dovecot_.CaFile() + "\nimap-password-command = printf '%s\\n' x\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* office : {"roma", "milano", "napoli"})
+        Composed(office, "senza risposta")->Send();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 3);
+    EXPECT_EQ(smtp_->Count(), 3u);
+    EXPECT_EQ(result.server.waiting, 3);
+    EXPECT_NE(result.server.reason.find("IMAP"), std::string::npos) << result.server.reason;
+    ::close(silent);
 }
 
 } // namespace

@@ -9,10 +9,13 @@
 #include <glib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -24,17 +27,6 @@ constexpr const char* Append = "append";
 constexpr const char* OnServer = "on-server";
 constexpr const char* HandledElsewhere =
     "non inviato da Posta: la bozza non c'è più fra le bozze del server IMAP, inviata o tolta con un altro programma di posta";
-
-// When a Save last found each server unreachable: the next Saves for a minute
-// do not wait for it again, their drafts wait for the next run. The session
-// of a Save is kept for one that follows soon, which then needs no new login.
-std::mutex saveMutex;
-std::map<std::string, long long> downSince;
-constexpr long long DownSeconds = 60;
-constexpr long long SessionSeconds = 30;
-std::string sessionKey;
-long long sessionUsed = 0;
-std::unique_ptr<transport::ImapAccount> session;
 
 long long Now()
 {
@@ -126,6 +118,125 @@ std::vector<std::string> ServerWords(const ServerReport& report)
     return lines;
 }
 
+namespace {
+
+struct Upload {
+    transport::Settings settings;
+    std::string root, unique, messageId, message;
+};
+
+// The drafts on their way to the server, one at a time in the order saved, on
+// a thread of its own: a Save never waits for the network. The session is
+// kept for the drafts that follow soon, which then need no new login. After a
+// failure the drafts for a minute are not tried: they wait for the next run.
+// Never destroyed: the thread may still be at work when the program ends, and
+// what it had not finished is still owed in the store.
+class Uploads {
+public:
+    void Add(Upload upload)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // a bounded queue: a server slower than the composing holds the Saves back, not the memory
+        room_.wait(lock, [&] { return queuedBytes_ < MaxQueuedBytes || queue_.empty(); });
+        queuedBytes_ += upload.message.size();
+        queue_.push_back(std::move(upload));
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        work_.notify_one();
+    }
+
+    // Returns once every draft handed over so far has been tried.
+    void WaitIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    static constexpr size_t MaxQueuedBytes = 64u << 20;
+    static constexpr long long DownSeconds = 60;
+    static constexpr long long SessionSeconds = 30;
+
+    void Run()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [&] { return !queue_.empty(); });
+            Upload upload = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            Send(upload);
+            lock.lock();
+            queuedBytes_ -= upload.message.size();
+            busy_ = false;
+            room_.notify_all();
+            if (queue_.empty())
+                idle_.notify_all();
+        }
+    }
+
+    void Send(const Upload& upload)
+    {
+        const transport::Settings& settings = upload.settings;
+        auto since = downSince_.find(settings.imap);
+        if (since != downSince_.end() && Now() - since->second < DownSeconds)
+            return;
+        try {
+            const std::string password = transport::ImapPassword(settings);
+            const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
+                + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n'
+                + password;
+            bool kept = session_ && key == sessionKey_ && Now() - sessionUsed_ < SessionSeconds;
+            for (;;) {
+                if (!kept) {
+                    session_.reset();
+                    session_ = std::make_unique<transport::ImapAccount>(settings, password);
+                    sessionKey_ = key;
+                }
+                try {
+                    session_->ReplaceDraft(upload.messageId, upload.message);
+                    break;
+                } catch (const mailclient::Error&) {
+                    // a kept connection the server has closed meanwhile: once more on a new one
+                    if (!kept)
+                        throw;
+                    kept = false;
+                }
+            }
+            sessionUsed_ = Now();
+            // only over its own standing: a run may have settled the draft meanwhile, a test removed the store
+            if (g_file_test(StandingPath(upload.root, upload.unique).c_str(), G_FILE_TEST_EXISTS))
+                WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId});
+        } catch (const mailclient::Error&) {
+            session_.reset();
+            downSince_[settings.imap] = Now();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_, room_, idle_;
+    std::deque<Upload> queue_;
+    size_t queuedBytes_ = 0;
+    bool busy_ = false;
+    bool started_ = false;
+    // the thread's own
+    std::map<std::string, long long> downSince_;
+    std::string sessionKey_;
+    long long sessionUsed_ = 0;
+    std::unique_ptr<transport::ImapAccount> session_;
+};
+
+Uploads& DraftUploads()
+{
+    static Uploads* uploads = new Uploads;
+    return *uploads;
+}
+
+} // namespace
+
 void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& message)
 {
     transport::Settings settings;
@@ -136,41 +247,12 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
     }
     if (settings.imap.empty() || messageId.empty())
         return;
-    // first on record: a Save that dies while it appends leaves the draft owed, not lost
+    // first on record: a draft whose upload never ends is still owed, appended at the next run
     if (!WriteStanding(root, unique, {Append, messageId}))
         return;
-    std::lock_guard<std::mutex> lock(saveMutex);
-    auto since = downSince.find(settings.imap);
     // an unreadable copy is left to the run, which reads the stored file
-    if (message.empty() || (since != downSince.end() && Now() - since->second < DownSeconds))
-        return;
-    try {
-        const std::string password = transport::ImapPassword(settings);
-        const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
-            + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n' + password;
-        bool kept = session && key == sessionKey && Now() - sessionUsed < SessionSeconds;
-        for (;;) {
-            if (!kept) {
-                session.reset();
-                session = std::make_unique<transport::ImapAccount>(settings, password);
-                sessionKey = key;
-            }
-            try {
-                session->ReplaceDraft(messageId, message);
-                break;
-            } catch (const mailclient::Error&) {
-                // a kept connection the server has closed meanwhile: once more on a new one
-                if (!kept)
-                    throw;
-                kept = false;
-            }
-        }
-        sessionUsed = Now();
-        WriteStanding(root, unique, {OnServer, messageId});
-    } catch (const mailclient::Error&) {
-        session.reset();
-        downSince[settings.imap] = Now();
-    }
+    if (!message.empty())
+        DraftUploads().Add({settings, root, unique, messageId, message});
 }
 
 ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)
@@ -211,6 +293,8 @@ void ServerCopies::BeforeSending()
 {
     if (!active_)
         return;
+    // this program's drafts still on their way first: their standings are the uploader's until then
+    DraftUploads().WaitIdle();
     const std::string folder = root_ + StandingFolder;
     const std::map<std::string, std::string> drafts = ByUnique(root_, maildir::Drafts);
     const std::map<std::string, std::string> outbox = ByUnique(root_, maildir::Outbox);

@@ -22,9 +22,10 @@
 //   imap-filed  unique                it is there, the server's draft removed
 namespace localmail {
 
-// After Save wrote the draft (message, its bytes): appends it to the server's
-// drafts, replacing the copy saved before. Never throws: when the server
-// cannot be reached (or was not, a moment ago) the draft waits for the next run.
+// After Save wrote the draft (message, its bytes): hands it to a thread that
+// appends it to the server's drafts, replacing the copy saved before; the
+// Save does not wait for the server. Never throws: when the server cannot be
+// reached (or was not, a moment ago) the draft waits for the next run.
 void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId,
                  const std::string& message);
 

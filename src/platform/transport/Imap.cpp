@@ -465,8 +465,12 @@ void ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& 
         added = all.back();
     if (added)
         session_->AddFlag(drafts, {*added}, "\\Draft");
-    all.erase(std::remove(all.begin(), all.end(), added.value_or(0)), all.end());
-    session_->Remove(drafts, all);
+    // only the copies before this one: another client's Save of the same draft just after stays
+    std::vector<unsigned long> older;
+    for (unsigned long uid : all)
+        if (added && uid < *added)
+            older.push_back(uid);
+    session_->Remove(drafts, older);
 }
 
 bool ImapAccount::HasDraft(const std::string& messageId)

@@ -38,7 +38,7 @@ public:
     ImapAccount& operator=(const ImapAccount&) = delete;
 
     // Appends message to the drafts folder flagged \Draft, then removes the
-    // copies saved before under the same Message-ID.
+    // copies appended before it under the same Message-ID.
     void ReplaceDraft(const std::string& messageId, const std::string& message);
 
     // Whether the drafts folder holds a message with this Message-ID.
