@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -207,13 +208,21 @@ private:
                 }
             }
             sessionUsed_ = Now();
-            // only over its own standing: a run may have settled the draft meanwhile, a test removed the store
-            if (g_file_test(StandingPath(upload.root, upload.unique).c_str(), G_FILE_TEST_EXISTS))
+            // only over its own standing: a run may have settled the draft meanwhile, a test removed the
+            // store, or a later Save of it waits in the queue and owes the newer copy
+            if (g_file_test(StandingPath(upload.root, upload.unique).c_str(), G_FILE_TEST_EXISTS) && !Later(upload))
                 WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId});
         } catch (const mailclient::Error&) {
             session_.reset();
             downSince_[settings.imap] = Now();
         }
+    }
+
+    bool Later(const Upload& upload)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(queue_.begin(), queue_.end(),
+                           [&](const Upload& u) { return u.root == upload.root && u.unique == upload.unique; });
     }
 
     std::mutex mutex_;
