@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -28,8 +29,8 @@ public:
     void Save();
 
 private:
-    // The settings on file with what the dialog shows put in; false with a box when a field is not valid.
-    bool Collect(transport::Settings* settings);
+    // The settings on file with what the dialog shows put in; nothing, after a box, when a field is not valid.
+    std::optional<transport::Settings> Collect();
     QString Password() const;
     QString ImapPassword(const transport::Settings& settings) const;
     // Runs test off the GUI thread with the buttons off; shows what it said.
