@@ -106,12 +106,12 @@ QString AccountDialog::Password() const
     return QString();
 }
 
-bool AccountDialog::Collect(transport::Settings* settings)
+std::optional<transport::Settings> AccountDialog::Collect()
 {
+    transport::Settings settings;
     try {
-        *settings = transport::ReadSettings();
+        settings = transport::ReadSettings();
     } catch (const std::exception&) {
-        *settings = transport::Settings();
     }
     const std::string from = S(from_->text());
     if (!from.empty()) {
@@ -119,26 +119,27 @@ bool AccountDialog::Collect(transport::Settings* settings)
             mime::ParseMailbox(from);
         } catch (const std::exception& error) {
             QMessageBox::warning(this, "Account di posta", "Indirizzo del mittente non valido: " + Q(error.what()));
-            return false;
+            return std::nullopt;
         }
     }
     const QString smtp = smtp_->text().trimmed();
     if (!smtp.isEmpty() && !smtp.startsWith("smtp://") && !smtp.startsWith("smtps://")) {
         QMessageBox::warning(this, "Account di posta",
                              "Il server SMTP va scritto come smtps://server:465 oppure smtp://server:587.");
-        return false;
+        return std::nullopt;
     }
-    settings->from = from;
-    settings->smtp = S(smtp);
-    settings->smtpUser = S(user_->text());
-    return true;
+    settings.from = from;
+    settings.smtp = S(smtp);
+    settings.smtpUser = S(user_->text());
+    return settings;
 }
 
 void AccountDialog::TestConnection()
 {
-    transport::Settings settings;
-    if (!Collect(&settings))
+    const std::optional<transport::Settings> collected = Collect();
+    if (!collected)
         return;
+    const transport::Settings& settings = *collected;
     if (settings.smtp.empty()) {
         QMessageBox::warning(this, "Prova connessione", "Indicare il server SMTP.");
         return;
@@ -171,9 +172,10 @@ void AccountDialog::TestConnection()
 
 void AccountDialog::Save()
 {
-    transport::Settings settings;
-    if (!Collect(&settings))
+    const std::optional<transport::Settings> collected = Collect();
+    if (!collected)
         return;
+    const transport::Settings& settings = *collected;
     try {
         transport::WriteSettings(settings);
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "posta/SendReceiveRun.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
+#include "platform/mailclient/MailClient.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +38,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 
 namespace posta {
 
@@ -131,9 +133,11 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(par
     connect(&fillTimer_, &QTimer::timeout, this, &PostaWindow::FillSome);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &PostaWindow::ScheduleRefresh);
 
-    QString error;
-    if (!store_.EnsureFolders(&error))
-        statusBar()->showMessage(error);
+    try {
+        store_.EnsureFolders();
+    } catch (const mailclient::Error& error) {
+        statusBar()->showMessage(QString::fromStdString(error.what()));
+    }
     currentFolder_ = Inbox;
     folderList_->setCurrentRow(0);
     Refresh();
@@ -554,11 +558,12 @@ void PostaWindow::MoveSelected(const QString& folder, bool toNew, const QString&
     QStringList failures;
     int moved = 0;
     for (const QString& file : SelectedFiles()) {
-        QString error;
-        if (store_.Move(file, folder, toNew, &error).isEmpty())
-            failures.append(error);
-        else
+        try {
+            store_.Move(file, folder, toNew);
             ++moved;
+        } catch (const mailclient::Error& error) {
+            failures.append(QString::fromStdString(error.what()));
+        }
     }
     Refresh();
     if (moved > 0)
@@ -730,19 +735,24 @@ int RunWindow(int argc, char** argv)
     // window show the program's icon, which the package puts in the icon theme.
     QGuiApplication::setDesktopFileName("spedisci-email-posta");
     QApplication::setWindowIcon(QIcon::fromTheme("spedisci-email"));
-    StartArguments arguments;
-    QString error;
     // Started by another program, Posta has no terminal to speak to: say it in a box too.
     auto fail = [](const QString& message, int status) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         QMessageBox::critical(nullptr, "Posta", message);
         return status;
     };
-    if (!ParseStartArguments(QApplication::arguments(), &arguments, &error))
-        return fail(error, 2);
+    StartArguments arguments;
+    try {
+        arguments = ParseStartArguments(QApplication::arguments());
+    } catch (const std::invalid_argument& error) {
+        return fail(QString::fromStdString(error.what()), 2);
+    }
     qputenv("MAILDIR", QFile::encodeName(arguments.root));
-    if (!MailStore(arguments.root).EnsureFolders(&error))
-        return fail(error, 1);
+    try {
+        MailStore(arguments.root).EnsureFolders();
+    } catch (const mailclient::Error& error) {
+        return fail(QString::fromStdString(error.what()), 1);
+    }
     const QDateTime started = ProcessStartTime();
     SingleInstance instance(arguments.root);
     if (instance.HandOver(arguments.folder, started, arguments.background)) {
