@@ -54,11 +54,6 @@ constexpr int PathRole = Qt::UserRole;
 constexpr int SortRole = Qt::UserRole + 1;
 constexpr int StampRole = Qt::UserRole + 2;
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 QString DateText(qint64 seconds)
 {
     if (seconds <= 0)
@@ -70,7 +65,7 @@ QString AttachmentNames(const MessageSummary& summary)
 {
     QStringList names;
     for (const AttachmentInfo& attachment : summary.attachments)
-        names.append(attachment.fileName.empty() ? QString("(senza nome)") : Q(attachment.fileName));
+        names.append(attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName));
     return names.join(", ");
 }
 
@@ -462,8 +457,8 @@ void PostaWindow::FillSome()
         }
         const MessageSummary& summary = Summary(info);
         item->setData(SubjectColumn, StampRole, stamp);
-        item->setText(ToColumn, summary.parsed ? Q(summary.to) : QString());
-        item->setText(SubjectColumn, summary.parsed ? Q(summary.subject) : QString("(messaggio illeggibile)"));
+        item->setText(ToColumn, summary.parsed ? QString::fromStdString(summary.to) : QString());
+        item->setText(SubjectColumn, summary.parsed ? QString::fromStdString(summary.subject) : QString("(messaggio illeggibile)"));
         item->setText(DateColumn, DateText(summary.date));
         item->setData(DateColumn, SortRole, static_cast<qlonglong>(summary.date));
         item->setText(AttachmentsColumn, AttachmentNames(summary));
@@ -516,18 +511,18 @@ void PostaWindow::UpdatePreview()
         if (previewPath_ != path || previewStamp_ != stamp) {
             previewPath_ = path;
             previewStamp_ = stamp;
-            fromLabel_->setText(Q(summary.from));
-            toLabel_->setText(Q(summary.to));
+            fromLabel_->setText(QString::fromStdString(summary.from));
+            toLabel_->setText(QString::fromStdString(summary.to));
             dateLabel_->setText(DateText(summary.date));
-            subjectLabel_->setText(Q(summary.subject));
-            refusalLabel_->setText(Q(summary.refusal));
+            subjectLabel_->setText(QString::fromStdString(summary.subject));
+            refusalLabel_->setText(QString::fromStdString(summary.refusal));
             previewForm_->setRowVisible(refusalLabel_, !summary.refusal.empty());
-            body_->setPlainText(summary.bodyIsHtml ? QTextDocumentFragment::fromHtml(Q(summary.body)).toPlainText()
-                                                   : Q(summary.body));
+            body_->setPlainText(summary.bodyIsHtml ? QTextDocumentFragment::fromHtml(QString::fromStdString(summary.body)).toPlainText()
+                                                   : QString::fromStdString(summary.body));
             QSignalBlocker block(attachmentList_);
             attachmentList_->clear();
             for (const AttachmentInfo& attachment : summary.attachments) {
-                const QString name = attachment.fileName.empty() ? QString("(senza nome)") : Q(attachment.fileName);
+                const QString name = attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName);
                 attachmentList_->addItem(QString("%1 (%2)").arg(name, SizeText(attachment.size)));
             }
             attachmentList_->setCurrentRow(summary.attachments.empty() ? -1 : 0);
@@ -586,7 +581,7 @@ void PostaWindow::Send()
     for (QTreeWidgetItem* item : messageList_->selectedItems()) {
         const MessageSummary& summary = Summary(QFileInfo(item->data(ToColumn, PathRole).toString()));
         if (!summary.parsed || !summary.hasRecipients) {
-            empty.append(summary.subject.empty() ? QString("(senza oggetto)") : Q(summary.subject));
+            empty.append(summary.subject.empty() ? QString("(senza oggetto)") : QString::fromStdString(summary.subject));
             item->setSelected(false);
         }
     }
@@ -651,7 +646,7 @@ void PostaWindow::OpenAttachment()
     // Each opening gets its own folder: two attachments may share a name.
     const QString folder = openedAttachments_->path() + "/" + QString::number(QDateTime::currentMSecsSinceEpoch())
         + "-" + QString::number(index);
-    const QString file = folder + "/" + SafeFileName(Q(summary.attachments[index].fileName));
+    const QString file = folder + "/" + SafeFileName(QString::fromStdString(summary.attachments[index].fileName));
     QFile out(file);
     if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly)
         || out.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size())) {
@@ -675,7 +670,7 @@ void PostaWindow::SaveAttachment()
     const MessageSummary& summary = Summary(QFileInfo(path));
     if (index >= static_cast<int>(summary.attachments.size()))
         return;
-    const QString name = SafeFileName(Q(summary.attachments[index].fileName));
+    const QString name = SafeFileName(QString::fromStdString(summary.attachments[index].fileName));
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();

@@ -46,7 +46,7 @@ std::int64_t WriteTo(GMimeObject* object, GMimeStream* stream)
 std::string MimeType(GMimeObject* object)
 {
     glib::GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
-    return type ? Lower(type.get()) : std::string("application/octet-stream");
+    return type ? AsciiLower(type.get()) : std::string("application/octet-stream");
 }
 
 std::string Addresses(InternetAddressList* list)
