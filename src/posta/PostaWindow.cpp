@@ -636,8 +636,16 @@ void PostaWindow::OpenAttachment()
     if (index < 0)
         return;
     const MessageSummary& summary = Summary(QFileInfo(path));
-    const auto bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
-    if (!bytes || index >= static_cast<int>(summary.attachments.size())) {
+    std::string bytes;
+    bool read = index < static_cast<int>(summary.attachments.size());
+    if (read) {
+        try {
+            bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
+        } catch (const mailclient::Error&) {
+            read = false;
+        }
+    }
+    if (!read) {
         QMessageBox::warning(this, "Apri", "Impossibile leggere l'allegato dal messaggio.");
         return;
     }
@@ -648,8 +656,8 @@ void PostaWindow::OpenAttachment()
         + "-" + QString::number(index);
     const QString file = folder + "/" + SafeFileName(QString::fromStdString(summary.attachments[index].fileName));
     QFile out(file);
-    if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly)
-        || out.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size())) {
+    if (!QDir().mkdir(folder) || !out.open(QIODevice::WriteOnly)
+        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
         QMessageBox::warning(this, "Apri", "Impossibile preparare l'allegato da aprire: " + out.errorString());
         return;
     }
@@ -677,10 +685,17 @@ void PostaWindow::SaveAttachment()
     const QString target = QFileDialog::getSaveFileName(this, "Salva allegato", folder + "/" + name);
     if (target.isEmpty())
         return;
-    const auto bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
+    std::string bytes;
+    try {
+        bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
+    } catch (const mailclient::Error& error) {
+        QMessageBox::warning(this, "Salva allegato",
+                             QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, QString::fromStdString(error.what())));
+        return;
+    }
     QSaveFile out(target);
-    if (!bytes || !out.open(QIODevice::WriteOnly)
-        || out.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size())
+    if (!out.open(QIODevice::WriteOnly)
+        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
         || !out.commit()) {
         QMessageBox::warning(this, "Salva allegato",
                              QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, out.errorString()));

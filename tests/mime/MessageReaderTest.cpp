@@ -1,9 +1,9 @@
 #include "platform/mime/MessageReader.h"
+#include "platform/mailclient/MailClient.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +79,8 @@ TEST(ReaderAttachments, NamedDecodedAndReadable)
     EXPECT_EQ(summary.attachments[0].fileName, "relazione città.pdf"); // RFC 2231
     EXPECT_EQ(summary.attachments[0].contentType, "application/pdf");
     EXPECT_EQ(summary.attachments[0].size, 9);
-    EXPECT_EQ(mime::AttachmentBytes(Sample("attachment.eml"), 0), std::optional<std::string>("%PDF-1.4\n"));
-    EXPECT_EQ(mime::AttachmentBytes(Sample("attachment.eml"), 1), std::nullopt);
+    EXPECT_EQ(mime::AttachmentBytes(Sample("attachment.eml"), 0), "%PDF-1.4\n");
+    EXPECT_THROW(mime::AttachmentBytes(Sample("attachment.eml"), 1), mailclient::Error);
 }
 
 TEST(ReaderAttachments, AForwardedMessageIsAnAttachment)
@@ -88,16 +88,15 @@ TEST(ReaderAttachments, AForwardedMessageIsAnAttachment)
     const mime::MessageSummary summary = mime::ReadMessage(Sample("forwarded.eml"));
     ASSERT_EQ(summary.attachments.size(), 1u);
     EXPECT_EQ(summary.attachments[0].contentType, "message/rfc822");
-    const std::optional<std::string> inner = mime::AttachmentBytes(Sample("forwarded.eml"), 0);
-    ASSERT_TRUE(inner);
-    EXPECT_NE(inner->find("Subject: Originale"), std::string::npos) << *inner;
-    EXPECT_EQ(summary.attachments[0].size, static_cast<std::int64_t>(inner->size()));
+    const std::string inner = mime::AttachmentBytes(Sample("forwarded.eml"), 0);
+    EXPECT_NE(inner.find("Subject: Originale"), std::string::npos) << inner;
+    EXPECT_EQ(summary.attachments[0].size, static_cast<std::int64_t>(inner.size()));
 }
 
 TEST(ReaderFailures, AMissingFileIsNoMessage)
 {
     EXPECT_FALSE(mime::ReadMessage(Sample("non-esiste.eml")).parsed);
-    EXPECT_EQ(mime::AttachmentBytes(Sample("non-esiste.eml"), 0), std::nullopt);
+    EXPECT_THROW(mime::AttachmentBytes(Sample("non-esiste.eml"), 0), mailclient::Error);
 }
 
 } // namespace
