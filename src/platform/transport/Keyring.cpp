@@ -41,8 +41,9 @@ bool BusHas(GDBusConnection* bus, const char* method, const char* name)
     if (name) {
         g_variant_get(reply.get(), "(b)", &found);
     } else {
-        glib::GVariantIterPtr names;
-        g_variant_get(reply.get(), "(as)", glib::Out(names));
+        GVariantIter* rawNames = nullptr; // a variadic argument: a plain pointer, never Out()
+        g_variant_get(reply.get(), "(as)", &rawNames);
+        glib::GVariantIterPtr names(rawNames);
         const char* each = nullptr;
         while (g_variant_iter_loop(names.get(), "&s", &each))
             found = found || g_strcmp0(each, "org.freedesktop.secrets") == 0;
