@@ -26,7 +26,14 @@ struct FailureCase {
 
 class EmailMessageTest : public ::testing::Test {
 protected:
-    void TearDown() override { mailclient::UnregisterClass(EmailMessage::kApplicationClass); }
+    void TearDown() override
+    {
+        // MailApp may still hold a mock: a completed ComposeMail lets it go now, not after gmock
+        // itself has gone at the program's exit.
+        auto last = Allowing();
+        EXPECT_TRUE(EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "", false, false).Composed());
+        mailclient::UnregisterClass(EmailMessage::kApplicationClass);
+    }
 
     // A client that expects exactly these calls, registered for the routines to start.
     std::unique_ptr<MockMailClient> Expecting(const Calls& calls, const std::string& failAt = "")
