@@ -148,7 +148,7 @@ std::string RunAndRead(const std::string& command)
     return output;
 }
 
-std::string Quoted(const std::string& text)
+std::string ShellQuoted(const std::string& text)
 {
     return "'" + text + "'";
 }
@@ -225,8 +225,8 @@ void ManyOffices(const Options& o, const std::string& work)
                 1000 * ours / o.offices);
     ::sync();
     const std::string peer = std::string(BENCH_DIR) + "/compose_peer.py";
-    const std::string output = RunAndRead("/usr/bin/python3 " + Quoted(peer) + " " + Quoted(w.root + "/uffici.txt") + " "
-                                          + Quoted(w.files) + " " + Quoted(w.root + "/python"));
+    const std::string output = RunAndRead("/usr/bin/python3 " + ShellQuoted(peer) + " " + ShellQuoted(w.root + "/uffici.txt") + " "
+                                          + ShellQuoted(w.files) + " " + ShellQuoted(w.root + "/python"));
     const double python = std::atof(output.c_str());
     std::printf("  %-44s %.3f s\n", "Python (email + mailbox.Maildir):", python);
     // What the disk alone costs for files of the same size: write, fsync,
@@ -263,7 +263,7 @@ void LargeFiles(const Options& o, const std::string& work)
     std::string files;
     for (const std::string& name : w.names)
         files += " " + name;
-    const std::string loop = "cd " + Quoted(w.files) + " && for f in" + files + "; do base64 \"$f\" > ../base64/\"$f\"";
+    const std::string loop = "cd " + ShellQuoted(w.files) + " && for f in" + files + "; do base64 \"$f\" > ../base64/\"$f\"";
     double start = Now();
     std::system((loop + "; sync; done").c_str());
     const double base64Sync = Now() - start;

@@ -18,12 +18,7 @@ namespace posta {
 
 namespace {
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-std::string S(const QString& text)
+std::string TrimmedUtf8(const QString& text)
 {
     return text.trimmed().toStdString();
 }
@@ -75,14 +70,14 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     QString problem;
     try {
         const transport::Settings settings = transport::ReadSettings();
-        from_->setText(Q(settings.from));
-        smtp_->setText(Q(settings.smtp));
-        user_->setText(Q(settings.smtpUser));
+        from_->setText(QString::fromStdString(settings.from));
+        smtp_->setText(QString::fromStdString(settings.smtp));
+        user_->setText(QString::fromStdString(settings.smtpUser));
     } catch (const std::exception& error) {
-        problem = Q(error.what()) + "\n";
+        problem = QString::fromStdString(error.what()) + "\n";
     }
     keyring_ = transport::KeyringAvailable();
-    const QString file = Q(transport::SettingsPath());
+    const QString file = QString::fromStdString(transport::SettingsPath());
     if (!keyring_) {
         note_->setText(problem
                        + QString("Nessun portachiavi del desktop è disponibile: la password non si può salvare. "
@@ -90,7 +85,7 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
                                  "fornisca con la chiave smtp-password-command in %1.")
                              .arg(file));
     } else {
-        if (transport::LookupPassword(S(smtp_->text()), S(user_->text())))
+        if (transport::LookupPassword(TrimmedUtf8(smtp_->text()), TrimmedUtf8(user_->text())))
             password_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
         note_->setText(problem + "La password va nel portachiavi del desktop, mai nelle impostazioni.");
     }
@@ -101,44 +96,45 @@ QString AccountDialog::Password() const
     if (!password_->text().isEmpty())
         return password_->text();
     if (keyring_)
-        if (auto stored = transport::LookupPassword(S(smtp_->text()), S(user_->text())))
-            return Q(*stored);
+        if (auto stored = transport::LookupPassword(TrimmedUtf8(smtp_->text()), TrimmedUtf8(user_->text())))
+            return QString::fromStdString(*stored);
     return QString();
 }
 
-bool AccountDialog::Collect(transport::Settings* settings)
+std::optional<transport::Settings> AccountDialog::Collect()
 {
+    transport::Settings settings;
     try {
-        *settings = transport::ReadSettings();
+        settings = transport::ReadSettings();
     } catch (const std::exception&) {
-        *settings = transport::Settings();
     }
-    const std::string from = S(from_->text());
+    const std::string from = TrimmedUtf8(from_->text());
     if (!from.empty()) {
         try {
             mime::ParseMailbox(from);
         } catch (const std::exception& error) {
-            QMessageBox::warning(this, "Account di posta", "Indirizzo del mittente non valido: " + Q(error.what()));
-            return false;
+            QMessageBox::warning(this, "Account di posta", "Indirizzo del mittente non valido: " + QString::fromStdString(error.what()));
+            return std::nullopt;
         }
     }
     const QString smtp = smtp_->text().trimmed();
     if (!smtp.isEmpty() && !smtp.startsWith("smtp://") && !smtp.startsWith("smtps://")) {
         QMessageBox::warning(this, "Account di posta",
                              "Il server SMTP va scritto come smtps://server:465 oppure smtp://server:587.");
-        return false;
+        return std::nullopt;
     }
-    settings->from = from;
-    settings->smtp = S(smtp);
-    settings->smtpUser = S(user_->text());
-    return true;
+    settings.from = from;
+    settings.smtp = TrimmedUtf8(smtp);
+    settings.smtpUser = TrimmedUtf8(user_->text());
+    return settings;
 }
 
 void AccountDialog::TestConnection()
 {
-    transport::Settings settings;
-    if (!Collect(&settings))
+    const std::optional<transport::Settings> collected = Collect();
+    if (!collected)
         return;
+    const transport::Settings& settings = *collected;
     if (settings.smtp.empty()) {
         QMessageBox::warning(this, "Prova connessione", "Indicare il server SMTP.");
         return;
@@ -153,10 +149,10 @@ void AccountDialog::TestConnection()
     bool ok = false;
     RunOffThread([&] {
         try {
-            said = Q(transport::TestConnection(settings, password));
+            said = QString::fromStdString(transport::TestConnection(settings, password));
             ok = true;
         } catch (const std::exception& error) {
-            said = Q(error.what());
+            said = QString::fromStdString(error.what());
         }
     });
 
@@ -171,13 +167,14 @@ void AccountDialog::TestConnection()
 
 void AccountDialog::Save()
 {
-    transport::Settings settings;
-    if (!Collect(&settings))
+    const std::optional<transport::Settings> collected = Collect();
+    if (!collected)
         return;
+    const transport::Settings& settings = *collected;
     try {
         transport::WriteSettings(settings);
     } catch (const std::exception& error) {
-        QMessageBox::critical(this, "Account di posta", "Impostazioni non salvate: " + Q(error.what()));
+        QMessageBox::critical(this, "Account di posta", "Impostazioni non salvate: " + QString::fromStdString(error.what()));
         return;
     }
     if (!password_->text().isEmpty()) {
@@ -186,7 +183,7 @@ void AccountDialog::Save()
                                  "Impostazioni salvate. La password non è stata salvata: nessun portachiavi del "
                                  "desktop è disponibile. Per l'invio indicare un comando che la fornisca con la "
                                  "chiave smtp-password-command in "
-                                     + Q(transport::SettingsPath()) + ".");
+                                     + QString::fromStdString(transport::SettingsPath()) + ".");
             accept();
             return;
         }
@@ -195,7 +192,7 @@ void AccountDialog::Save()
         } catch (const std::exception& error) {
             QMessageBox::warning(this, "Account di posta",
                                  "Impostazioni salvate, ma la password non è stata salvata nel portachiavi: "
-                                     + Q(error.what()));
+                                     + QString::fromStdString(error.what()));
             return;
         }
     }

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,8 +24,8 @@ public:
     void Save();
 
 private:
-    // The settings on file with what the dialog shows put in; false with a box when a field is not valid.
-    bool Collect(transport::Settings* settings);
+    // The settings on file with what the dialog shows put in; nothing, after a box, when a field is not valid.
+    std::optional<transport::Settings> Collect();
     QString Password() const;
 
     QLineEdit* from_;

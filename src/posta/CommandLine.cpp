@@ -36,9 +36,9 @@ int SendAndReceiveCommand(std::FILE* err)
     };
     try {
         const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
-        if (result.refused() > 0)
+        if (result.Refused() > 0)
             return ExitRefused;
-        return result.waiting() > 0 || result.unmoved > 0 || result.stopped ? ExitWaiting : ExitEmpty;
+        return result.Waiting() > 0 || result.unmoved > 0 || result.stopped ? ExitWaiting : ExitEmpty;
     } catch (const localmail::Busy& busy) {
         std::fprintf(err, "%s\n", busy.what());
         return ExitWaiting;

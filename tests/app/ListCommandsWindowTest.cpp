@@ -149,6 +149,6 @@ TEST_F(ListCommandsInWindow, AnEditorThatOpensTheFileShowsNothingMore)
     ModalHelper modal;
     InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
     EXPECT_EQ(editor.Arguments(), QStringList({window_->ListFilePath}));
-    QTest::qWait(200);
+    ASSERT_TRUE(editor.WaitUntilSeenEnded());
     EXPECT_EQ(modal.Boxes().size(), 1u);
 }

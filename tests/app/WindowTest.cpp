@@ -117,7 +117,7 @@ TEST_F(WindowLayout, MenusInMenuBarOrder)
 
     ModalHelper modal;
     top[2]->trigger(); // "?" does nothing
-    QTest::qWait(50);
+    ProcessEventsUntilIdle();
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(modal.Boxes().empty());
     EXPECT_EQ(modal.DialogsSeen(), 0);

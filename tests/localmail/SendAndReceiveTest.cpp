@@ -85,7 +85,7 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     };
     const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
     EXPECT_EQ(result.sent, 2);
-    EXPECT_EQ(result.waiting() + result.refused(), 0);
+    EXPECT_EQ(result.Waiting() + result.Refused(), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"1/2 roma@sedi.it", "2/2 milano@sedi.it"}));
     ASSERT_EQ(result.reports.size(), 2u);
     EXPECT_EQ(result.reports[1].subject, "Per Milano");

@@ -1,9 +1,12 @@
 #include "MaildirFixture.h"
 
-#include "platform/transport/Keyring.h"
-#include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/Keyring.h"
 #include "platform/transport/Smtp.h"
+
+#include "common/Process.h"
+#include "common/SmtpServer.h"
 
 #include <csignal>
 #include <random>
@@ -15,106 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* Password = "parola segreta";
 
-// Runs argv; stderr (and stdout) go to the file errPath when given. Returns the pid.
-pid_t Start(const std::vector<std::string>& argv, const std::string& errPath = "")
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!errPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    }
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0) << args[0];
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct Received {
-    std::string envelope; // "MAIL a" then "RCPT b" lines
-    std::string data;     // as it came over the wire
-};
-
-// Our SMTP server on loopback (tests/tools/smtp-server), one process per start.
-class Server {
-public:
-    explicit Server(std::string dir) : dir_(std::move(dir)) {}
-    ~Server() { Stop(); }
-
-    // Starts it and waits until it listens; port 0 picks a free one.
-    void Start(std::vector<std::string> options, int port = 0)
-    {
-        fs::create_directories(dir_);
-        fs::remove(dir_ + "/port");
-        std::vector<std::string> argv = {"/usr/bin/python3", std::string(TEST_TOOLS_DIR) + "/smtp-server", "--dir", dir_,
-                                         "--port", std::to_string(port)};
-        argv.insert(argv.end(), options.begin(), options.end());
-        pid_ = ::Start(argv, dir_ + "/server.log");
-        for (int i = 0; i < 1000 && !fs::exists(dir_ + "/port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(dir_ + "/port")) << ReadBytes(dir_ + "/server.log");
-        port_ = std::stoi(ReadBytes(dir_ + "/port"));
-    }
-
-    void Stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            Wait(pid_);
-            pid_ = -1;
-        }
-    }
-
-    int Port() const { return port_; }
-
-    // How many messages it has kept so far.
-    size_t Count() const
-    {
-        size_t count = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
-            count += entry.path().extension() == ".eml";
-        return count;
-    }
-
-    // Everything received so far, in the order it came.
-    std::vector<Received> All() const
-    {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
-            if (entry.path().extension() == ".eml")
-                names.push_back(entry.path().stem().string());
-        std::sort(names.begin(), names.end());
-        std::vector<Received> all;
-        for (const std::string& name : names)
-            all.push_back({ReadBytes(dir_ + "/received/" + name + ".env"), ReadBytes(dir_ + "/received/" + name + ".eml")});
-        return all;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+using Received = SmtpServer::Received;
 
 // A Maildir, settings for an SMTP account on a loopback server, and
 // certificates made with openssl for the server's STARTTLS.
@@ -139,7 +47,7 @@ protected:
     void SetUp() override
     {
         MaildirFixture::SetUp();
-        server_ = std::make_unique<Server>(temp_ + "/server");
+        server_ = std::make_unique<SmtpServer>(temp_ + "/server");
     }
 
     void TearDown() override
@@ -199,7 +107,7 @@ protected:
     int Posta(std::string* err = nullptr) const
     {
         const std::string path = temp_ + "/posta.err";
-        int status = Wait(Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, path));
+        int status = WaitForProcess(StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, path));
         if (err)
             *err = ReadBytes(path);
         return status;
@@ -211,7 +119,7 @@ protected:
     }
 
     static inline std::string* certs_ = nullptr;
-    std::unique_ptr<Server> server_;
+    std::unique_ptr<SmtpServer> server_;
 };
 
 
@@ -335,9 +243,9 @@ TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
     UseServer();
     for (int n = 1; n <= 40; ++n)
         Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
-    const pid_t first = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/first.err");
-    const pid_t second = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/second.err");
-    const int a = Wait(first), b = Wait(second);
+    const pid_t first = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/first.err");
+    const pid_t second = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/second.err");
+    const int a = WaitForProcess(first), b = WaitForProcess(second);
     const std::string errors = ReadBytes(temp_ + "/first.err") + ReadBytes(temp_ + "/second.err");
     // one sends; the other finds it at work, or nothing left
     EXPECT_TRUE((a == 0 || a == 75) && (b == 0 || b == 75)) << a << " " << b << "\n" << errors;
@@ -527,14 +435,14 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     std::sort(progress.begin(), progress.end());
     std::uniform_int_distribution<int> within(0, 10000);
     for (const size_t target : progress) {
-        const pid_t pid = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
+        const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (server_->Count() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         EXPECT_GE(server_->Count(), target) << "the run made no progress; seed " << seed;
         std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
         ::kill(pid, SIGKILL);
-        Wait(pid);
+        WaitForProcess(pid);
     }
     const size_t beforeCleanRun = server_->All().size();
     std::string err;
@@ -668,7 +576,7 @@ public:
         for (pid_t pid : {keyring_, bus_})
             if (pid > 0) {
                 ::kill(pid, SIGTERM);
-                Wait(pid);
+                WaitForProcess(pid);
             }
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }

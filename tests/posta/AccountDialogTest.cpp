@@ -1,7 +1,8 @@
 #include "PostaFixture.h"
 
+#include "common/SmtpServer.h"
+
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 
 namespace {
@@ -108,21 +109,16 @@ TEST_F(Account, ABadAddressOrServerIsRefusedAndNothingIsWritten)
 
 TEST_F(Account, ProvaConnessioneSaysWhatWorkedOrWhatFailed)
 {
-    const std::string dir = temp_ + "/smtp";
-    QProcess server;
-    server.start("/usr/bin/python3", {TEST_TOOLS_DIR "/smtp-server", "--dir", QString::fromStdString(dir), "--mode",
-                                      "plain"});
-    ASSERT_TRUE(RunUntil([&] { return fs::exists(dir + "/port"); }, 10000)) << "the SMTP server did not start";
-    std::string port = ReadBytes(dir + "/port");
-    port = port.substr(0, port.find('\n'));
+    SmtpServer server(temp_ + "/smtp");
+    server.Start({"--mode", "plain"});
+    const std::string port = std::to_string(server.Port());
     WriteSettings("[mailclient]\nsmtp-starttls = no\n");
 
     ModalHelper modal;
     WithDialog(modal, [&](QDialog* dialog) {
         Fill(dialog, "centrale@sedi.it", QString::fromStdString("smtp://127.0.0.1:" + port), "", "");
         Press(dialog, "testConnection");
-        server.terminate();
-        server.waitForFinished(3000);
+        server.Stop();
         Press(dialog, "testConnection");
     });
     ASSERT_EQ(modal.Boxes().size(), 2u);
@@ -130,7 +126,7 @@ TEST_F(Account, ProvaConnessioneSaysWhatWorkedOrWhatFailed)
     EXPECT_TRUE(modal.Boxes()[0].text.contains("riuscita")) << modal.Boxes()[0].text.toStdString();
     EXPECT_EQ(modal.Boxes()[1].icon, QMessageBox::Warning);
     EXPECT_TRUE(modal.Boxes()[1].text.startsWith("Connessione non riuscita")) << modal.Boxes()[1].text.toStdString();
-    EXPECT_EQ(server.state(), QProcess::NotRunning);
+    EXPECT_FALSE(server.Running());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "platform/localmail/LocalMail.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Settings.h"
@@ -27,16 +29,6 @@ namespace {
 using maildir::Drafts;
 using maildir::Outbox;
 using maildir::Sent;
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
-std::string FileName(const std::string& path)
-{
-    return std::filesystem::path(path).filename().string();
-}
 
 int OpenForReading(const std::string& source)
 {
@@ -66,19 +58,19 @@ std::shared_ptr<const mime::AttachmentFile> OpenAttachment(const std::string& so
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR)
-            throw mailclient::Error("Il file da allegare non esiste: " + Quoted(source));
+            throw mailclient::Error("Il file da allegare non esiste: " + mailclient::Quoted(source));
         if (error == EACCES || error == EPERM)
-            throw mailclient::Error("Non è permesso leggere il file da allegare: " + Quoted(source));
-        throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(error));
+            throw mailclient::Error("Non è permesso leggere il file da allegare: " + mailclient::Quoted(source));
+        throw glib::SystemError("Impossibile leggere il file da allegare " + mailclient::Quoted(source), error);
     }
     auto file = std::make_shared<const mime::AttachmentFile>(fd);
     struct stat info{};
     if (::fstat(fd, &info) != 0)
-        throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile leggere il file da allegare " + mailclient::Quoted(source), errno);
     if (S_ISDIR(info.st_mode))
-        throw mailclient::Error("Da allegare è indicata una cartella, non un file: " + Quoted(source));
+        throw mailclient::Error("Da allegare è indicata una cartella, non un file: " + mailclient::Quoted(source));
     if (!S_ISREG(info.st_mode))
-        throw mailclient::Error("Da allegare non è indicato un file ordinario: " + Quoted(source));
+        throw mailclient::Error("Da allegare non è indicato un file ordinario: " + mailclient::Quoted(source));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
@@ -168,7 +160,7 @@ struct ItemState {
     bool changed = true;
     bool sent = false;
 
-    void CheckOpen() const
+    void ThrowIfSent() const
     {
         if (sent)
             throw mailclient::Error("Il messaggio è già stato inviato e non si può più modificare.");
@@ -207,11 +199,9 @@ public:
             argv.push_back(argument.data());
         argv.push_back(nullptr);
         // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
-        GError* rawError = nullptr;
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &rawError)) {
-            glib::GErrorPtr error(rawError);
+        glib::GErrorPtr error;
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, glib::Out(error)))
             throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error));
-        }
     }
 
 private:
@@ -247,7 +237,7 @@ public:
 
     void Add(const std::string& address) override
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         item_->to.push_back(mime::ParseMailbox(address));
         item_->changed = true;
     }
@@ -262,13 +252,13 @@ public:
 
     void Add(const std::string& source, int type, int position, const std::string& displayName) override
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         if (type != mailclient::olByValue)
-            throw mailclient::Error("Tipo di allegato non supportato (" + std::to_string(type) + ") per " + Quoted(source)
+            throw mailclient::Error("Tipo di allegato non supportato (" + std::to_string(type) + ") per " + mailclient::Quoted(source)
                                     + ": si può allegare solo una copia del file.");
         AddedAttachment added{source, position, displayName, {}};
         added.part.file = OpenAttachment(source);
-        added.part.fileName = FileName(source);
+        added.part.fileName = maildir::FileName(source);
         added.part.contentType = mime::ContentTypeFor(added.part.fileName);
         item_->attachments.push_back(std::move(added));
         item_->changed = true;
@@ -295,7 +285,7 @@ public:
 
     void SetImportance(int importance) override
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         if (importance < 0 || importance > 2)
             throw mailclient::Error("Importanza del messaggio non valida: " + std::to_string(importance) + ".");
         item_->importance = importance;
@@ -310,7 +300,7 @@ public:
     void Save() override
     {
         ItemState& item = *item_;
-        item.CheckOpen();
+        item.ThrowIfSent();
         const transport::Settings settings = transport::ReadSettings();
         mime::MessageContent content;
         if (!settings.from.empty()) {
@@ -343,7 +333,7 @@ public:
             try {
                 mime::WriteMessage(content, pending.Fd());
             } catch (const mailclient::Error& error) {
-                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what(),
+                throw mailclient::Error("Impossibile scrivere il messaggio in " + mailclient::Quoted(drafts) + ": " + error.what(),
                                         error.code());
             }
             pending.Commit(target);
@@ -361,7 +351,7 @@ public:
     void Send() override
     {
         ItemState& item = *item_;
-        item.CheckOpen();
+        item.ThrowIfSent();
         if (item.to.empty())
             throw mailclient::Error("Il messaggio non ha destinatari.");
         std::string draft = SavedDraft();
@@ -379,7 +369,7 @@ public:
 private:
     void Set(std::string& field, const std::string& value)
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         field = value;
         item_->changed = true;
     }
@@ -405,7 +395,7 @@ private:
         const std::string drafts = maildir::FolderPath(item_->root, Drafts);
         for (const char* sub : {"cur", "new"})
             for (const std::string& path : maildir::Messages(drafts, sub))
-                if (maildir::UniquePart(FileName(path)) == uniqueName)
+                if (maildir::UniquePart(maildir::FileName(path)) == uniqueName)
                     files.push_back(path);
         return files;
     }
@@ -420,7 +410,7 @@ public:
     std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string& type) override
     {
         if (type != "MAPI")
-            throw mailclient::Error("Spazio dei nomi di posta non supportato: " + Quoted(type) + ".");
+            throw mailclient::Error("Spazio dei nomi di posta non supportato: " + mailclient::Quoted(type) + ".");
         return std::make_shared<LocalNameSpace>(root_);
     }
 

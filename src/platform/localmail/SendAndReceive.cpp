@@ -1,6 +1,7 @@
 #include "platform/localmail/SendAndReceive.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/mailclient/Text.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/Queue.h"
 #include "platform/mime/Outgoing.h"
@@ -30,11 +31,6 @@ using maildir::Outbox;
 using maildir::Sent;
 using maildir::Unsent;
 
-std::string FileName(const std::string& path)
-{
-    return path.substr(path.find_last_of('/') + 1);
-}
-
 bool ReadFile(const std::string& path, std::string& bytes)
 {
     std::ifstream file(path, std::ios::binary);
@@ -44,14 +40,6 @@ bool ReadFile(const std::string& path, std::string& bytes)
     text << file.rdbuf();
     bytes = text.str();
     return !file.bad();
-}
-
-std::string Joined(const std::vector<std::string>& parts)
-{
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : ", ") + part;
-    return text;
 }
 
 struct Waiting {
@@ -75,7 +63,7 @@ std::vector<std::string> OutboxInOrder(const std::string& outbox)
             return a.entered.tv_sec < b.entered.tv_sec;
         if (a.entered.tv_nsec != b.entered.tv_nsec)
             return a.entered.tv_nsec < b.entered.tv_nsec;
-        return FileName(a.path) < FileName(b.path);
+        return maildir::FileName(a.path) < maildir::FileName(b.path);
     });
     std::vector<std::string> paths;
     for (const Waiting& each : waiting)
@@ -94,7 +82,7 @@ public:
     // goes only once the copy is there. Throws mailclient::Error.
     void Take(const std::string& path, const std::string& stored, const std::string& sent)
     {
-        const std::string unique = maildir::UniquePart(FileName(path));
+        const std::string unique = maildir::UniquePart(maildir::FileName(path));
         if (!Holds(unique)) {
             if (sent == stored)
                 maildir::Move(path, path_ + "/cur/" + unique + ":2,S");
@@ -114,7 +102,7 @@ private:
             held_.emplace();
             for (const char* sub : {"cur", "new"})
                 for (const std::string& message : maildir::Messages(path_, sub))
-                    held_->insert(maildir::UniquePart(FileName(message)));
+                    held_->insert(maildir::UniquePart(maildir::FileName(message)));
         }
         return held_->count(unique) > 0;
     }
@@ -164,13 +152,13 @@ std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings&
 
 } // namespace
 
-int SendReceiveResult::waiting() const
+int SendReceiveResult::Waiting() const
 {
     return static_cast<int>(std::count_if(reports.begin(), reports.end(),
                                           [](const MessageReport& r) { return r.outcome == Outcome::Waiting; }));
 }
 
-int SendReceiveResult::refused() const
+int SendReceiveResult::Refused() const
 {
     return static_cast<int>(std::count_if(reports.begin(), reports.end(),
                                           [](const MessageReport& r) { return r.outcome == Outcome::Refused; }));
@@ -190,7 +178,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     std::vector<std::string> pending;
     std::map<std::string, std::string> stillAccepted;
     for (const std::string& path : OutboxInOrder(outbox)) {
-        const std::string unique = maildir::UniquePart(FileName(path));
+        const std::string unique = maildir::UniquePart(maildir::FileName(path));
         auto accepted = journal.Accepted().find(unique);
         if (accepted == journal.Accepted().end()) {
             pending.push_back(path);
@@ -234,8 +222,8 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         MessageReport report;
         report.index = index;
         report.total = total;
-        report.file = FileName(path);
-        report.recipients = Joined(outgoing.recipients);
+        report.file = maildir::FileName(path);
+        report.recipients = mailclient::Joined(outgoing.recipients, ", ");
         report.subject = outgoing.subject;
         const bool attempting = stopReason.empty() && !outgoing.recipients.empty();
         if (attempting && settings.rate > 0 && lastStart != std::chrono::steady_clock::time_point::min())

@@ -33,8 +33,8 @@ struct SendReceiveResult {
     bool stopped = false;               // the observer stopped the run
     int recovered = 0; // accepted in an earlier run, moved to Sent only now (nothing sent)
     int unmoved = 0;   // accepted, but still in the Outbox: moved at the next run, never sent again
-    int waiting() const;
-    int refused() const;
+    int Waiting() const; // reports that wait in the Outbox
+    int Refused() const; // reports moved to ".Non inviati"
 };
 
 // Another run holds the store's lock.

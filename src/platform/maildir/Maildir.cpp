@@ -189,7 +189,7 @@ void Move(const std::string& from, const std::string& to)
 
 std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew)
 {
-    const std::string name = file.substr(file.find_last_of('/') + 1);
+    const std::string name = FileName(file);
     const std::string unique = UniquePart(name);
     const std::string flags = name.substr(unique.size()); // ":2,DS" or empty
     const std::string target = folderPath + (toNew ? "/new/" : "/cur/");
@@ -217,6 +217,11 @@ std::vector<std::string> Messages(const std::string& folderPath, const std::stri
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+std::string FileName(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 std::string UniquePart(const std::string& fileName)

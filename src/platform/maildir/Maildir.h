@@ -69,6 +69,9 @@ std::string MoveInto(const std::string& file, const std::string& folderPath, boo
 // Full paths of the message files in folderPath/sub, sorted by name.
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub);
 
+// The last part of a path: a message file's name without its folder.
+std::string FileName(const std::string& path);
+
 // The unique part of a message file name, without the ":2,FLAGS" info.
 std::string UniquePart(const std::string& fileName);
 

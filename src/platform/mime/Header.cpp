@@ -33,7 +33,7 @@ void InitGMime()
     std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string Lower(const std::string& text)
+std::string AsciiLower(const std::string& text)
 {
     glib::GCharPtr lower(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size())));
     return lower.get();
@@ -77,7 +77,7 @@ std::vector<std::string> Recipients(const std::vector<Field>& fields)
     InitGMime();
     std::vector<std::string> recipients;
     for (const Field& field : fields) {
-        const std::string name = Lower(field.name);
+        const std::string name = AsciiLower(field.name);
         if (name != "to" && name != "cc" && name != "bcc")
             continue;
         glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, field.value.c_str()));

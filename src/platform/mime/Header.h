@@ -24,7 +24,7 @@ struct SplitMessage {
 SplitMessage SplitHeader(const std::string& stored);
 
 // ASCII lower case, as header names compare.
-std::string Lower(const std::string& text);
+std::string AsciiLower(const std::string& text);
 
 // The addresses a message goes to: every mailbox of its To, Cc and Bcc fields,
 // groups opened, in the order written. The preview and the sender both ask here.

@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
@@ -23,11 +24,6 @@ AttachmentFile::~AttachmentFile()
 }
 
 namespace {
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 bool HasControlCharacter(const std::string& text)
 {
@@ -401,10 +397,10 @@ Mailbox ParseMailbox(const std::string& text)
     if (first == std::string::npos)
         throw mailclient::Error("Indirizzo e-mail mancante.");
     const std::string trimmed = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    const std::string invalid = "Indirizzo e-mail non valido: " + Quoted(trimmed);
+    const std::string invalid = "Indirizzo e-mail non valido: " + mailclient::Quoted(trimmed);
     const OutsideQuotes seen = ScanOutsideQuotes(trimmed);
     if (seen.separator)
-        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
+        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + mailclient::Quoted(trimmed));
     if (seen.openQuote || seen.opening > 1 || seen.closing > 1)
         throw mailclient::Error(invalid);
 
@@ -415,7 +411,7 @@ Mailbox ParseMailbox(const std::string& text)
     if (!list || internet_address_list_length(list.get()) == 0)
         throw mailclient::Error(invalid);
     if (internet_address_list_length(list.get()) > 1)
-        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
+        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + mailclient::Quoted(trimmed));
     InternetAddress* address = internet_address_list_get_address(list.get(), 0);
     if (!INTERNET_ADDRESS_IS_MAILBOX(address))
         throw mailclient::Error(invalid);

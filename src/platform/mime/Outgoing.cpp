@@ -46,14 +46,14 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
     bool hasFrom = false;
     std::string kept, withBcc;
     for (const Field& field : split.fields) {
-        const std::string name = Lower(field.name);
+        const std::string name = AsciiLower(field.name);
         if (name == "subject") {
             glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
             outgoing.subject = decoded ? decoded.get() : field.value;
         }
         if (name == "from")
             hasFrom = true;
-        if (name == Lower(RefusalHeader))
+        if (name == AsciiLower(RefusalHeader))
             continue;
         withBcc += field.text;
         if (name != "bcc")

@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/transport/Curl.h"
 
 #include <curl/curl.h>
@@ -134,14 +135,6 @@ size_t Read(char* buffer, size_t size, size_t count, void* user)
     std::memcpy(buffer, upload->bytes->data() + upload->at, n);
     upload->at += n;
     return n;
-}
-
-std::string Joined(const std::vector<std::string>& parts)
-{
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : "; ") + part;
-    return text;
 }
 
 Outcome ByCode(int code)
@@ -283,7 +276,7 @@ public:
         if (code == CURLE_OK) {
             Attempt attempt;
             if (!refused.empty())
-                attempt.reason = "destinatari rifiutati: " + Joined(refused);
+                attempt.reason = "destinatari rifiutati: " + mailclient::Joined(refused, "; ");
             return attempt;
         }
         fresh_ = true;
@@ -298,7 +291,7 @@ public:
             attempt.reason = "il server ha rifiutato il mittente " + sender + ": " + mail->text;
         } else if (accepted == 0 && !refused.empty()) {
             attempt.outcome = temporary ? Outcome::Waiting : Outcome::Refused;
-            attempt.reason = "il server ha rifiutato " + Joined(refused);
+            attempt.reason = "il server ha rifiutato " + mailclient::Joined(refused, "; ");
         } else if (end && end->code >= 400) {
             attempt.outcome = ByCode(end->code);
             attempt.reason = "il server ha rifiutato il messaggio: " + end->text;
