@@ -1,6 +1,7 @@
 #include "platform/localmail/SendAndReceive.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/Queue.h"
 #include "platform/mime/Outgoing.h"
@@ -179,6 +180,8 @@ int SendReceiveResult::refused() const
 SendReceiveResult SendAndReceive(const SendObserver& observer)
 {
     SendReceiveResult result;
+    // What this process handed to the store goes in this run too.
+    maildir::WaitForCommits();
     const std::string root = maildir::Root();
     maildir::Ensure(root, "");
     maildir::Lock lock(root);
