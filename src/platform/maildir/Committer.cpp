@@ -2,8 +2,7 @@
 
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
-
-#include <glib.h>
+#include "platform/maildir/Maildir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -261,12 +260,15 @@ private:
             return;
         }
         lock.unlock();
-        const bool moved = ::rename(commit.target_.c_str(), moveTo.c_str()) == 0;
-        const int moveError = errno;
+        std::optional<mailclient::Error> moveError;
+        try {
+            Move(commit.target_, moveTo);
+        } catch (const mailclient::Error& error) {
+            moveError = error;
+        }
         lock.lock();
-        if (!moved)
-            commit.moveError_ = glib::SystemError("Impossibile spostare il messaggio in " + Quoted(moveTo), moveError);
-        End(commit, moved ? moveTo : commit.target_);
+        commit.moveError_ = moveError;
+        End(commit, moveError ? commit.target_ : moveTo);
     }
 
     // Called locked: the message has finished, its name at path when it is in place.
