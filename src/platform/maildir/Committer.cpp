@@ -244,11 +244,14 @@ private:
             placed = ::rename(commit.tmpPath_.c_str(), commit.target_.c_str()) == 0;
             error = placed ? 0 : errno;
         }
+        // A message in place that cannot be removed again is there, whole once
+        // fsync has said so, and counts as stored.
+        if (error != 0 && placed && ::unlink(commit.target_.c_str()) != 0)
+            error = 0;
+        else if (error != 0 && !unnamed)
+            ::unlink(commit.tmpPath_.c_str());
         std::unique_lock<std::mutex> lock(mutex_);
         if (error != 0) {
-            lock.unlock();
-            ::unlink(placed ? commit.target_.c_str() : commit.tmpPath_.c_str());
-            lock.lock();
             commit.error_ = WriteError(commit.folderPath_, error);
             End(commit, {});
             return;
@@ -325,8 +328,11 @@ void Commit::Wait()
         names.synced = std::max(names.synced, covered);
         return;
     }
-    // Not known to be on disk: reported as not written, so it must not stay.
-    ::unlink(path_.c_str());
+    // Its name is not known to be on disk: reported as not written, so it
+    // must not stay. When it cannot even be removed it is there, whole, and
+    // counts as stored.
+    if (::unlink(path_.c_str()) != 0)
+        return;
     error_ = WriteError(folderPath_, error);
     moveError_.reset();
     throw *error_;
