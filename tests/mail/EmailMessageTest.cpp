@@ -15,10 +15,15 @@ using Log = std::vector<std::string>;
 namespace {
 
 // A mail client that writes every call into a shared log and fails the one
-// call named in failAt (matched on the part before "(").
+// call named in failAt (matched on the part before "("). With background set
+// it finishes Save and Send in the background, and the one named in lateFailAt
+// fails there; each wait for one is written into waits.
 struct Recorder {
     Log log;
     std::string failAt;
+    bool background = false;
+    std::string lateFailAt;
+    Log waits;
 
     void Call(const std::string& call)
     {
@@ -72,6 +77,24 @@ private:
     std::shared_ptr<Recorder> recorder_;
 };
 
+class FakeCompletion : public mailclient::Completion {
+public:
+    FakeCompletion(std::shared_ptr<Recorder> recorder, std::string operation)
+        : recorder_(std::move(recorder)), operation_(std::move(operation))
+    {
+    }
+    void Wait() override
+    {
+        recorder_->waits.push_back(operation_);
+        if (recorder_->lateFailAt == operation_)
+            throw mailclient::Error("guasto tardivo in " + operation_);
+    }
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+    std::string operation_;
+};
+
 class FakeMailItem : public mailclient::MailItem {
 public:
     explicit FakeMailItem(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
@@ -91,11 +114,21 @@ public:
         recorder_->Call("Attachments");
         return std::make_shared<FakeAttachments>(recorder_);
     }
-    void Save() override { recorder_->Call("Save"); }
-    void Send() override { recorder_->Call("Send"); }
+    void Save() override { Finishing("Save"); }
+    void Send() override { Finishing("Send"); }
+    std::shared_ptr<mailclient::Completion> Unfinished() override { return unfinished_; }
 
 private:
+    void Finishing(const std::string& operation)
+    {
+        unfinished_ = nullptr;
+        recorder_->Call(operation);
+        if (recorder_->background)
+            unfinished_ = std::make_shared<FakeCompletion>(recorder_, operation);
+    }
+
     std::shared_ptr<Recorder> recorder_;
+    std::shared_ptr<mailclient::Completion> unfinished_;
 };
 
 class FakeApplication : public mailclient::Application {
@@ -296,6 +329,62 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesStopsAtTheFailingOperation)
     ExpectStopsAt(cases, full, [] {
         return EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", true, true, "/d", {"a", "b"});
     });
+}
+
+// A client that finishes the save or the submission after returning: the
+// result holds only once settled, and then tells what really happened.
+TEST_F(EmailMessageTest, SettleTellsWhatTheClientFinishedInTheBackground)
+{
+    using Outcome = ComposeResult::Outcome;
+    struct Case {
+        const char* name;
+        bool sendWithoutReview;
+        std::string failAt;     // at once
+        std::string lateFailAt; // in the background
+        Log waits;
+        Outcome outcome;
+        std::string operation;
+        std::string message;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"saved", false, "", "", {"Save"}, Outcome::Saved, "", "", true},
+        {"submitted", true, "", "", {"Save", "Send"}, Outcome::Submitted, "", "", true},
+        // not stored at all: as a failed save, whatever came after it
+        {"saving fails", false, "", "Save", {"Save"}, Outcome::Stopped, "salvataggio", "guasto tardivo in Save", false},
+        {"saving fails, submitted", true, "", "Save", {"Save"}, Outcome::Stopped, "salvataggio",
+         "guasto tardivo in Save", false},
+        {"saving fails, submission refused at once", true, "Send", "Save", {"Save"}, Outcome::Stopped, "salvataggio",
+         "guasto tardivo in Save", false},
+        // stored, not submitted
+        {"submission fails", true, "", "Send", {"Save", "Send"}, Outcome::Stopped, "invio", "guasto tardivo in Send",
+         true},
+        {"submission refused at once", true, "Send", "", {"Save"}, Outcome::Stopped, "invio", "guasto in Send", true},
+    };
+    for (const Case& c : cases) {
+        for (bool withFiles : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withFiles ? ", with files" : ""));
+            recorder_->background = true;
+            recorder_->failAt = c.failAt;
+            recorder_->lateFailAt = c.lateFailAt;
+            recorder_->waits.clear();
+            ComposeResult result =
+                withFiles ? EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", false,
+                                                               c.sendWithoutReview, "/d", {"a"})
+                          : EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "/d/a", false, c.sendWithoutReview);
+            EXPECT_TRUE(recorder_->waits.empty()) << "the routine waited for the client";
+            EmailMessage::Settle(result);
+            EXPECT_EQ(recorder_->waits, c.waits);
+            EXPECT_EQ(result.outcome, c.outcome);
+            EXPECT_EQ(result.operation, c.operation);
+            EXPECT_EQ(result.message, c.message);
+            EXPECT_EQ(result.saved, c.saved);
+            // Settled once: nothing is waited for again.
+            EmailMessage::Settle(result);
+            EXPECT_EQ(recorder_->waits, c.waits);
+            EXPECT_EQ(result.outcome, c.outcome);
+        }
+    }
 }
 
 TEST_F(EmailMessageTest, ShowMailInboxReportsTheFailingOperation)
