@@ -564,32 +564,43 @@ TEST_F(Send, AFifthMessageThatDoesNotFitIsReportedForItsOfficeAloneAndLeavesNoFi
 // the failures come after Save returned, while the next messages are composed.
 TEST_F(Send, MessagesThatFailOnTheWayToTheDiskAreReportedForTheirOfficesAndLeaveNoFile)
 {
-    FullDevice device(temp_.Path().toStdString());
-    if (!device.Why().empty())
-        GTEST_SKIP() << device.Why();
-    maildir_ = QString::fromStdString(device.Path()) + "/Maildir";
-    qputenv("MAILDIR", maildir_.toUtf8());
-    maildir::Ensure(maildir_.toStdString(), ".Drafts");
-    device.Fill(1 << 20);
-    ASSERT_EQ(device.Why(), "");
     const Offices offices(12, [](int) { return 250000; });
     StartWith(offices.list, offices.files);
     ModalHelper modal;
-    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
-    InsideEventLoop([&] { ClickSend(); });
+    for (const bool submit : {false, true}) {
+        SCOPED_TRACE(submit ? "submitted" : "for review");
+        FullDevice device(temp_.MakeFolder(submit ? "invio" : "bozze").toStdString());
+        if (!device.Why().empty())
+            GTEST_SKIP() << device.Why();
+        maildir_ = QString::fromStdString(device.Path()) + "/Maildir";
+        qputenv("MAILDIR", maildir_.toUtf8());
+        for (const char* folder : {".Drafts", ".Outbox"})
+            maildir::Ensure(maildir_.toStdString(), folder);
+        device.Fill(1 << 20);
+        ASSERT_EQ(device.Why(), "");
+        if (submit)
+            ClickCheck(Find<QCheckBox>("Check3")); // its notice is a box of its own
+        const size_t before = modal.Boxes().size();
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        InsideEventLoop([&] { ClickSend(); });
 
-    ASSERT_EQ(modal.Boxes().size(), 1u);
-    const QString text = modal.Boxes()[0].text;
-    const QStringList named = NamedOffices(text);
-    EXPECT_FALSE(named.isEmpty()) << "the device took every message: nothing was tested";
-    const std::vector<MailboxMessage> drafts = Drafts();
-    ExpectEachOfficeStoredWholeOrNamed(drafts, offices, named);
-    EXPECT_TRUE(text.contains(QString("Messaggi formati: %1 di 12.").arg(drafts.size()))) << text.toStdString();
-    for (const QString& line : text.split(u'\n'))
-        if (line.startsWith("Sede \""))
-            EXPECT_TRUE(line.contains("non formato: salvataggio: Impossibile scrivere il messaggio in")) << line.toStdString();
-    for (const char* sub : {"tmp", "new"})
-        EXPECT_EQ(FileCount(maildir_ + "/.Drafts/" + sub), 0u) << "a half message was left in " << sub;
+        ASSERT_EQ(modal.Boxes().size(), before + 1);
+        const QString text = modal.Boxes().back().text;
+        const QStringList named = NamedOffices(text);
+        EXPECT_FALSE(named.isEmpty()) << "the device took every message: nothing was tested";
+        const std::vector<MailboxMessage> stored = submit ? Outbox() : Drafts();
+        ExpectEachOfficeStoredWholeOrNamed(stored, offices, named);
+        EXPECT_TRUE(text.contains(QString("Messaggi formati: %1 di 12.").arg(stored.size()))) << text.toStdString();
+        for (const QString& line : text.split(u'\n'))
+            if (line.startsWith("Sede \""))
+                EXPECT_TRUE(line.contains("non formato: salvataggio: Impossibile scrivere il messaggio in"))
+                    << line.toStdString();
+        EXPECT_EQ((submit ? Drafts() : Outbox()).size(), 0u);
+        for (const char* folder : {"/.Drafts/", "/.Outbox/"})
+            for (const char* sub : {"tmp", "new"})
+                if (!(submit && folder == std::string("/.Outbox/") && sub == std::string("new")))
+                    EXPECT_EQ(FileCount(maildir_ + folder + sub), 0u) << "a half message was left in " << folder << sub;
+    }
 }
 
 // Calls seen with each message box at the moment it is shown, before its own event loop runs.
