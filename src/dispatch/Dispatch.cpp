@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <optional>
 #include <string>
 
 namespace dispatch {
@@ -48,30 +49,46 @@ SendReport Begin(const std::vector<Recipient>& recipients)
 }
 
 // Composes each recipient's message with compose(recipient, attachmentMissing).
+// The mail client may still be storing the last messages when the loop ends:
+// each result is settled, in list order, before the report is made.
 template <typename Compose>
 void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& progress, SendReport& report,
                       Compose compose)
 {
+    struct Handled {
+        const Recipient* recipient;
+        std::optional<ComposeResult> result; // none when the recipient got no message
+        bool attachmentMissing = false;
+    };
+    std::vector<Handled> handled;
     const int total = static_cast<int>(recipients.size());
     for (int done = 0; done < total; ++done) {
         const Recipient& recipient = recipients[static_cast<size_t>(done)];
         if (progress && !progress(done, total, recipient)) {
             report.cancelled = true;
-            return;
+            break;
         }
         if (recipient.addressTooLong) {
-            report.problems.push_back({recipient, kAddressTooLong});
+            handled.push_back({&recipient, std::nullopt, false});
             continue;
         }
         bool attachmentMissing = false;
-        const ComposeResult result = compose(recipient, attachmentMissing);
-        if (!result.Composed()) {
-            report.problems.push_back({recipient, Describe(result)});
+        ComposeResult result = compose(recipient, attachmentMissing);
+        handled.push_back({&recipient, std::move(result), attachmentMissing});
+    }
+    for (Handled& one : handled) {
+        if (!one.result) {
+            report.problems.push_back({*one.recipient, kAddressTooLong});
+            continue;
+        }
+        EmailMessage::Settle(*one.result);
+        if (!one.result->Composed()) {
+            report.problems.push_back({*one.recipient, Describe(*one.result)});
             continue;
         }
         ++report.composed;
-        if (attachmentMissing)
-            report.problems.push_back({recipient, kNoFileForOffice});
+        if (one.attachmentMissing)
+            report.problems.push_back({*one.recipient, kNoFileForOffice});
     }
 }
 

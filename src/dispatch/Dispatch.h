@@ -9,7 +9,8 @@
 // The two send operations: one message per selected recipient, with the
 // office's own file, one common file, or the files selected on page 1.
 // They take what they need as arguments, tell the caller about each
-// recipient before composing its message, and return what happened.
+// recipient before composing its message, and return what happened once every
+// message is stored, or known not to be.
 namespace dispatch {
 
 // One selected entry of the list, in list order; the caller cuts the fields.

@@ -1,10 +1,13 @@
 #include "LocalMailEnvironment.h"
 #include "WindowFixture.h"
 
+#include "common/FullDevice.h"
 #include "common/Mailbox.h"
+#include "dispatch/Dispatch.h"
 #include "folders/FileList.h"
 #include "folders/FolderList.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Maildir.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -13,8 +16,18 @@
 #include <QTabWidget>
 #include <QThread>
 
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -451,5 +464,249 @@ TEST_F(Send, AnAddressLongerThanItsColumnsIsNotSentAndIsReportedInEveryMode)
         EXPECT_EQ(modal.Boxes()[0].title, "Attenzione") << c.mode;
         EXPECT_TRUE(modal.Boxes()[0].text.split(u'\n').contains(line)) << modal.Boxes()[0].text.toStdString();
         EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 2 di 3.")) << c.mode;
+    }
+}
+
+namespace {
+
+QByteArray RandomBytes(int size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// count offices S0001, S0002, ... each with its own file S000n.pdf of size(n) bytes.
+struct Offices {
+    QByteArray list;
+    std::map<QString, QByteArray> files;
+
+    Offices(int count, const std::function<int(int)>& size)
+    {
+        for (int n = 1; n <= count; ++n) {
+            const QString code = QString("S%1").arg(n, 4, 10, QChar('0'));
+            list += QString("%1   sede%2@sedi.it\r\n").arg(code).arg(n).toUtf8();
+            files[code + ".pdf"] = RandomBytes(size(n), static_cast<unsigned>(n));
+        }
+    }
+};
+
+// The site codes the warning box names, in its order.
+QStringList NamedOffices(const QString& text)
+{
+    QStringList codes;
+    for (const QString& line : text.split(u'\n'))
+        if (line.startsWith("Sede \""))
+            codes << line.section(u'"', 1, 1);
+    return codes;
+}
+
+size_t FileCount(const QString& folder)
+{
+    std::error_code error;
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder.toStdString(), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// Each office in the store has its own file whole; the others are named in the box.
+void ExpectEachOfficeStoredWholeOrNamed(const std::vector<MailboxMessage>& stored, const Offices& offices,
+                                        const QStringList& named)
+{
+    std::set<QString> seen;
+    for (const MailboxMessage& m : stored) {
+        const QString code = QString("S%1").arg(m.to.section('@', 0, 0).mid(4).toInt(), 4, 10, QChar('0'));
+        EXPECT_TRUE(seen.insert(code).second) << "twice: " << code.toStdString();
+        EXPECT_FALSE(named.contains(code)) << "reported failed, yet stored: " << code.toStdString();
+        ASSERT_EQ(m.attachments.size(), 1u) << code.toStdString();
+        EXPECT_TRUE(m.attachments[0].bytes == offices.files.at(code + ".pdf")) << "not whole: " << code.toStdString();
+    }
+    EXPECT_EQ(seen.size() + static_cast<size_t>(named.size()), offices.files.size());
+}
+
+} // namespace
+
+TEST_F(Send, AFifthMessageThatDoesNotFitIsReportedForItsOfficeAloneAndLeavesNoFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    if (::mount("tmpfs", maildir_.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{maildir_};
+    // The fifth office's file alone is larger than the whole file system.
+    const Offices offices(8, [](int n) { return n == 5 ? 3 << 20 : 60000; });
+    StartWith(offices.list, offices.files);
+    ModalHelper modal;
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    InsideEventLoop([&] { ClickSend(); });
+
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    const QString text = modal.Boxes()[0].text;
+    EXPECT_EQ(modal.Boxes()[0].title, "Attenzione");
+    EXPECT_EQ(NamedOffices(text), QStringList{"S0005"}) << text.toStdString();
+    EXPECT_TRUE(text.contains("non formato: salvataggio: Impossibile scrivere il messaggio in")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Messaggi formati: 7 di 8.")) << text.toStdString();
+    const std::vector<MailboxMessage> drafts = Drafts();
+    EXPECT_EQ(drafts.size(), 7u);
+    ExpectEachOfficeStoredWholeOrNamed(drafts, offices, {"S0005"});
+    for (const char* sub : {"tmp", "new"})
+        EXPECT_EQ(FileCount(maildir_ + "/.Drafts/" + sub), 0u) << "a half message was left in " << sub;
+}
+
+// Every write goes well and the disk fills up only when the data goes out:
+// the failures come after Save returned, while the next messages are composed.
+TEST_F(Send, MessagesThatFailOnTheWayToTheDiskAreReportedForTheirOfficesAndLeaveNoFile)
+{
+    const Offices offices(12, [](int) { return 250000; });
+    StartWith(offices.list, offices.files);
+    ModalHelper modal;
+    for (const bool submit : {false, true}) {
+        SCOPED_TRACE(submit ? "submitted" : "for review");
+        FullDevice device(temp_.MakeFolder(submit ? "invio" : "bozze").toStdString());
+        if (!device.Why().empty())
+            GTEST_SKIP() << device.Why();
+        maildir_ = QString::fromStdString(device.Path()) + "/Maildir";
+        qputenv("MAILDIR", maildir_.toUtf8());
+        for (const char* folder : {".Drafts", ".Outbox"})
+            maildir::Ensure(maildir_.toStdString(), folder);
+        device.Fill(1 << 20);
+        ASSERT_EQ(device.Why(), "");
+        if (submit)
+            ClickCheck(Find<QCheckBox>("Check3")); // its notice is a box of its own
+        const size_t before = modal.Boxes().size();
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        InsideEventLoop([&] { ClickSend(); });
+
+        ASSERT_EQ(modal.Boxes().size(), before + 1);
+        const QString text = modal.Boxes().back().text;
+        const QStringList named = NamedOffices(text);
+        EXPECT_FALSE(named.isEmpty()) << "the device took every message: nothing was tested";
+        const std::vector<MailboxMessage> stored = submit ? Outbox() : Drafts();
+        ExpectEachOfficeStoredWholeOrNamed(stored, offices, named);
+        EXPECT_TRUE(text.contains(QString("Messaggi formati: %1 di 12.").arg(stored.size()))) << text.toStdString();
+        for (const QString& line : text.split(u'\n'))
+            if (line.startsWith("Sede \""))
+                EXPECT_TRUE(line.contains("non formato: salvataggio: Impossibile scrivere il messaggio in"))
+                    << line.toStdString();
+        EXPECT_EQ((submit ? Drafts() : Outbox()).size(), 0u);
+        for (const char* folder : {"/.Drafts/", "/.Outbox/"})
+            for (const char* sub : {"tmp", "new"})
+                if (!(submit && folder == std::string("/.Outbox/") && sub == std::string("new")))
+                    EXPECT_EQ(FileCount(maildir_ + folder + sub), 0u) << "a half message was left in " << folder << sub;
+    }
+}
+
+// Calls seen with each message box at the moment it is shown, before its own event loop runs.
+class OnBoxShown : public QObject {
+public:
+    explicit OnBoxShown(std::function<void(QMessageBox*)> seen) : seen_(std::move(seen))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~OnBoxShown() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                seen_(box);
+        return false;
+    }
+
+private:
+    std::function<void(QMessageBox*)> seen_;
+};
+
+TEST_F(Send, TheResultBoxComesOnlyOnceEveryMessageIsInPlace)
+{
+    // Large messages: the last ones are still on their way to the disk when the loop ends.
+    constexpr int kOffices = 40;
+    const Offices offices(kOffices, [](int) { return 1000; });
+    std::map<QString, QByteArray> files = offices.files;
+    files["circolare.pdf"] = RandomBytes(3 << 20, 7);
+    StartWith(offices.list, files);
+    size_t inPlace = 0;
+    size_t inTmp = 0;
+    QString title;
+    const OnBoxShown shown([&](QMessageBox* box) {
+        inPlace = FileCount(maildir_ + "/.Drafts/cur");
+        inTmp = FileCount(maildir_ + "/.Drafts/tmp");
+        title = box->windowTitle();
+    });
+    ModalHelper modal;
+    ClickCheck(Find<QCheckBox>("Check1"));
+    SelectFiles("File1", {"circolare.pdf"});
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    InsideEventLoop([&] { ClickSend(); }, 60000);
+
+    EXPECT_EQ(title, "OK!");
+    EXPECT_EQ(inPlace, static_cast<size_t>(kOffices)) << "the box came before every message was in place";
+    EXPECT_EQ(inTmp, 0u);
+    EXPECT_EQ(Drafts().size(), static_cast<size_t>(kOffices));
+}
+
+// Run by the next test in a child process: a send of one file to every office
+// of the list named by SEND_CHILD_LIST, into the Maildir of SEND_CHILD_MAILDIR.
+TEST_F(Send, ChildSendingToEveryOffice)
+{
+    if (qEnvironmentVariableIsEmpty("SEND_CHILD_MAILDIR"))
+        GTEST_SKIP() << "only as the child of AKillDuringALongSendLeavesOnlyWholeMessages";
+    qputenv("MAILDIR", qgetenv("SEND_CHILD_MAILDIR"));
+    std::vector<dispatch::Recipient> recipients;
+    const int count = qEnvironmentVariableIntValue("SEND_CHILD_OFFICES");
+    for (int n = 1; n <= count; ++n)
+        recipients.push_back({n, QString("S%1").arg(n, 4, 10, QChar('0')), QString("sede%1@sedi.it").arg(n)});
+    const dispatch::Message message{"Circolare", "In allegato.", false, qEnvironmentVariableIsSet("SEND_CHILD_SUBMIT")};
+    const dispatch::SendReport report =
+        dispatch::SendOneFile(recipients, qEnvironmentVariable("SEND_CHILD_FILE"), message, {});
+    EXPECT_EQ(report.composed, count);
+}
+
+TEST_F(Send, AKillDuringALongSendLeavesOnlyWholeMessages)
+{
+    constexpr int kOffices = 1000;
+    const QByteArray common = RandomBytes(200000, 11);
+    temp_.Write("allegati/circolare.pdf", common);
+    for (const bool submit : {false, true}) {
+        SCOPED_TRACE(submit ? "submitted" : "for review");
+        const QString maildir = temp_.MakeFolder(submit ? "ucciso-invio" : "ucciso-bozze");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SEND_CHILD_MAILDIR", maildir);
+        environment.insert("SEND_CHILD_OFFICES", QString::number(kOffices));
+        environment.insert("SEND_CHILD_FILE", files_ + "/circolare.pdf");
+        if (submit)
+            environment.insert("SEND_CHILD_SUBMIT", "1");
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=Send.ChildSendingToEveryOffice"});
+        ASSERT_TRUE(child.waitForStarted());
+        // Killed as soon as a few dozen messages are in place, with hundreds to go.
+        const QString placed = maildir + (submit ? "/.Outbox/new" : "/.Drafts/cur");
+        QDeadlineTimer deadline(60000);
+        while (FileCount(placed) < 40 && child.state() == QProcess::Running && !deadline.hasExpired())
+            QThread::usleep(500);
+        ASSERT_EQ(child.state(), QProcess::Running) << "the send ended before it could be killed";
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished());
+
+        size_t whole = 0;
+        for (const char* folder : {"", ".Drafts", ".Outbox"}) {
+            for (const char* sub : {"cur", "new"})
+                whole += FileCount(maildir + "/" + folder + "/" + sub);
+            for (const MailboxMessage& m : ReadFolder(maildir, folder)) {
+                ASSERT_EQ(m.attachments.size(), 1u) << m.fileName.toStdString();
+                EXPECT_TRUE(m.attachments[0].bytes == common) << "not whole: " << m.fileName.toStdString();
+            }
+        }
+        EXPECT_GE(whole, 40u);
+        EXPECT_LT(whole, static_cast<size_t>(kOffices));
     }
 }

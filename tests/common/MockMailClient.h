@@ -42,6 +42,11 @@ public:
     MOCK_METHOD(std::shared_ptr<mailclient::Attachments>, Attachments, (), (override));
     MOCK_METHOD(void, Save, (), (override));
     MOCK_METHOD(void, Send, (), (override));
+
+    // What the client still finishes in the background after the last Save or
+    // Send: a query, not a step of the conversation, so not a mocked call.
+    std::function<std::shared_ptr<mailclient::Completion>()> unfinished;
+    std::shared_ptr<mailclient::Completion> Unfinished() override { return unfinished ? unfinished() : nullptr; }
 };
 
 class MockApplication : public mailclient::Application {

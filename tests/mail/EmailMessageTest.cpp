@@ -217,6 +217,90 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesStopsAtTheFailingOperation)
     });
 }
 
+// A client that finishes the save or the submission after returning: the
+// result holds only once settled, and then tells what really happened.
+TEST_F(EmailMessageTest, SettleTellsWhatTheClientFinishedInTheBackground)
+{
+    using Outcome = ComposeResult::Outcome;
+    using Log = std::vector<std::string>;
+    class LateCompletion : public mailclient::Completion {
+    public:
+        LateCompletion(Log& waits, std::string operation, std::string lateFailAt)
+            : waits_(waits), operation_(std::move(operation)), lateFailAt_(std::move(lateFailAt))
+        {
+        }
+        void Wait() override
+        {
+            waits_.push_back(operation_);
+            if (lateFailAt_ == operation_)
+                throw mailclient::Error("guasto tardivo in " + operation_);
+        }
+
+    private:
+        Log& waits_;
+        std::string operation_;
+        std::string lateFailAt_;
+    };
+    struct Case {
+        const char* name;
+        bool sendWithoutReview;
+        std::string failAt;     // at once
+        std::string lateFailAt; // in the background
+        Log waits;
+        Outcome outcome;
+        std::string operation;
+        std::string message;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"saved", false, "", "", {"Save"}, Outcome::Saved, "", "", true},
+        {"submitted", true, "", "", {"Save", "Send"}, Outcome::Submitted, "", "", true},
+        // not stored at all: as a failed save, whatever came after it
+        {"saving fails", false, "", "Save", {"Save"}, Outcome::Stopped, "salvataggio", "guasto tardivo in Save", false},
+        {"saving fails, submitted", true, "", "Save", {"Save"}, Outcome::Stopped, "salvataggio",
+         "guasto tardivo in Save", false},
+        {"saving fails, submission refused at once", true, "Send", "Save", {"Save"}, Outcome::Stopped, "salvataggio",
+         "guasto tardivo in Save", false},
+        // stored, not submitted
+        {"submission fails", true, "", "Send", {"Save", "Send"}, Outcome::Stopped, "invio", "guasto tardivo in Send",
+         true},
+        {"submission refused at once", true, "Send", "", {"Save"}, Outcome::Stopped, "invio", "guasto in Send", true},
+    };
+    for (const Case& c : cases) {
+        for (bool withFiles : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withFiles ? ", with files" : ""));
+            auto client = Allowing(c.failAt);
+            Log waits;
+            std::string last;
+            for (const std::string operation : {"Save", "Send"}) {
+                if (operation == c.failAt)
+                    continue; // Allowing made it throw
+                auto& call = operation == "Save" ? EXPECT_CALL(*client->item, Save()) : EXPECT_CALL(*client->item, Send());
+                call.WillRepeatedly([&last, operation] { last = operation; });
+            }
+            client->item->unfinished = [&] {
+                return std::make_shared<LateCompletion>(waits, last, c.lateFailAt);
+            };
+            ComposeResult result =
+                withFiles ? EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", false,
+                                                               c.sendWithoutReview, "/d", {"a"})
+                          : EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "/d/a", false, c.sendWithoutReview);
+            EXPECT_TRUE(waits.empty()) << "the routine waited for the client";
+            EmailMessage::Settle(result);
+            EXPECT_EQ(waits, c.waits);
+            EXPECT_EQ(result.outcome, c.outcome);
+            EXPECT_EQ(result.operation, c.operation);
+            EXPECT_EQ(result.message, c.message);
+            EXPECT_EQ(result.saved, c.saved);
+            // Settled once: nothing is waited for again.
+            EmailMessage::Settle(result);
+            EXPECT_EQ(waits, c.waits);
+            EXPECT_EQ(result.outcome, c.outcome);
+            client->item->unfinished = nullptr;
+        }
+    }
+}
+
 TEST_F(EmailMessageTest, ShowMailInboxReportsTheFailingOperation)
 {
     const std::vector<FailureCase> cases = {

@@ -4,6 +4,7 @@
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Settings.h"
@@ -113,6 +114,20 @@ void EnsureFolder(const std::string& root, const std::string& folder)
     madeFolders.insert({root, ""});
 }
 
+// Makes the folder when it is not there now, even if made before: a rename
+// into it is left to the committer, which cannot make it again.
+void FolderThere(const std::string& root, const std::string& folder)
+{
+    const std::string path = maildir::FolderPath(root, folder);
+    struct stat info{};
+    if (::stat((path + "/new").c_str(), &info) != 0 || ::stat((path + "/cur").c_str(), &info) != 0) {
+        std::lock_guard<std::mutex> lock(storeMutex);
+        madeFolders.erase({root, folder});
+        madeFolders.erase({root, ""});
+    }
+    EnsureFolder(root, folder);
+}
+
 // Runs action on the folder, made when needed; when it fails because the
 // folder has gone since it was made, makes it again and tries once more.
 template <typename Action>
@@ -159,6 +174,8 @@ struct ItemState {
     std::string messageId;
     bool changed = true;
     bool sent = false;
+    std::shared_ptr<maildir::Commit> saving;              // of the first Save, until it is known to have ended
+    std::shared_ptr<mailclient::Completion> unfinished; // of the last Save or Send
 
     void ThrowIfSent() const
     {
@@ -167,12 +184,33 @@ struct ItemState {
     }
 };
 
+// What the committer still does for a Save (the message into place) or a
+// Send that followed it (moved on into the Outbox).
+class CommitCompletion : public mailclient::Completion {
+public:
+    CommitCompletion(std::shared_ptr<maildir::Commit> commit, bool moved) : commit_(std::move(commit)), moved_(moved) {}
+
+    void Wait() override
+    {
+        if (moved_)
+            commit_->WaitMoved();
+        else
+            commit_->Wait();
+    }
+
+private:
+    std::shared_ptr<maildir::Commit> commit_;
+    bool moved_;
+};
+
 class LocalFolder : public mailclient::Folder {
 public:
     explicit LocalFolder(std::string path) : path_(std::move(path)) {}
 
     void Display() override
     {
+        // A reader shows each message handed over so far, and each one whole.
+        maildir::WaitForCommits();
         std::vector<std::string> arguments = transport::SplitCommand(transport::ReadSettings().reader, "reader");
         if (arguments.empty()) {
             // Posta: beside the running program first (built and installed there), then on PATH.
@@ -322,21 +360,39 @@ public:
         content.messageId = messageId;
         for (const AddedAttachment& added : item.attachments)
             content.attachments.push_back(added.part);
+        // Two renames to one name must not cross: the earlier one ends first.
+        // Its failure, if any, is told by its own completion.
+        if (item.saving) {
+            try {
+                item.saving->Wait();
+            } catch (const mailclient::Error&) {
+            }
+            item.saving.reset();
+        }
+        item.unfinished = nullptr;
         const std::string drafts = maildir::FolderPath(item.root, Drafts);
-        const std::string uniqueName = item.uniqueName.empty() ? maildir::UniqueName() : item.uniqueName;
+        // The first Save leaves its fsync and rename to the committer; a later
+        // one, rare, replaces the draft before it returns.
+        const bool first = item.uniqueName.empty();
+        const std::string uniqueName = first ? maildir::UniqueName() : item.uniqueName;
         const std::string target = drafts + "/cur/" + uniqueName + ":2,DS";
         // The earlier copy is replaced by the rename; only when a reader has
         // renamed it (other flags) is the folder searched for it.
         const bool moved = !item.draftPath.empty() && !Exists(item.draftPath);
+        if (first)
+            FolderThere(item.root, Drafts);
         InFolder(item.root, Drafts, [&] {
-            maildir::PendingMessage pending(drafts);
+            maildir::PendingMessage pending(drafts, first);
             try {
                 mime::WriteMessage(content, pending.Fd());
             } catch (const mailclient::Error& error) {
                 throw mailclient::Error("Impossibile scrivere il messaggio in " + mailclient::Quoted(drafts) + ": " + error.what(),
                                         error.code());
             }
-            pending.Commit(target);
+            if (first)
+                item.saving = pending.CommitLater(target);
+            else
+                pending.Commit(target);
         });
         if (moved)
             for (const std::string& old : DraftFiles(uniqueName))
@@ -346,6 +402,7 @@ public:
         item.draftPath = target;
         item.messageId = messageId;
         item.changed = false;
+        item.unfinished = first ? std::make_shared<CommitCompletion>(item.saving, false) : nullptr;
     }
 
     void Send() override
@@ -354,17 +411,30 @@ public:
         item.ThrowIfSent();
         if (item.to.empty())
             throw mailclient::Error("Il messaggio non ha destinatari.");
-        std::string draft = SavedDraft();
-        if (item.changed || draft.empty()) {
+        if (item.changed || (!item.saving && SavedDraft().empty()))
             Save();
-            draft = SavedDraft();
+        const std::string outbox = maildir::FolderPath(item.root, Outbox);
+        if (item.saving) {
+            // Still being saved: the committer moves it on once it is in place.
+            FolderThere(item.root, Outbox);
+            if (item.saving->MoveOnTo(outbox + "/new/" + item.uniqueName)) {
+                item.unfinished = std::make_shared<CommitCompletion>(item.saving, true);
+                item.sent = true;
+                return;
+            }
+            // Already ended: a failed save fails the Send too, so that nothing is stored.
+            const std::shared_ptr<maildir::Commit> saving = std::move(item.saving);
+            saving->Wait();
         }
+        item.unfinished = nullptr;
+        const std::string draft = SavedDraft();
         if (draft.empty())
             throw mailclient::Error("La bozza del messaggio non si trova più fra le bozze.");
-        const std::string outbox = maildir::FolderPath(item.root, Outbox);
         InFolder(item.root, Outbox, [&] { maildir::Move(draft, outbox + "/new/" + item.uniqueName); });
         item.sent = true;
     }
+
+    std::shared_ptr<mailclient::Completion> Unfinished() override { return item_->unfinished; }
 
 private:
     void Set(std::string& field, const std::string& value)

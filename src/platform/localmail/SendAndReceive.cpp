@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/Text.h"
+#include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/Queue.h"
 #include "platform/mime/Outgoing.h"
@@ -167,6 +168,8 @@ int SendReceiveResult::Refused() const
 SendReceiveResult SendAndReceive(const SendObserver& observer)
 {
     SendReceiveResult result;
+    // What this process handed to the store goes in this run too.
+    maildir::WaitForCommits();
     const std::string root = maildir::Root();
     maildir::Ensure(root, "");
     maildir::Lock lock(root);

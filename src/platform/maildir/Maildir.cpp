@@ -1,6 +1,7 @@
 #include "platform/maildir/Maildir.h"
 
 #include "platform/glib/SystemError.h"
+#include "platform/maildir/Committer.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <glib.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -118,12 +120,19 @@ std::string UniqueName()
         + std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + SafeHostName();
 }
 
-PendingMessage::PendingMessage(const std::string& folderPath)
-    : folderPath_(folderPath), path_(folderPath + "/tmp/" + UniqueName())
+PendingMessage::PendingMessage(const std::string& folderPath, bool unnamed) : folderPath_(folderPath)
 {
+    if (unnamed)
+        fd_ = TakeUnnamedFile(folderPath);
+    if (fd_ >= 0)
+        return;
+    path_ = folderPath + "/tmp/" + UniqueName();
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
+    if (fd_ < 0) {
+        const int error = errno;
+        path_.clear();
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", error);
+    }
 }
 
 PendingMessage::~PendingMessage()
@@ -136,23 +145,36 @@ PendingMessage::~PendingMessage()
 
 void PendingMessage::Commit(const std::string& target)
 {
+    const bool unnamed = path_.empty();
     bool ok = ::fsync(fd_) == 0;
+    if (ok && unnamed)
+        ok = LinkUnnamed(fd_, target);
     int error = errno;
     if (::close(fd_) != 0 && ok) {
         ok = false;
         error = errno;
+        if (unnamed)
+            ::unlink(target.c_str());
     }
     fd_ = -1;
-    if (ok && ::rename(path_.c_str(), target.c_str()) != 0) {
+    if (ok && !unnamed && ::rename(path_.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        ::unlink(path_.c_str());
+        if (!unnamed)
+            ::unlink(path_.c_str());
         path_.clear();
         throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath_ + "\"", error);
     }
     path_.clear();
+}
+
+std::shared_ptr<maildir::Commit> PendingMessage::CommitLater(const std::string& target)
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return CommitInBackground(fd, std::exchange(path_, {}), folderPath_, target);
 }
 
 void RemoveStaleTemporaries(const std::string& folderPath)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 // The Maildir++ store: the root is the Inbox, ".Name" folders below it.
 namespace maildir {
+
+class Commit;
 
 // $MAILDIR, or ~/Maildir when that is unset or empty.
 std::string Root();
@@ -30,8 +33,10 @@ std::string UniqueName();
 // Commit it is seen by no reader; dropped uncommitted, its file goes.
 class PendingMessage {
 public:
-    // Throws mailclient::Error carrying the failed open's code.
-    explicit PendingMessage(const std::string& folderPath);
+    // Throws mailclient::Error carrying the failed open's code. With
+    // unnamed, takes a file that the committer made ready when it has one
+    // (Committer.h); such a file can only be committed to a name not taken.
+    explicit PendingMessage(const std::string& folderPath, bool unnamed = false);
     ~PendingMessage();
     PendingMessage(const PendingMessage&) = delete;
     PendingMessage& operator=(const PendingMessage&) = delete;
@@ -41,6 +46,9 @@ public:
     // name; on failure the file is removed and mailclient::Error thrown, its
     // code telling why.
     void Commit(const std::string& target);
+    // The same, finished by the committer's threads (Committer.h): returns
+    // as soon as it has room, and the message is this object's no more.
+    std::shared_ptr<maildir::Commit> CommitLater(const std::string& target);
 
 private:
     std::string folderPath_;
