@@ -464,7 +464,7 @@ std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
             continue;
         const QString entry = item->text();
         selected.push_back({i, recipients::SiteCode(entry), recipients::RecipientAddress(entry),
-                            recipients::AddressOverflows(entry)});
+                            recipients::AddressProblem(entry), entry});
     }
     return selected;
 }

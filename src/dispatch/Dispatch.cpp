@@ -13,8 +13,6 @@ namespace {
 using EmailMessage::ComposeResult;
 
 const QString kNoFileForOffice = QStringLiteral("nessun file con il codice della sede: messaggio senza allegato");
-const QString kAddressTooLong =
-    QStringLiteral("indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
 
 // With the platform's separator, as the user's paths read; a root already ends with one.
 QString JoinPath(const QString& folder, const QString& name)
@@ -59,8 +57,8 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
             report.cancelled = true;
             return;
         }
-        if (recipient.addressTooLong) {
-            report.problems.push_back({recipient, kAddressTooLong});
+        if (!recipient.refused.isEmpty()) {
+            report.problems.push_back({recipient, recipient.refused});
             continue;
         }
         bool attachmentMissing = false;
@@ -149,9 +147,14 @@ QString ProblemReportText(const SendReport& report)
     if (!report.problems.empty()) {
         lines << QStringLiteral("Alcuni messaggi non sono stati formati come richiesto:");
         for (const Problem& problem : report.problems) {
-            // The code is quoted as it stands: its spaces take part in the match.
-            lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": %3")
-                         .arg(problem.recipient.siteCode, problem.recipient.address.trimmed(), problem.what);
+            const Recipient& recipient = problem.recipient;
+            // The code is quoted as it stands: its spaces take part in the match. A refused
+            // entry's cut address would mislead: the line is named instead.
+            if (!recipient.refused.isEmpty())
+                lines << QStringLiteral("Sede \"%1\", riga \"%2\": %3").arg(recipient.siteCode, recipient.entry, problem.what);
+            else
+                lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": %3")
+                             .arg(recipient.siteCode, recipient.address.trimmed(), problem.what);
         }
     }
     if (report.cancelled)

@@ -17,8 +17,9 @@ struct Recipient {
     int index = 0;    // position of the entry in the list
     QString siteCode; // as it stands, spaces included
     QString address;  // as it stands, trailing spaces included
-    // The entry goes on past its address columns: its address is cut short, so it gets no message.
-    bool addressTooLong = false;
+    // Why the entry's columns give no address, empty when they do; such an entry gets no message.
+    QString refused{};
+    QString entry{}; // the whole line, named in the report of a refused entry
 };
 
 struct Message {

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -418,38 +419,77 @@ TEST_F(Send, AListWithLinuxLineEndsGivesOneOfficePerLineEachDecodedOnItsOwn)
     EXPECT_TRUE(modal.Boxes().empty());
 }
 
-TEST_F(Send, AnAddressLongerThanItsColumnsIsNotSentAndIsReportedInEveryMode)
+TEST_F(Send, EachLineOfTheListGivesItsAddressOrTheReasonInEveryMode)
 {
-    StartWith("RM001   roma@sedi.it\r\n"
-              "FI006   ufficio.amministrazione.sede01@comune.roma.it\r\n"
-              "TO003   torino@sedi.it\r\n",
-              {{"RM001.pdf", "r"}, {"FI006.pdf", "f"}, {"TO003.pdf", "t"}});
-    const QString line = QStringLiteral("Sede \"FI006\", indirizzo \"ufficio.amministrazione.sede01@comune.ro\": "
-                                        "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+    const QString padded3 = "NA003   napoli@sedi.example" + QString(21, u' ');
+    const QString padded5 = "MI005   milano@sedi.example" + QString(21, u' ');
+    const QString forty = "ufficio.amministrazione.sede01@comune.it";
+    const QString fortyOne = "ufficio.amministrazione.sede007@comune.it";
+    ASSERT_EQ(padded3.size(), 48);
+    ASSERT_EQ(forty.size(), 40);
+    const struct {
+        const char* what;
+        QString line;
+        QString address; // the message's To, or empty when the line is refused
+        QString reason;  // a word of the reason the report gives
+    } lines[] = {
+        {"Tab after the code", "RM001\troma@sedi.example", "roma@sedi.example", ""},
+        {"semicolon after the code", "NA002;napoli@sedi.example", "", "colonna 9"},
+        {"a name after column 49", padded3 + "Napoli centro", "napoli@sedi.example", ""},
+        {"a trailing Tab", "TO004   torino@sedi.example\t", "torino@sedi.example", ""},
+        {"a trailing non-breaking space", padded5 + QChar(0xA0), "milano@sedi.example", ""},
+        {"40 characters", "FI006   " + forty, forty, ""},
+        {"41 characters", "BO007   " + fortyOne, "", "colonna 48"},
+        {"a spreadsheet's header", "Codice;Email", "", "colonna 9"},
+    };
+    QByteArray list;
+    std::map<QString, QByteArray> files;
+    QStringList expected;
+    for (const auto& l : lines) {
+        list += l.line.toUtf8() + "\r\n";
+        files[l.line.left(5) + ".pdf"] = "x";
+        if (!l.address.isEmpty())
+            expected << l.address;
+    }
+    StartWith(list, files);
+    expected.sort();
+
     const struct {
         const char* mode;
         bool oneFile;
         const char* button;
-    } cases[] = {
+    } modes[] = {
         {"per office", false, "Command2"}, {"one file", true, "Command2"}, {"selected files", false, "Command3"}};
-    size_t sent = 0;
-    for (const auto& c : cases) {
-        Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(c.button) == "Command3" ? 1 : 0);
-        if (Find<QCheckBox>("Check1")->isChecked() != c.oneFile)
+    size_t before = 0;
+    for (const auto& mode : modes) {
+        Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(mode.button) == "Command3" ? 1 : 0);
+        if (Find<QCheckBox>("Check1")->isChecked() != mode.oneFile)
             ClickCheck(Find<QCheckBox>("Check1"));
         SelectFiles("File1", {"RM001.pdf"});
-        SelectFiles("File2", {"TO003.pdf"});
-        SelectOffices({0, 1, 2});
+        SelectFiles("File2", {"RM001.pdf"});
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
         ModalHelper modal;
-        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>(c.button), Qt::LeftButton); });
-        sent += 2;
+        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>(mode.button), Qt::LeftButton); });
+
         const std::vector<MailboxMessage> drafts = Drafts();
-        ASSERT_EQ(drafts.size(), sent) << c.mode;
-        for (const MailboxMessage& m : drafts)
-            EXPECT_FALSE(m.to.contains("comune")) << c.mode << ": " << m.to.toStdString();
-        ASSERT_EQ(modal.Boxes().size(), 1u) << c.mode;
-        EXPECT_EQ(modal.Boxes()[0].title, "Attenzione") << c.mode;
-        EXPECT_TRUE(modal.Boxes()[0].text.split(u'\n').contains(line)) << modal.Boxes()[0].text.toStdString();
-        EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 2 di 3.")) << c.mode;
+        ASSERT_EQ(drafts.size(), before + expected.size()) << mode.mode;
+        QStringList to;
+        for (size_t i = before; i < drafts.size(); ++i)
+            to << drafts[i].to;
+        to.sort();
+        EXPECT_EQ(to, expected) << mode.mode;
+        before = drafts.size();
+
+        ASSERT_EQ(modal.Boxes().size(), 1u) << mode.mode;
+        const QStringList report = modal.Boxes()[0].text.split(u'\n');
+        for (const auto& l : lines) {
+            if (l.reason.isEmpty())
+                continue;
+            const QString named = QString("riga \"%1\": ").arg(l.line);
+            const auto found = std::find_if(report.begin(), report.end(), [&](const QString& r) { return r.contains(named); });
+            ASSERT_NE(found, report.end()) << mode.mode << ", " << l.what << ":\n" << modal.Boxes()[0].text.toStdString();
+            EXPECT_TRUE(found->contains(l.reason)) << mode.mode << ", " << l.what << ": " << found->toStdString();
+        }
+        EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 5 di 8.")) << modal.Boxes()[0].text.toStdString();
     }
 }

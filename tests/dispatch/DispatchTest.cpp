@@ -233,10 +233,10 @@ TEST_F(DispatchTest, EachModeReportsAFailedRecipient)
     }
 }
 
-TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
+TEST_F(DispatchTest, EachModeSkipsARefusedEntryAndGoesOn)
 {
-    Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro"};
-    tooLong.addressTooLong = true;
+    const QString line = "FI006   ufficio.amministrazione.sede01@comune.roma.it";
+    const Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro", "troppo lungo", line};
     const std::vector<Recipient> offices = {kOffices[0], tooLong, kOffices[2]};
     const std::vector<SendReport> reports = {
         dispatch::SendPerOffice(offices, {"RM001.pdf", "FI006.pdf", "TO003.pdf"}, "/d", message_, {}),
@@ -250,8 +250,10 @@ TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
         EXPECT_EQ(report.composed, 2);
         ASSERT_EQ(report.problems.size(), 1u);
         EXPECT_EQ(report.problems[0].recipient.siteCode, "FI006");
-        EXPECT_EQ(report.problems[0].what,
-                  "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+        EXPECT_EQ(report.problems[0].what, "troppo lungo");
+        // The line is named whole: its cut address would name another mailbox.
+        EXPECT_NE(dispatch::ProblemReportText(report).indexOf("Sede \"FI006\", riga \"" + line + "\": troppo lungo"), -1)
+            << dispatch::ProblemReportText(report).toStdString();
         EXPECT_FALSE(report.AllComposedAsAsked());
     }
 }
