@@ -26,6 +26,18 @@ QString FromUtf8(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// A line of the list as the report names it: long enough to be recognised, short enough to read.
+QString Shortened(const QString& line)
+{
+    constexpr qsizetype kShown = 80;
+    if (line.size() <= kShown)
+        return line;
+    qsizetype cut = kShown;
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut) + QStringLiteral("...");
+}
+
 QString Describe(const ComposeResult& result)
 {
     const QString cause = FromUtf8(result.operation) + QStringLiteral(": ") + FromUtf8(result.message);
@@ -151,7 +163,7 @@ QString ProblemReportText(const SendReport& report)
             // The code is quoted as it stands: its spaces take part in the match. A refused
             // entry's cut address would mislead: the line is named instead.
             if (!recipient.refused.isEmpty())
-                lines << QStringLiteral("Sede \"%1\", riga \"%2\": %3").arg(recipient.siteCode, recipient.entry, problem.what);
+                lines << QStringLiteral("Sede \"%1\", riga \"%2\": %3").arg(recipient.siteCode, Shortened(recipient.entry), problem.what);
             else
                 lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": %3")
                              .arg(recipient.siteCode, recipient.address.trimmed(), problem.what);
