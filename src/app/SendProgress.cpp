@@ -25,6 +25,11 @@ dispatch::Progress SendProgress::Callback()
     return [this](int done, int total, const dispatch::Recipient& recipient) { return Step(done, total, recipient); };
 }
 
+void SendProgress::Cancel()
+{
+    cancelled_ = true;
+}
+
 bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipient)
 {
     if (!dialog_) {
@@ -40,13 +45,13 @@ bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipien
         dialog_->setValue(0);
     }
     // Checked before the next message starts, so a cancel never cuts one in half.
-    if (dialog_->wasCanceled())
+    if (cancelled_ || dialog_->wasCanceled())
         return false;
     if (!sinceUpdate_.isValid() || sinceUpdate_.elapsed() >= kUpdateIntervalMs) {
         // A shown modal dialog takes the user's clicks here, "Annulla" among them.
         Update(done, total, recipient);
         sinceUpdate_.start();
-        if (dialog_->wasCanceled())
+        if (cancelled_ || dialog_->wasCanceled())
             return false;
     }
     // Written only for an office that will be handled, so after "Annulla" they name the last one that was.

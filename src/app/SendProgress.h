@@ -22,6 +22,8 @@ public:
     SendProgress& operator=(const SendProgress&) = delete;
 
     dispatch::Progress Callback();
+    // As "Annulla": the send stops before the next message.
+    void Cancel();
     // Ends the dialog for good; call it before showing any result.
     void Finish();
 
@@ -34,4 +36,5 @@ private:
     QLineEdit* addressBox_;
     std::unique_ptr<QProgressDialog> dialog_;
     QElapsedTimer sinceUpdate_;
+    bool cancelled_ = false;
 };

@@ -362,6 +362,11 @@ bool SpedisciEmail::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* widget = qobject_cast<QWidget*>(watched);
+        // During a send Escape is "Annulla", on the progress box as on the window.
+        if (sending_ && widget) {
+            sending_->Cancel();
+            return true;
+        }
         if (widget && widget->window() == this) {
             close();
             return true;
@@ -469,23 +474,32 @@ std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
     return selected;
 }
 
+dispatch::SendReport SpedisciEmail::RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send)
+{
+    SendProgress progress(this, Text4, Text3);
+    const QScopedValueRollback sending(sending_, &progress);
+    dispatch::SendReport report = send(progress.Callback());
+    progress.Finish();
+    return report;
+}
+
 void SpedisciEmail::OnCommand2Click()
 {
     Command2->setEnabled(false);
     const std::vector<dispatch::Recipient> selected = SelectedRecipients();
     const dispatch::Message message{Text5->text(), Text1->toPlainText(), HighPriority, Check3->isChecked()};
-    SendProgress progress(this, Text4, Text3);
     if (!Check1->isChecked()) {
-        const dispatch::SendReport report =
-            dispatch::SendPerOffice(selected, File1->Names(), Dir1->Folder(), message, progress.Callback());
-        progress.Finish();
+        const dispatch::SendReport report = RunSend([&](const dispatch::Progress& progress) {
+            return dispatch::SendPerOffice(selected, File1->Names(), Dir1->Folder(), message, progress);
+        });
         ShowSendOutcome(report, false);
         return;
     }
     const QStringList chosen = File1->SelectedNames();
     const QString attachment = chosen.isEmpty() ? QString() : File1->FullPath(chosen.first());
-    const dispatch::SendReport report = dispatch::SendOneFile(selected, attachment, message, progress.Callback());
-    progress.Finish();
+    const dispatch::SendReport report = RunSend([&](const dispatch::Progress& progress) {
+        return dispatch::SendOneFile(selected, attachment, message, progress);
+    });
     if (report.noAttachment) {
         ShowSendResult(this, QMessageBox::Critical, "Nessuna email formata", "Nessun testo selezionato da allegare");
         return;
@@ -497,10 +511,9 @@ void SpedisciEmail::OnCommand3Click()
 {
     const std::vector<dispatch::Recipient> selected = SelectedRecipients();
     const dispatch::Message message{Text5->text(), Text1->toPlainText(), HighPriority, Check3->isChecked()};
-    SendProgress progress(this, Text4, Text3);
-    const dispatch::SendReport report = dispatch::SendSelectedFiles(selected, Dir2->Folder(), File2->SelectedNames(),
-                                                                    message, progress.Callback());
-    progress.Finish();
+    const dispatch::SendReport report = RunSend([&](const dispatch::Progress& progress) {
+        return dispatch::SendSelectedFiles(selected, Dir2->Folder(), File2->SelectedNames(), message, progress);
+    });
     ShowSendOutcome(report, true);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "dispatch/Dispatch.h"
+
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -14,11 +17,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-
-namespace dispatch {
-struct Recipient;
-struct SendReport;
-}
+class SendProgress;
 
 namespace folders {
 class DriveSelector;
@@ -70,6 +69,8 @@ private:
     void OnCommand3Click();
 
     std::vector<dispatch::Recipient> SelectedRecipients() const;
+    // Runs one send with its progress box; the box is gone when this returns.
+    dispatch::SendReport RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send);
     void ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted);
     QString MemoryFilePath(const QString& fileName) const;
 
@@ -78,6 +79,8 @@ private:
     QString LineBuffer;
     // Set while the program itself changes List1, so only the user's clicks count.
     bool changingList1_ = false;
+    // The send under way, if any: Escape stops it instead of ending the program.
+    SendProgress* sending_ = nullptr;
     bool centred_ = false;
     bool frameCentred_ = false;
 

@@ -7,6 +7,8 @@
 #include "platform/mailclient/MailClient.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QProgressDialog>
@@ -326,6 +328,51 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
     const QString last = QString("%1").arg(client->saved, 3, 10, QChar('0'));
     EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "RM" + last);
     EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "sede" + last + "@sedi.it");
+}
+
+TEST_F(Send, EscapeDuringASendStopsItAsAnnullaDoesAndTheProgramGoesOn)
+{
+    QByteArray list;
+    for (int i = 1; i <= 12; ++i)
+        list += QString("RM%1   sede%1@sedi.it\r\n").arg(i, 3, 10, QChar('0')).toUtf8();
+    StartWith(list, {{"RM001.pdf", "r"}});
+    auto client = std::make_shared<SlowClient>();
+    mailclient::RegisterClass("Outlook.Application", [client] { return client; });
+    const struct {
+        const char* where;
+        bool onTheProgressBox; // else on the main window, before the box shows
+    } cases[] = {{"on the progress box", true}, {"on the main window", false}};
+    for (const auto& c : cases) {
+        client->saved = 0;
+        ModalHelper modal;
+        modal.OnDialog([&](QWidget* dialog) {
+            if (c.onTheProgressBox)
+                QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        if (!c.onTheProgressBox) {
+            // Typed while the first message is composed: it waits in the queue as a real key press does.
+            QTimer::singleShot(0, [this] {
+                QTimer::singleShot(50, [this] {
+                    auto* body = Find<QPlainTextEdit>("Text1");
+                    QCoreApplication::postEvent(body, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                    QCoreApplication::postEvent(body, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+                });
+            });
+        }
+        InsideEventLoop([&] { ClickSend(); });
+
+        EXPECT_TRUE(window_->isVisible()) << c.where << ": the program ended";
+        EXPECT_GT(client->saved, 0) << c.where;
+        EXPECT_LT(client->saved, 12) << c.where;
+        ASSERT_EQ(modal.Boxes().size(), 1u) << c.where;
+        const QString text = modal.Boxes()[0].text;
+        EXPECT_TRUE(text.contains("interrott")) << c.where << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(QString("%1 di 12").arg(client->saved))) << c.where << ": " << text.toStdString();
+    }
+    // Once the send is over, Escape ends the program again.
+    QTest::keyClick(Find<QPlainTextEdit>("Text1"), Qt::Key_Escape);
+    EXPECT_FALSE(window_->isVisible());
 }
 
 TEST_F(Send, AnInboxThatCannotBeShownIsToldEvenWhenEveryMessageIsComposed)
