@@ -520,7 +520,7 @@ void SpedisciEmail::OnCommand3Click()
 void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted)
 {
     // An Inbox that could not be shown is told too, even when every message was composed.
-    if (report.AllComposedAsAsked() && report.inboxError.isEmpty()) {
+    if (report.NothingToTell()) {
         if (successBoxWanted)
             ShowSendResult(this, QMessageBox::Information, "OK!", "Operazione terminata con successo");
         return;

@@ -100,6 +100,11 @@ bool SendReport::AllComposedAsAsked() const
     return !cancelled && !noAttachment && problems.empty() && composed == selected;
 }
 
+bool SendReport::NothingToTell() const
+{
+    return AllComposedAsAsked() && inboxError.isEmpty() && severalFiles.empty();
+}
+
 SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,
                          const QString& folder, const Message& message, const Progress& progress)
 {
@@ -113,6 +118,8 @@ SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QString
     ForEachRecipient(recipients, progress, report, [&](const Recipient& recipient, bool& attachmentMissing) {
         const int file = index.FirstMatch(recipient.siteCode);
         attachmentMissing = file < 0;
+        if (index.SecondMatch(recipient.siteCode) >= 0)
+            report.severalFiles.push_back({recipient, fileNames.at(file)});
         const QString path = attachmentMissing ? QString() : JoinPath(folder, fileNames.at(file));
         return Compose(recipient, message, path);
     });
@@ -167,6 +174,13 @@ QString ProblemReportText(const SendReport& report)
             else
                 lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": %3")
                              .arg(recipient.siteCode, recipient.address.trimmed(), problem.what);
+        }
+    }
+    if (!report.severalFiles.empty()) {
+        lines << QStringLiteral("Sedi con più file che ne contengono il codice (è stato allegato il primo):");
+        for (const FileChoice& choice : report.severalFiles) {
+            lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": allegato \"%3\"")
+                         .arg(choice.recipient.siteCode, choice.recipient.address.trimmed(), choice.fileName);
         }
     }
     if (report.cancelled)

@@ -41,6 +41,12 @@ struct Problem {
     QString what;
 };
 
+// An office whose code matched more than one file, and the file it was given (the first).
+struct FileChoice {
+    Recipient recipient;
+    QString fileName;
+};
+
 struct SendReport {
     int selected = 0;          // recipients handed in
     int composed = 0;          // messages saved (and submitted when asked)
@@ -48,6 +54,10 @@ struct SendReport {
     bool noAttachment = false; // one-file mode without a file: nothing was composed
     QString inboxError;        // why the Inbox was not shown; the send went on
     std::vector<Problem> problems;
+    std::vector<FileChoice> severalFiles; // per-office mode only
+
+    // Nothing to tell the user besides, perhaps, the success.
+    bool NothingToTell() const;
 
     // Every recipient got its message as asked: nothing to report.
     bool AllComposedAsAsked() const;
@@ -55,7 +65,8 @@ struct SendReport {
 
 // Each recipient gets folder + separator + the first of fileNames (file-list order)
 // whose name contains its site code; with none, a message without attachment,
-// reported as a problem.
+// reported as a problem. An office whose code is in more than one name is
+// listed in severalFiles.
 SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,
                          const QString& folder, const Message& message, const Progress& progress);
 
@@ -69,7 +80,8 @@ SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QSt
                              const QStringList& selectedNames, const Message& message, const Progress& progress);
 
 // The text of the warning box: each problem (site code, address, what
-// happened), whether the user stopped the send, and "Messaggi formati: N di M.".
+// happened), each office that had several files, whether the user stopped the
+// send, and "Messaggi formati: N di M.".
 QString ProblemReportText(const SendReport& report);
 
 } // namespace dispatch

@@ -115,7 +115,9 @@ TEST_F(Send, PerOfficeAttachesTheFirstFileContainingTheSiteCode)
     }
     EXPECT_EQ(drafts[0].attachments.size(), 1u);
     EXPECT_TRUE(Outbox().empty());
-    EXPECT_TRUE(modal.Boxes().empty()); // nothing to report in this mode
+    // MI002 had two files: the first is told.
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("allegato \"MI002_modello.pdf\"")) << modal.Boxes()[0].text.toStdString();
     EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "MI002");
     EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "milano@sedi.it");
 }
@@ -136,6 +138,23 @@ TEST_F(Send, PerOfficeMatchIsCaseSensitiveAndKeepsPaddingAndReportsOfficesWithou
     EXPECT_TRUE(box.text.contains("napoli@sedi.it")) << box.text.toStdString();
     EXPECT_FALSE(box.text.contains("uno@sedi.it")) << box.text.toStdString();
     EXPECT_FALSE(box.text.contains("Operazione terminata con successo"));
+}
+
+TEST_F(Send, AnOfficeWithTwoFilesGetsTheFirstAndTheReportNamesTheFileUsed)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\n",
+              {{"RM001_febbraio.pdf", "f"}, {"RM001_gennaio.pdf", "g"}, {"MI002.pdf", "m"}});
+    ModalHelper modal;
+    SelectOffices({0, 1});
+    InsideEventLoop([&] { ClickSend(); });
+    EXPECT_EQ(ByRecipient(Drafts()),
+              (Names{{"roma@sedi.it", {"RM001_febbraio.pdf"}}, {"milano@sedi.it", {"MI002.pdf"}}}));
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    const QString text = modal.Boxes()[0].text;
+    EXPECT_TRUE(text.split(u'\n').contains("Sede \"RM001\", indirizzo \"roma@sedi.it\": allegato \"RM001_febbraio.pdf\""))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("MI002")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Messaggi formati: 2 di 2.")) << text.toStdString();
 }
 
 TEST_F(Send, ReviewSwitchOnPutsMessagesInTheOutbox)

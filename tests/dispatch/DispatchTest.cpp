@@ -204,6 +204,18 @@ TEST_F(DispatchTest, OfficeWithoutFileGetsAMessageWithoutAttachmentAndIsReported
     EXPECT_FALSE(report.AllComposedAsAsked());
 }
 
+TEST_F(DispatchTest, PerOfficeListsTheOfficesWithSeveralFilesAndTheFileEachGot)
+{
+    const SendReport report = dispatch::SendPerOffice(
+        kOffices, {"MI002_b.pdf", "RM001_a.pdf", "MI002_a.pdf", "TO003_TO003.pdf"}, "/d", message_, {});
+    EXPECT_EQ(report.composed, 3);
+    EXPECT_TRUE(report.AllComposedAsAsked());
+    EXPECT_FALSE(report.NothingToTell());
+    ASSERT_EQ(report.severalFiles.size(), 1u) << "a name holding the code twice is one file";
+    EXPECT_EQ(report.severalFiles[0].recipient.siteCode, "MI002");
+    EXPECT_EQ(report.severalFiles[0].fileName, "MI002_b.pdf");
+}
+
 TEST_F(DispatchTest, AFailedRecipientLeavesTheOthersComposedAndIsReported)
 {
     const std::vector<Recipient> offices = {kOffices[0], {1, "MI002", "indirizzo sbagliato"}, kOffices[2]};
