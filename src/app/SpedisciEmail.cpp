@@ -521,8 +521,15 @@ void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool suc
 {
     // An Inbox that could not be shown is told too, even when every message was composed.
     if (report.NothingToTell()) {
-        if (successBoxWanted)
-            ShowSendResult(this, QMessageBox::Information, "OK!", "Operazione terminata con successo");
+        if (!successBoxWanted)
+            return;
+        QString text = "Operazione terminata con successo";
+        // Only page 1 composes without a file and without a problem: no file was selected there.
+        if (report.withoutAttachment > 0)
+            text += report.withoutAttachment == 1
+                ? QString("\nNessun file selezionato: il messaggio è senza allegato.")
+                : QString("\nNessun file selezionato: i %1 messaggi sono senza allegato.").arg(report.withoutAttachment);
+        ShowSendResult(this, QMessageBox::Information, "OK!", text);
         return;
     }
     const QString full = dispatch::ProblemReportText(report);

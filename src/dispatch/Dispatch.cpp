@@ -80,8 +80,10 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
             continue;
         }
         ++report.composed;
-        if (attachmentMissing)
+        if (attachmentMissing) {
+            ++report.withoutAttachment;
             report.problems.push_back({recipient, kNoFileForOffice});
+        }
     }
 }
 
@@ -157,6 +159,8 @@ SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QSt
         return EmailMessage::ComposeMailWithFiles(recipient.address.toStdString(), subject, body,
                                                   message.highPriority, message.sendWithoutReview, folderPath, names);
     });
+    if (names.empty())
+        report.withoutAttachment = report.composed;
     return report;
 }
 
@@ -187,7 +191,10 @@ QString ProblemReportText(const SendReport& report)
         lines << QStringLiteral("Invio interrotto dall'utente.");
     if (!report.inboxError.isEmpty())
         lines << QStringLiteral("La Posta in arrivo non è stata mostrata: %1").arg(report.inboxError);
-    lines << QStringLiteral("Messaggi formati: %1 di %2.").arg(report.composed).arg(report.selected);
+    QString counts = QStringLiteral("Messaggi formati: %1 di %2").arg(report.composed).arg(report.selected);
+    if (report.withoutAttachment > 0)
+        counts += QStringLiteral(", di cui %1 senza allegato").arg(report.withoutAttachment);
+    lines << counts + u'.';
     return lines.join(u'\n');
 }
 

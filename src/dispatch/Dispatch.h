@@ -50,6 +50,7 @@ struct FileChoice {
 struct SendReport {
     int selected = 0;          // recipients handed in
     int composed = 0;          // messages saved (and submitted when asked)
+    int withoutAttachment = 0; // of those, the ones that carry no file
     bool cancelled = false;    // the progress callback stopped the send
     bool noAttachment = false; // one-file mode without a file: nothing was composed
     QString inboxError;        // why the Inbox was not shown; the send went on
@@ -75,13 +76,14 @@ SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QString
 SendReport SendOneFile(const std::vector<Recipient>& recipients, const QString& selectedFilePath,
                        const Message& message, const Progress& progress);
 
-// Every recipient gets every selected file of folder, in the order given.
+// Every recipient gets every selected file of folder, in the order given;
+// with none selected, messages without attachment (counted, not a problem).
 SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QString& folder,
                              const QStringList& selectedNames, const Message& message, const Progress& progress);
 
 // The text of the warning box: each problem (site code, address, what
 // happened), each office that had several files, whether the user stopped the
-// send, and "Messaggi formati: N di M.".
+// send, and "Messaggi formati: N di M." (with how many carry no file).
 QString ProblemReportText(const SendReport& report);
 
 } // namespace dispatch

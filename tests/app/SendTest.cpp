@@ -228,6 +228,33 @@ TEST_F(Send, SelectedFilesGoToEverySelectedOffice)
     EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "TO003");
 }
 
+TEST_F(Send, TheResultSaysHowManyMessagesWentWithoutAttachment)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n", {{"altro.pdf", "a"}});
+    {
+        // Page 0, per office, and no file holds any code.
+        ModalHelper modal;
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        InsideEventLoop([&] { ClickSend(); });
+        ASSERT_EQ(modal.Boxes().size(), 1u);
+        EXPECT_TRUE(modal.Boxes()[0].text.endsWith("Messaggi formati: 3 di 3, di cui 3 senza allegato."))
+            << modal.Boxes()[0].text.toStdString();
+    }
+    {
+        // Page 1 with no file selected.
+        Find<QTabWidget>("SSTab1")->setCurrentIndex(1);
+        SelectFiles("File2", {});
+        SelectOffices({0, 2});
+        ModalHelper modal;
+        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>("Command3"), Qt::LeftButton); });
+        ASSERT_EQ(modal.Boxes().size(), 1u);
+        EXPECT_EQ(modal.Boxes()[0].title, "OK!");
+        EXPECT_EQ(modal.Boxes()[0].text,
+                  "Operazione terminata con successo\nNessun file selezionato: i 2 messaggi sono senza allegato.");
+    }
+    EXPECT_EQ(Drafts().size(), 5u);
+}
+
 TEST_F(Send, NoOfficeSelectedComposesNothing)
 {
     StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "roma"}});
