@@ -10,8 +10,8 @@ constexpr qint64 kUpdateIntervalMs = 50;
 
 } // namespace
 
-SendProgress::SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox)
-    : window_(window), siteCodeBox_(siteCodeBox), addressBox_(addressBox)
+SendProgress::SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox, QString title)
+    : window_(window), siteCodeBox_(siteCodeBox), addressBox_(addressBox), title_(std::move(title))
 {
 }
 
@@ -35,7 +35,7 @@ bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipien
     if (!dialog_) {
         dialog_ = std::make_unique<QProgressDialog>(window_);
         dialog_->setObjectName("sendProgress");
-        dialog_->setWindowTitle("Invio in corso");
+        dialog_->setWindowTitle(title_);
         dialog_->setCancelButtonText("Annulla");
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setMinimumDuration(500);

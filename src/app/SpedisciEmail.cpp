@@ -476,7 +476,10 @@ std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
 
 dispatch::SendReport SpedisciEmail::RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send)
 {
-    SendProgress progress(this, Text4, Text3);
+    // Nothing leaves here: the messages wait for review, or in the Outbox for the mail client's next send.
+    SendProgress progress(this, Text4, Text3,
+                          Check3->isChecked() ? "Composizione dei messaggi nella Posta in uscita"
+                                              : "Composizione dei messaggi da controllare");
     const QScopedValueRollback sending(sending_, &progress);
     dispatch::SendReport report = send(progress.Callback());
     progress.Finish();

@@ -353,6 +353,7 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
         auto* progress = qobject_cast<QProgressDialog*>(dialog);
         ASSERT_NE(progress, nullptr);
         progressLabel = progress->labelText();
+        EXPECT_EQ(progress->windowTitle(), "Composizione dei messaggi da controllare");
         auto* cancel = progress->findChild<QPushButton*>();
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(cancel->text(), "Annulla");
