@@ -3,6 +3,7 @@
 #include <QFileIconProvider>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QSettings>
@@ -92,8 +93,9 @@ std::optional<QString> ChooseListFile(QWidget* parent)
     dialog.setDirectory(root);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
+    // The dialog makes a typed name into a full path ("   " gives "/   "): the typed part is what must not be blank.
     const QString chosen = dialog.selectedFiles().value(0);
-    if (chosen.trimmed().isEmpty())
+    if (chosen.trimmed().isEmpty() || QFileInfo(chosen).fileName().trimmed().isEmpty())
         return std::nullopt;
     return chosen;
 }
