@@ -121,7 +121,7 @@ void ShowSendResult(QWidget* parent, QMessageBox::Icon icon, const QString& titl
 
 } // namespace
 
-SpedisciEmail::SpedisciEmail(const QString& programFolder, QWidget* parent)
+SpedisciEmail::SpedisciEmail(const ProgramFolder& programFolder, QWidget* parent)
     : QMainWindow(parent), programFolder_(programFolder)
 {
     setObjectName("SpedisciEmail");
@@ -253,8 +253,8 @@ void SpedisciEmail::CreateTabPages()
     pageControls_[1] = {Label3, Drive2, Dir2, File2, Command3};
 
     // The folder lists start on the working folder; the browsers follow it without remembering it.
-    trio1_ = new folders::FolderBrowser(Drive1, Dir1, File1, MemoryFilePath("Dir1.log"), this, this);
-    trio2_ = new folders::FolderBrowser(Drive2, Dir2, File2, MemoryFilePath("Dir2.log"), this, this);
+    trio1_ = new folders::FolderBrowser(Drive1, Dir1, File1, programFolder_.MemoryFileToWrite("Dir1.log"), this, this);
+    trio2_ = new folders::FolderBrowser(Drive2, Dir2, File2, programFolder_.MemoryFileToWrite("Dir2.log"), this, this);
 
     // Page 1 is in front at creation; Command2 stays visible until the first page change.
     SSTab1->setCurrentIndex(1);
@@ -305,14 +305,9 @@ void SpedisciEmail::ConnectEvents()
     // Drive and folder changes are linked inside each FolderBrowser; "?" has no action.
 }
 
-QString SpedisciEmail::MemoryFilePath(const QString& fileName) const
-{
-    return QDir(programFolder_).filePath(fileName);
-}
-
 void SpedisciEmail::Load()
 {
-    const QString defaultList = QDir(programFolder_).filePath("ListaEmail.txt");
+    const QString defaultList = programFolder_.ListFile();
     const QFileInfo defaultInfo(defaultList);
     if (defaultInfo.isFile() && !defaultInfo.isHidden()) {
         ListFilePath = defaultList;
@@ -334,9 +329,9 @@ void SpedisciEmail::Load()
 
 void SpedisciEmail::RestoreFolder(folders::FolderBrowser& browser, const QString& memoryFileName)
 {
-    const QString memoryFile = MemoryFilePath(memoryFileName);
+    const QString memoryFile = programFolder_.MemoryFileToRead(memoryFileName);
     if (!QFileInfo(memoryFile).isFile()) {
-        browser.SetFolder(programFolder_);
+        browser.SetFolder(programFolder_.Folder());
         return;
     }
     // An empty memory file names no folder; the buffer keeps whatever it held.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ProgramFolder.h"
 #include "dispatch/Dispatch.h"
 
 #include <QMainWindow>
@@ -32,7 +33,7 @@ class SpedisciEmail : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit SpedisciEmail(const QString& programFolder, QWidget* parent = nullptr);
+    explicit SpedisciEmail(const ProgramFolder& programFolder, QWidget* parent = nullptr);
     ~SpedisciEmail() override;
 
     // The start-up sequence; runs once, before the window is first shown.
@@ -72,9 +73,8 @@ private:
     // Runs one send with its progress box; the box is gone when this returns.
     dispatch::SendReport RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send);
     void ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted);
-    QString MemoryFilePath(const QString& fileName) const;
 
-    const QString programFolder_;
+    const ProgramFolder programFolder_;
     // Start-up reads every line through this one buffer.
     QString LineBuffer;
     // Set while the program itself changes List1, so only the user's clicks count.
