@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QProgressDialog>
+#include <QStringEncoder>
 #include <QTabWidget>
 #include <QThread>
 
@@ -511,6 +512,27 @@ TEST_F(Send, AListWithLinuxLineEndsGivesOneOfficePerLineEachDecodedOnItsOwn)
                                             {QStringLiteral("perchè@sedi.it"), {"MI002.pdf"}},
                                             {QStringLiteral("città@sedi.it"), {"TO003.pdf"}}}));
     EXPECT_TRUE(modal.Boxes().empty());
+}
+
+TEST_F(Send, AListSavedAsUnicodeGivesItsOffices)
+{
+    const QString list = QStringLiteral("RM001\troma@sedi.it\r\nMI002   perchè@sedi.it\r\n");
+    for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        SCOPED_TRACE(QStringConverter::nameForEncoding(encoding));
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        StartWith(encoder.encode(list), {{"RM001.pdf", "r"}, {"MI002.pdf", "m"}});
+        EXPECT_EQ(Entries(), QStringList({"RM001\troma@sedi.it", QStringLiteral("MI002   perchè@sedi.it")}));
+        const size_t before = Drafts().size();
+        ModalHelper modal;
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        InsideEventLoop([&] { ClickSend(); });
+        EXPECT_TRUE(modal.Boxes().empty()) << modal.Boxes()[0].text.toStdString();
+        const std::vector<MailboxMessage> drafts = Drafts();
+        ASSERT_EQ(drafts.size(), before + 2);
+        EXPECT_EQ(ByRecipient(drafts),
+                  (Names{{"roma@sedi.it", {"RM001.pdf"}}, {QStringLiteral("perchè@sedi.it"), {"MI002.pdf"}}}));
+        window_.reset();
+    }
 }
 
 TEST_F(Send, EachLineOfTheListGivesItsAddressOrTheReasonInEveryMode)

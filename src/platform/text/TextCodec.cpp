@@ -26,8 +26,19 @@ QString DecodeCp1252(const QByteArray& bytes)
 
 } // namespace
 
+std::optional<QString> DecodeMarkedText(const QByteArray& bytes)
+{
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    if (!marked)
+        return std::nullopt;
+    QStringDecoder decoder(*marked);
+    return QString(decoder.decode(bytes));
+}
+
 QString DecodeText(const QByteArray& bytes)
 {
+    if (std::optional<QString> marked = DecodeMarkedText(bytes))
+        return *marked;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = utf8.decode(bytes);
     if (!utf8.hasError())
