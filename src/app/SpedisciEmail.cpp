@@ -8,6 +8,7 @@
 #include "folders/FolderBrowser.h"
 #include "folders/FolderList.h"
 #include "folders/FolderMemory.h"
+#include "platform/clientname/ClientName.h"
 #include "recipients/ListCommands.h"
 #include "recipients/ListFileDialog.h"
 #include "recipients/RecipientEntry.h"
@@ -48,13 +49,18 @@ const char* const kDefaultBody =
     "Tarvesio\r\n"
     " \r\n";
 
-const char* const kReviewNotice =
-    "I messaggi verranno inseriti nella POSTA IN USCITA\r\n"
-    "     ma non verranno trasmesse automaticamente\r\n"
-    "      Per trasmettere le Email formate, dovrai \r\n"
-    "       aprire OutLook e premere il pulsante\r\n"
-    "\r\n"
-    "                  INVIA E RICEVI";
+// Line 4 names the mail client: "OutLook" on Windows, word for word as always.
+QString ReviewNotice()
+{
+    return QStringLiteral("I messaggi verranno inseriti nella POSTA IN USCITA\r\n"
+                          "     ma non verranno trasmesse automaticamente\r\n"
+                          "      Per trasmettere le Email formate, dovrai \r\n"
+                          "       aprire ")
+        + clientname::MailClientName()
+        + QStringLiteral(" e premere il pulsante\r\n"
+                         "\r\n"
+                         "                  INVIA E RICEVI");
+}
 
 int Px(int twips)
 {
@@ -425,7 +431,7 @@ void SpedisciEmail::OnCheck2Click()
 void SpedisciEmail::OnCheck3Click()
 {
     if (Check3->checkState() != Qt::Unchecked)
-        QMessageBox::information(this, "OK!", QString::fromUtf8(kReviewNotice));
+        QMessageBox::information(this, "OK!", ReviewNotice());
 }
 
 void SpedisciEmail::OnOpenNewList()
