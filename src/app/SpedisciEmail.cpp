@@ -9,6 +9,7 @@
 #include "folders/FolderList.h"
 #include "folders/FolderMemory.h"
 #include "platform/clientname/ClientName.h"
+#include "platform/mailclient/Notices.h"
 #include "recipients/ListCommands.h"
 #include "recipients/ListFileDialog.h"
 #include "recipients/RecipientEntry.h"
@@ -30,6 +31,8 @@
 #include <QScreen>
 #include <QScopedValueRollback>
 #include <QTabWidget>
+
+#include <utility>
 
 namespace {
 
@@ -157,10 +160,19 @@ SpedisciEmail::SpedisciEmail(const ProgramFolder& programFolder, QWidget* parent
 
     // Keyboard preview: the window sees Escape before whichever control has the focus.
     qApp->installEventFilter(this);
+
+    // Told after the send that met them; a notice from another thread waits for this one.
+    mailclient::SetNoticeHandler([this](const std::string& text) {
+        QMetaObject::invokeMethod(this, [this, notice = QString::fromStdString(text)] {
+            if (!toldNotices_.contains(notice) && !notices_.contains(notice))
+                notices_ << notice;
+        });
+    });
 }
 
 SpedisciEmail::~SpedisciEmail()
 {
+    mailclient::SetNoticeHandler({});
     qApp->removeEventFilter(this);
 }
 
@@ -475,6 +487,16 @@ std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
     return selected;
 }
 
+void SpedisciEmail::TellNotices()
+{
+    if (notices_.isEmpty())
+        return;
+    const QStringList told = std::exchange(notices_, {});
+    for (const QString& notice : told)
+        toldNotices_.insert(notice);
+    ShowSendResult(this, QMessageBox::Warning, "Attenzione", told.join(u'\n'));
+}
+
 dispatch::SendReport SpedisciEmail::RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send)
 {
     // Nothing leaves here: the messages wait for review, or in the Outbox for the mail client's next send.
@@ -484,6 +506,7 @@ dispatch::SendReport SpedisciEmail::RunSend(const std::function<dispatch::SendRe
     const QScopedValueRollback sending(sending_, &progress);
     dispatch::SendReport report = send(progress.Callback());
     progress.Finish();
+    TellNotices();
     return report;
 }
 

@@ -4,7 +4,9 @@
 #include "dispatch/Dispatch.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -73,12 +75,17 @@ private:
     // Runs one send with its progress box; the box is gone when this returns.
     dispatch::SendReport RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send);
     void ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted);
+    // The mail client's notices not told yet in this run, in one box.
+    void TellNotices();
 
     const ProgramFolder programFolder_;
     // Start-up reads every line through this one buffer.
     QString LineBuffer;
     // Set while the program itself changes List1, so only the user's clicks count.
     bool changingList1_ = false;
+    // Notices of the mail client: those waiting to be told, and every one told in this run.
+    QStringList notices_;
+    QSet<QString> toldNotices_;
     // The send under way, if any: Escape stops it instead of ending the program.
     SendProgress* sending_ = nullptr;
     bool centred_ = false;

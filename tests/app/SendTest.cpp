@@ -5,6 +5,7 @@
 #include "folders/FileList.h"
 #include "folders/FolderList.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Notices.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -376,6 +377,40 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
     const QString last = QString("%1").arg(client->saved, 3, 10, QChar('0'));
     EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "RM" + last);
     EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "sede" + last + "@sedi.it");
+}
+
+TEST_F(Send, ANoticeOfTheMailClientIsToldOnceInTheWindow)
+{
+    StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "r"}});
+    // As the local mail client does with a settings file it had to ignore: each time it reads them.
+    class NoticingClient : public SlowClient {
+    public:
+        std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string& type) override
+        {
+            mailclient::Notify("Impostazioni della posta \"/casa/.config/spedisci-email/mailclient.ini\" ignorate: "
+                               "non è un file normale; valgono quelle predefinite.");
+            return SlowClient::GetNamespace(type);
+        }
+    };
+    auto client = std::make_shared<NoticingClient>();
+    mailclient::RegisterClass("Outlook.Application", [client] { return client; });
+    std::vector<ShownBox> boxes;
+    for (int send = 0; send < 2; ++send) {
+        ModalHelper modal;
+        ClickCheck(Find<QCheckBox>("Check1"));
+        SelectFiles("File1", {"RM001.pdf"});
+        SelectOffices({0});
+        InsideEventLoop([&] { ClickSend(); });
+        boxes.insert(boxes.end(), modal.Boxes().begin(), modal.Boxes().end());
+        ClickCheck(Find<QCheckBox>("Check1"));
+    }
+    EXPECT_EQ(client->saved, 2);
+    ASSERT_EQ(boxes.size(), 3u) << "the notice, then the result of each send";
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(boxes[0].text.contains("\"/casa/.config/spedisci-email/mailclient.ini\" ignorate"))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[1].text, "Operazione terminata con successo");
+    EXPECT_EQ(boxes[2].text, "Operazione terminata con successo");
 }
 
 TEST_F(Send, EscapeDuringASendStopsItAsAnnullaDoesAndTheProgramGoesOn)
