@@ -559,17 +559,9 @@ void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool suc
         ShowSendResult(this, QMessageBox::Information, "OK!", text);
         return;
     }
-    const QString full = dispatch::ProblemReportText(report);
-    const QStringList lines = full.split(u'\n');
-    constexpr int kShownLines = 15;
-    if (lines.size() <= kShownLines + 1) {
-        ShowSendResult(this, QMessageBox::Warning, "Attenzione", full);
-        return;
-    }
     // A long list goes into the details, so the box still fits on the screen.
-    ShowSendResult(this, QMessageBox::Warning, "Attenzione",
-                   QStringList(lines.mid(0, kShownLines)).join(u'\n') +
-                       QString("\n... e altre %1 righe (vedi i dettagli)\n").arg(lines.size() - kShownLines - 1) +
-                       lines.last(),
-                   full);
+    constexpr int kShownLines = 15;
+    const QString full = dispatch::ProblemReportText(report);
+    const QString shown = dispatch::ProblemReportText(report, kShownLines);
+    ShowSendResult(this, QMessageBox::Warning, "Attenzione", shown, shown == full ? QString() : full);
 }

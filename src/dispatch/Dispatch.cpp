@@ -164,7 +164,7 @@ SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QSt
     return report;
 }
 
-QString ProblemReportText(const SendReport& report)
+QString ProblemReportText(const SendReport& report, int shownLines)
 {
     QStringList lines;
     if (!report.problems.empty()) {
@@ -186,6 +186,12 @@ QString ProblemReportText(const SendReport& report)
             lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": allegato \"%3\"")
                          .arg(choice.recipient.siteCode, choice.recipient.address.trimmed(), choice.fileName);
         }
+    }
+    // What the send came to stays in view however long the list above it.
+    if (shownLines >= 0 && lines.size() > shownLines + 1) {
+        const qsizetype more = lines.size() - shownLines;
+        lines = lines.mid(0, shownLines);
+        lines << QStringLiteral("... e altre %1 righe (vedi i dettagli)").arg(more);
     }
     if (report.cancelled)
         lines << QStringLiteral("Invio interrotto dall'utente.");

@@ -84,6 +84,8 @@ SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QSt
 // The text of the warning box: each problem (site code, address, what
 // happened), each office that had several files, whether the user stopped the
 // send, and "Messaggi formati: N di M." (with how many carry no file).
-QString ProblemReportText(const SendReport& report);
+// With shownLines, a longer list of offices is cut to that many lines and
+// "... e altre N righe (vedi i dettagli)"; the lines after it always stay.
+QString ProblemReportText(const SendReport& report, int shownLines = -1);
 
 } // namespace dispatch

@@ -417,6 +417,23 @@ TEST(ProblemReportTextTest, NamesEachProblemAndTheCounts)
     EXPECT_EQ(text.indexOf("interrotto"), -1);
 }
 
+TEST(ProblemReportTextTest, ALongListIsCutButWhatTheSendCameToStays)
+{
+    SendReport report;
+    report.selected = 40;
+    report.composed = 12;
+    report.withoutAttachment = 12;
+    report.cancelled = true;
+    for (int i = 0; i < 12; ++i)
+        report.problems.push_back({{i, QString("X%1").arg(i), "x@sedi.it"}, "nessun file"});
+    const QStringList lines = dispatch::ProblemReportText(report, 5).split(u'\n');
+    EXPECT_EQ(lines.size(), 5 + 3);
+    EXPECT_EQ(lines.at(5), "... e altre 8 righe (vedi i dettagli)");
+    EXPECT_EQ(lines.mid(6), QStringList({"Invio interrotto dall'utente.",
+                                        "Messaggi formati: 12 di 40, di cui 12 senza allegato."}));
+    EXPECT_EQ(dispatch::ProblemReportText(report, 20), dispatch::ProblemReportText(report)) << "short enough: whole";
+}
+
 TEST(ProblemReportTextTest, SaysWhenTheUserStoppedTheSend)
 {
     SendReport report;
