@@ -3,7 +3,7 @@
 // list filled in one pass would, and so stalls for the whole reading.
 //
 // PostaFillBench [messages=1000] [attachment KB=300]
-#include "posta/MessageReader.h"
+#include "platform/mime/MessageReader.h"
 #include "posta/PostaWindow.h"
 
 #include <QApplication>
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     QElapsedTimer peer;
     peer.start();
     for (const QString& name : QDir(store.path() + "/.Sent/cur").entryList(QDir::Files))
-        posta::ReadMessage(QFile::encodeName(store.path() + "/.Sent/cur/" + name).toStdString());
+        mime::ReadMessage(QFile::encodeName(store.path() + "/.Sent/cur/" + name).toStdString());
     const qint64 oneGo = peer.elapsed();
 
     posta::PostaWindow window(store.path());

@@ -4,7 +4,7 @@
 #include "FuzzMime.h"
 #include "FuzzSupport.h"
 
-#include "platform/localmail/MimeMessage.h"
+#include "platform/mime/MimeMessage.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <cstdint>
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    localmail::Mailbox mailbox;
+    mime::Mailbox mailbox;
     try {
-        mailbox = localmail::ParseMailbox(text);
+        mailbox = mime::ParseMailbox(text);
     } catch (const mailclient::Error& error) {
         Check(*error.what() != '\0', "a refused address gives no reason");
         return 0;

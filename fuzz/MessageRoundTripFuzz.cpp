@@ -5,8 +5,8 @@
 #include "FuzzMime.h"
 #include "FuzzSupport.h"
 
-#include "platform/localmail/MimeMessage.h"
-#include "platform/localmail/Settings.h"
+#include "platform/mime/MimeMessage.h"
+#include "platform/transport/Settings.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -130,14 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // GMime loses a few bytes on some refused addresses; the address check
     // target watches that path with whole stacks, so here it is left out of
     // the leak check, and the rest keeps fast stacks.
-    std::optional<localmail::Mailbox> from;
+    std::optional<mime::Mailbox> from;
     bool refused = false;
     __lsan_disable();
     try {
         // A sender with a NUL makes the whole settings file refused.
-        const std::string setting = localmail::ReadSettings().from;
+        const std::string setting = transport::ReadSettings().from;
         if (!setting.empty())
-            from = localmail::ParseMailbox(setting);
+            from = mime::ParseMailbox(setting);
     } catch (const mailclient::Error&) {
         refused = true;
     }

@@ -4,7 +4,7 @@
 #include "FuzzMime.h"
 #include "FuzzSupport.h"
 
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <glib.h>
@@ -21,7 +21,7 @@ bool Trimmed(const std::string& value)
 void Split(const std::string& command, const char* what)
 {
     try {
-        for (const std::string& argument : localmail::SplitCommand(command, what))
+        for (const std::string& argument : transport::SplitCommand(command, what))
             Check(g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr),
                   "a command argument is not UTF-8");
     } catch (const mailclient::Error& error) {
@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    WriteFileOrDie(localmail::SettingsPath(), reinterpret_cast<const char*>(data), size);
-    localmail::Settings settings;
+    WriteFileOrDie(transport::SettingsPath(), reinterpret_cast<const char*>(data), size);
+    transport::Settings settings;
     try {
-        settings = localmail::ReadSettings();
+        settings = transport::ReadSettings();
     } catch (const mailclient::Error& error) {
         const std::string reason = error.what();
         Check(reason.find("mpostazioni della posta") != std::string::npos, "a refusal does not say what was read");

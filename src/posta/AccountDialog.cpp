@@ -1,10 +1,10 @@
 #include "posta/AccountDialog.h"
 
 #include "posta/OffThread.h"
-#include "platform/localmail/Keyring.h"
-#include "platform/localmail/MimeMessage.h"
-#include "platform/localmail/SendAndReceive.h"
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Keyring.h"
+#include "platform/mime/MimeMessage.h"
+#include "platform/transport/Smtp.h"
+#include "platform/transport/Settings.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -74,15 +74,15 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
 
     QString problem;
     try {
-        const localmail::Settings settings = localmail::ReadSettings();
+        const transport::Settings settings = transport::ReadSettings();
         from_->setText(Q(settings.from));
         smtp_->setText(Q(settings.smtp));
         user_->setText(Q(settings.smtpUser));
     } catch (const std::exception& error) {
         problem = Q(error.what()) + "\n";
     }
-    keyring_ = localmail::KeyringAvailable();
-    const QString file = Q(localmail::SettingsPath());
+    keyring_ = transport::KeyringAvailable();
+    const QString file = Q(transport::SettingsPath());
     if (!keyring_) {
         note_->setText(problem
                        + QString("Nessun portachiavi del desktop è disponibile: la password non si può salvare. "
@@ -90,7 +90,7 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
                                  "fornisca con la chiave smtp-password-command in %1.")
                              .arg(file));
     } else {
-        if (localmail::LookupPassword(S(smtp_->text()), S(user_->text())))
+        if (transport::LookupPassword(S(smtp_->text()), S(user_->text())))
             password_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
         note_->setText(problem + "La password va nel portachiavi del desktop, mai nelle impostazioni.");
     }
@@ -101,22 +101,22 @@ QString AccountDialog::Password() const
     if (!password_->text().isEmpty())
         return password_->text();
     if (keyring_)
-        if (auto stored = localmail::LookupPassword(S(smtp_->text()), S(user_->text())))
+        if (auto stored = transport::LookupPassword(S(smtp_->text()), S(user_->text())))
             return Q(*stored);
     return QString();
 }
 
-bool AccountDialog::Collect(localmail::Settings* settings)
+bool AccountDialog::Collect(transport::Settings* settings)
 {
     try {
-        *settings = localmail::ReadSettings();
+        *settings = transport::ReadSettings();
     } catch (const std::exception&) {
-        *settings = localmail::Settings();
+        *settings = transport::Settings();
     }
     const std::string from = S(from_->text());
     if (!from.empty()) {
         try {
-            localmail::ParseMailbox(from);
+            mime::ParseMailbox(from);
         } catch (const std::exception& error) {
             QMessageBox::warning(this, "Account di posta", "Indirizzo del mittente non valido: " + Q(error.what()));
             return false;
@@ -136,7 +136,7 @@ bool AccountDialog::Collect(localmail::Settings* settings)
 
 void AccountDialog::TestConnection()
 {
-    localmail::Settings settings;
+    transport::Settings settings;
     if (!Collect(&settings))
         return;
     if (settings.smtp.empty()) {
@@ -153,7 +153,7 @@ void AccountDialog::TestConnection()
     bool ok = false;
     RunOffThread([&] {
         try {
-            said = Q(localmail::TestConnection(settings, password));
+            said = Q(transport::TestConnection(settings, password));
             ok = true;
         } catch (const std::exception& error) {
             said = Q(error.what());
@@ -171,11 +171,11 @@ void AccountDialog::TestConnection()
 
 void AccountDialog::Save()
 {
-    localmail::Settings settings;
+    transport::Settings settings;
     if (!Collect(&settings))
         return;
     try {
-        localmail::WriteSettings(settings);
+        transport::WriteSettings(settings);
     } catch (const std::exception& error) {
         QMessageBox::critical(this, "Account di posta", "Impostazioni non salvate: " + Q(error.what()));
         return;
@@ -186,12 +186,12 @@ void AccountDialog::Save()
                                  "Impostazioni salvate. La password non è stata salvata: nessun portachiavi del "
                                  "desktop è disponibile. Per l'invio indicare un comando che la fornisca con la "
                                  "chiave smtp-password-command in "
-                                     + Q(localmail::SettingsPath()) + ".");
+                                     + Q(transport::SettingsPath()) + ".");
             accept();
             return;
         }
         try {
-            localmail::StorePassword(settings.smtp, settings.smtpUser, password_->text().toStdString());
+            transport::StorePassword(settings.smtp, settings.smtpUser, password_->text().toStdString());
         } catch (const std::exception& error) {
             QMessageBox::warning(this, "Account di posta",
                                  "Impostazioni salvate, ma la password non è stata salvata nel portachiavi: "

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 
 #include <QDialog>
 
@@ -23,7 +23,7 @@ public:
 
 private:
     // The settings on file with what the dialog shows put in; false with a box when a field is not valid.
-    bool Collect(localmail::Settings* settings);
+    bool Collect(transport::Settings* settings);
     QString Password() const;
 
     QLineEdit* from_;

@@ -1,50 +1,20 @@
 #include "posta/MailStore.h"
 
-#include <QDir>
+#include "platform/mailclient/MailClient.h"
+
 #include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace posta {
 namespace {
 
-bool MakeFolder(const QString& path, bool marker, QString* error)
+std::string Native(const QString& path)
 {
-    for (const char* sub : {"cur", "new", "tmp"}) {
-        if (!QDir().mkpath(path + "/" + sub)) {
-            *error = QString("Impossibile creare la cartella di posta \"%1\".").arg(path + "/" + sub);
-            return false;
-        }
-    }
-    if (marker && !QFileInfo::exists(path + "/maildirfolder")) {
-        QFile file(path + "/maildirfolder");
-        if (!file.open(QIODevice::WriteOnly)) {
-            *error = QString("Impossibile creare \"%1\": %2").arg(file.fileName(), file.errorString());
-            return false;
-        }
-    }
-    return true;
+    return QFile::encodeName(path).toStdString();
 }
 
-// rename() would silently replace a message that already has the name.
-int RenameNoReplace(const QByteArray& from, const QByteArray& to)
+QString FromNative(const std::string& path)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::link(from.constData(), to.constData()) != 0)
-        return errno;
-    ::unlink(from.constData());
-    return 0;
+    return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 } // namespace
@@ -67,43 +37,33 @@ QString MailStore::FolderPath(const QString& folder) const
 
 bool MailStore::EnsureFolders(QString* error) const
 {
-    for (const FolderInfo& folder : Folders())
-        if (!MakeFolder(FolderPath(folder.name), !folder.name.isEmpty(), error))
-            return false;
+    try {
+        for (const FolderInfo& folder : Folders())
+            maildir::Ensure(Native(root_), Native(folder.name));
+    } catch (const mailclient::Error& failure) {
+        *error = QString::fromStdString(failure.what());
+        return false;
+    }
     return true;
 }
 
 QStringList MailStore::Messages(const QString& folder) const
 {
     QStringList files;
-    for (const char* sub : {"new", "cur"}) {
-        const QDir dir(FolderPath(folder) + "/" + sub);
-        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
-            files.append(info.absoluteFilePath());
-    }
+    for (const char* sub : {"new", "cur"})
+        for (const std::string& path : maildir::Messages(Native(FolderPath(folder)), sub))
+            files.append(FromNative(path));
     return files;
 }
 
 QString MailStore::Move(const QString& file, const QString& folder, bool toNew, QString* error) const
 {
-    const QFileInfo info(file);
-    const QString name = info.fileName();
-    const QString unique = name.section(':', 0, 0); // the unique part, before ":2,"
-    const QString flags = name.mid(unique.size()); // ":2,DS" or empty
-    const QString target = FolderPath(folder) + (toNew ? "/new/" : "/cur/");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString base = attempt == 0 ? unique : unique + "_" + QString::number(attempt);
-        const QString path = target + base + (toNew ? QString() : flags.isEmpty() ? QString(":2,") : flags);
-        const int failure = RenameNoReplace(QFile::encodeName(file), QFile::encodeName(path));
-        if (failure == 0)
-            return path;
-        if (failure != EEXIST) {
-            *error = QString("Impossibile spostare il messaggio \"%1\": %2").arg(name, QString::fromLocal8Bit(std::strerror(failure)));
-            return {};
-        }
+    try {
+        return FromNative(maildir::MoveInto(Native(file), Native(FolderPath(folder)), toNew));
+    } catch (const mailclient::Error& failure) {
+        *error = QString::fromStdString(failure.what());
+        return {};
     }
-    *error = QString("Impossibile spostare il messaggio \"%1\": troppi messaggi con lo stesso nome.").arg(name);
-    return {};
 }
 
 } // namespace posta

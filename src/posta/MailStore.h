@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/localmail/Maildir.h"
+#include "platform/maildir/Maildir.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,10 +18,10 @@ struct FolderInfo {
 
 // Named where the local client and send and receive name them; the Trash is the window's own.
 inline const QString Inbox = QString();
-inline const QString Drafts = QString::fromUtf8(localmail::maildir::Drafts);
-inline const QString Outbox = QString::fromUtf8(localmail::maildir::Outbox);
-inline const QString Sent = QString::fromUtf8(localmail::maildir::Sent);
-inline const QString Unsent = QString::fromUtf8(localmail::maildir::Unsent);
+inline const QString Drafts = QString::fromUtf8(maildir::Drafts);
+inline const QString Outbox = QString::fromUtf8(maildir::Outbox);
+inline const QString Sent = QString::fromUtf8(maildir::Sent);
+inline const QString Unsent = QString::fromUtf8(maildir::Unsent);
 inline const QString Trash = QStringLiteral(".Cestino");
 
 // The folders in the order the window lists them.

@@ -39,6 +39,12 @@
 #include <cstdio>
 
 namespace posta {
+
+using mime::AttachmentBytes;
+using mime::AttachmentInfo;
+using mime::MessageSummary;
+using mime::ReadMessage;
+
 namespace {
 
 enum Column { ToColumn, SubjectColumn, DateColumn, AttachmentsColumn };

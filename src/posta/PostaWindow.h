@@ -1,7 +1,7 @@
 #pragma once
 
 #include "posta/MailStore.h"
-#include "posta/MessageReader.h"
+#include "platform/mime/MessageReader.h"
 
 #include <QDateTime>
 #include <QFileSystemWatcher>
@@ -63,7 +63,7 @@ private:
     struct Cached {
         qint64 size = -1;
         QDateTime modified;
-        MessageSummary summary;
+        mime::MessageSummary summary;
     };
 
     // The message files of each folder, by folder name: one read serves all a refresh updates.
@@ -84,7 +84,7 @@ private:
     void UpdatePreview();
     void UpdateAttachmentButtons();
     void UpdateActions();
-    const MessageSummary& Summary(const QFileInfo& info);
+    const mime::MessageSummary& Summary(const QFileInfo& info);
     QStringList SelectedFiles() const;
     QString CurrentFile() const;
     // Moves every selected message; reports the ones that could not move.

@@ -2,7 +2,7 @@
 
 #include "app/SpedisciEmail.h"
 #include "common/ModalHelper.h"
-#include "common/QtTestSupport.h"
+#include "common/WidgetSupport.h"
 #include "common/TempDir.h"
 
 #include <QApplication>

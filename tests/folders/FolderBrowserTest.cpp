@@ -4,7 +4,7 @@
 #include "folders/FolderList.h"
 
 #include "common/ModalHelper.h"
-#include "common/QtTestSupport.h"
+#include "common/WidgetSupport.h"
 #include "common/TempDir.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "MaildirFixture.h"
 
+#include <glib.h>
+
 #include <random>
 
 #include <unistd.h>

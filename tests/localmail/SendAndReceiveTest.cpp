@@ -1,6 +1,6 @@
 #include "MaildirFixture.h"
 
-#include "platform/localmail/Outgoing.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
 
 #include <fcntl.h>
@@ -151,7 +151,7 @@ TEST_F(SendAndReceive, ExitStatusDecidesBetweenRetryAndNonInviati)
         const std::string kept = ReadBytes(FolderPath(folder) + "/" + (folder == ".Outbox" ? "new/" : "cur/") + there[0]);
         if (c.outcome == localmail::Outcome::Refused) {
             // the reply is recorded in the message, which is otherwise unchanged
-            EXPECT_TRUE(kept.starts_with(std::string(localmail::RefusalHeader) + ": ")) << kept;
+            EXPECT_TRUE(kept.starts_with(std::string(mime::RefusalHeader) + ": ")) << kept;
             EXPECT_TRUE(kept.ends_with(bytes));
             EXPECT_NE(ParseMessage(kept).Header("x-posta-rifiuto").find("codice " + std::string(c.status)), std::string::npos)
                 << ParseMessage(kept).Header("x-posta-rifiuto");
@@ -171,7 +171,7 @@ TEST_F(SendAndReceive, RefusalRecordIsNotSentWhenTheUserRetries)
 
     setenv("SENDMAIL_STATUS", "0", 1);
     EXPECT_EQ(localmail::SendAndReceive().sent, 1);
-    EXPECT_EQ(Input(2).find(localmail::RefusalHeader), std::string::npos);
+    EXPECT_EQ(Input(2).find(mime::RefusalHeader), std::string::npos);
     EXPECT_EQ(ReadBytes(FolderPath(".Sent") + "/cur/" + Files(".Sent", "cur").at(0)), Input(2));
 }
 

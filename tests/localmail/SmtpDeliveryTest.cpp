@@ -1,8 +1,9 @@
 #include "MaildirFixture.h"
 
-#include "platform/localmail/Keyring.h"
-#include "platform/localmail/Outgoing.h"
+#include "platform/transport/Keyring.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/transport/Smtp.h"
 
 #include <csignal>
 #include <random>
@@ -216,7 +217,7 @@ protected:
 
 std::string CrLf(const std::string& text)
 {
-    return localmail::WithCrLf(text);
+    return mime::WithCrLf(text);
 }
 
 // Message-IDs of what the server received, with how often each came.
@@ -585,8 +586,8 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
         EXPECT_TRUE(server_->All().empty());
         EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 
-        localmail::Settings settings = localmail::ReadSettings();
-        EXPECT_THROW(localmail::TestConnection(settings, c.more.starts_with("smtp-password") ? "sbagliata" : Password),
+        transport::Settings settings = transport::ReadSettings();
+        EXPECT_THROW(transport::TestConnection(settings, c.more.starts_with("smtp-password") ? "sbagliata" : Password),
                      mailclient::Error);
         server_->Stop();
     }
@@ -596,7 +597,7 @@ TEST_F(SmtpDelivery, ConnectionTestLogsInAndSendsNothing)
 {
     server_->Start(TlsServer());
     UseServer();
-    const std::string said = localmail::TestConnection(localmail::ReadSettings(), Password);
+    const std::string said = transport::TestConnection(transport::ReadSettings(), Password);
     EXPECT_EQ(said, "Connessione a localhost riuscita, cifrata e con certificato verificato, accesso come protocollo.");
     EXPECT_TRUE(server_->All().empty());
 }
@@ -684,7 +685,7 @@ TEST_F(SmtpDelivery, PasswordFromTheDesktopKeyring)
     const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string saved = outer ? outer : "";
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_FALSE(localmail::KeyringAvailable());
+    EXPECT_FALSE(transport::KeyringAvailable());
     {
         PrivateKeyring keyring(temp_ + "/keyring");
         if (!keyring.Ready())
@@ -692,13 +693,13 @@ TEST_F(SmtpDelivery, PasswordFromTheDesktopKeyring)
         server_->Start(TlsServer());
         UseServer("smtp-password-command =\n");
         const std::string url = "smtp://localhost:" + std::to_string(server_->Port());
-        ASSERT_TRUE(localmail::KeyringAvailable());
-        EXPECT_EQ(localmail::LookupPassword(url, "protocollo"), std::nullopt);
-        localmail::StorePassword(url, "protocollo", Password);
-        EXPECT_EQ(localmail::LookupPassword(url, "protocollo"), std::optional<std::string>(Password));
+        ASSERT_TRUE(transport::KeyringAvailable());
+        EXPECT_EQ(transport::LookupPassword(url, "protocollo"), std::nullopt);
+        transport::StorePassword(url, "protocollo", Password);
+        EXPECT_EQ(transport::LookupPassword(url, "protocollo"), std::optional<std::string>(Password));
         // the account is the server and the user together
-        EXPECT_EQ(localmail::LookupPassword(url, "altro"), std::nullopt);
-        EXPECT_EQ(localmail::LookupPassword("smtp://localhost:1", "protocollo"), std::nullopt);
+        EXPECT_EQ(transport::LookupPassword(url, "altro"), std::nullopt);
+        EXPECT_EQ(transport::LookupPassword("smtp://localhost:1", "protocollo"), std::nullopt);
 
         Queued(1, "To: roma@sedi.example\n");
         std::string err;

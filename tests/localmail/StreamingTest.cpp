@@ -1,5 +1,7 @@
 #include "MaildirFixture.h"
 
+#include <gmime/gmime.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

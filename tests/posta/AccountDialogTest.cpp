@@ -78,7 +78,7 @@ TEST_F(Account, WithoutAKeyringTheDialogSaysSoAndThePasswordNeverReachesTheSetti
 
     const std::string ini = ReadBytes(temp_ + "/config/spedisci-email/mailclient.ini");
     EXPECT_EQ(ini.find("Segreta-123"), std::string::npos) << ini;
-    const localmail::Settings settings = localmail::ReadSettings();
+    const transport::Settings settings = transport::ReadSettings();
     EXPECT_EQ(settings.from, "Ufficio Centrale <centrale@sedi.it>");
     EXPECT_EQ(settings.smtp, "smtps://smtp.sedi.it:465");
     EXPECT_EQ(settings.smtpUser, "centrale");

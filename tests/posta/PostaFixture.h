@@ -1,11 +1,11 @@
 #pragma once
 
 #include "posta/PostaWindow.h"
-#include "platform/localmail/Settings.h"
+#include "platform/transport/Settings.h"
 
 #include "common/Mailbox.h"
 #include "common/ModalHelper.h"
-#include "common/QtTestSupport.h"
+#include "common/WidgetSupport.h"
 #include "common/TempDir.h"
 #include "localmail/MaildirFixture.h"
 

@@ -1,7 +1,7 @@
 #include "recipients/ListCommands.h"
 
 #include "common/ModalHelper.h"
-#include "common/QtTestSupport.h"
+#include "common/WidgetSupport.h"
 #include "common/StandInEditor.h"
 #include "common/TempDir.h"
 

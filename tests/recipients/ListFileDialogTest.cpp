@@ -1,7 +1,7 @@
 #include "recipients/ListFileDialog.h"
 
 #include "common/ModalHelper.h"
-#include "common/QtTestSupport.h"
+#include "common/WidgetSupport.h"
 #include "common/TempDir.h"
 
 #include <QAbstractFileIconProvider>

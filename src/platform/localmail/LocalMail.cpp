@@ -1,10 +1,10 @@
 #include "platform/localmail/LocalMail.h"
 
-#include "platform/localmail/GLibPtr.h"
-#include "platform/localmail/Maildir.h"
-#include "platform/localmail/MimeMessage.h"
-#include "platform/localmail/Settings.h"
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/mime/MimeMessage.h"
+#include "platform/transport/Settings.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -58,7 +58,7 @@ int OpenForReading(const std::string& source)
 
 // The file, kept open so that the message carries it even when it is renamed
 // or removed after Add; a folder, a missing or unreadable file fails.
-std::shared_ptr<const AttachmentFile> OpenAttachment(const std::string& source)
+std::shared_ptr<const mime::AttachmentFile> OpenAttachment(const std::string& source)
 {
     if (source.empty())
         throw mailclient::Error("Nessun file da allegare indicato.");
@@ -71,7 +71,7 @@ std::shared_ptr<const AttachmentFile> OpenAttachment(const std::string& source)
             throw mailclient::Error("Non è permesso leggere il file da allegare: " + Quoted(source));
         throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(error));
     }
-    auto file = std::make_shared<const AttachmentFile>(fd);
+    auto file = std::make_shared<const mime::AttachmentFile>(fd);
     struct stat info{};
     if (::fstat(fd, &info) != 0)
         throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
@@ -129,8 +129,8 @@ void InFolder(const std::string& root, const std::string& folder, const Action& 
     EnsureFolder(root, folder);
     try {
         action();
-    } catch (const mailclient::Error&) {
-        if (errno != ENOENT && errno != ENOTDIR)
+    } catch (const mailclient::Error& error) {
+        if (error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory)
             throw;
         {
             std::lock_guard<std::mutex> lock(storeMutex);
@@ -152,12 +152,12 @@ struct AddedAttachment {
     std::string source;
     int position = 0;
     std::string displayName; // kept for the item only, never written into the message
-    MessageAttachment part;
+    mime::MessageAttachment part;
 };
 
 struct ItemState {
     std::string root;
-    std::vector<Mailbox> to;
+    std::vector<mime::Mailbox> to;
     std::string subject;
     std::string body;
     int importance = 1;
@@ -181,17 +181,17 @@ public:
 
     void Display() override
     {
-        std::vector<std::string> arguments = SplitCommand(ReadSettings().reader, "reader");
+        std::vector<std::string> arguments = transport::SplitCommand(transport::ReadSettings().reader, "reader");
         if (arguments.empty()) {
             // Posta: beside the running program first (built and installed there), then on PATH.
             std::string posta;
-            if (GCharPtr self{g_file_read_link("/proc/self/exe", nullptr)}) {
-                GCharPtr folder(g_path_get_dirname(self.get()));
+            if (glib::GCharPtr self{g_file_read_link("/proc/self/exe", nullptr)}) {
+                glib::GCharPtr folder(g_path_get_dirname(self.get()));
                 posta = std::string(folder.get()) + "/Posta";
             }
             if (posta.empty() || !g_file_test(posta.c_str(), G_FILE_TEST_IS_EXECUTABLE)
                 || g_file_test(posta.c_str(), G_FILE_TEST_IS_DIR)) {
-                GCharPtr found(g_find_program_in_path("Posta"));
+                glib::GCharPtr found(g_find_program_in_path("Posta"));
                 if (!found)
                     throw mailclient::Error("Impossibile mostrare la posta: il programma Posta non si trova accanto a "
                                             "questo programma né nel PATH. Si può indicare un altro programma con la "
@@ -209,8 +209,8 @@ public:
         // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
         GError* rawError = nullptr;
         if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &rawError)) {
-            GErrorPtr error(rawError);
-            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + ErrorText(error));
+            glib::GErrorPtr error(rawError);
+            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error));
         }
     }
 
@@ -248,7 +248,7 @@ public:
     void Add(const std::string& address) override
     {
         item_->CheckOpen();
-        item_->to.push_back(ParseMailbox(address));
+        item_->to.push_back(mime::ParseMailbox(address));
         item_->changed = true;
     }
 
@@ -269,7 +269,7 @@ public:
         AddedAttachment added{source, position, displayName, {}};
         added.part.file = OpenAttachment(source);
         added.part.fileName = FileName(source);
-        added.part.contentType = ContentTypeFor(added.part.fileName);
+        added.part.contentType = mime::ContentTypeFor(added.part.fileName);
         item_->attachments.push_back(std::move(added));
         item_->changed = true;
     }
@@ -311,11 +311,11 @@ public:
     {
         ItemState& item = *item_;
         item.CheckOpen();
-        const Settings settings = ReadSettings();
-        MessageContent content;
+        const transport::Settings settings = transport::ReadSettings();
+        mime::MessageContent content;
         if (!settings.from.empty()) {
             try {
-                content.from = ParseMailbox(settings.from);
+                content.from = mime::ParseMailbox(settings.from);
             } catch (const mailclient::Error& error) {
                 throw mailclient::Error(std::string("Mittente non valido nelle impostazioni della posta. ") + error.what());
             }
@@ -323,7 +323,7 @@ public:
         std::string messageId = item.messageId;
         if (messageId.empty()) {
             const std::string& address = content.from ? content.from->address : std::string();
-            messageId = NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
+            messageId = mime::NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
         }
         content.to = item.to;
         content.subject = item.subject;
@@ -341,9 +341,10 @@ public:
         InFolder(item.root, Drafts, [&] {
             maildir::PendingMessage pending(drafts);
             try {
-                WriteMessage(content, pending.Fd());
+                mime::WriteMessage(content, pending.Fd());
             } catch (const mailclient::Error& error) {
-                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what());
+                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what(),
+                                        error.code());
             }
             pending.Commit(target);
         });

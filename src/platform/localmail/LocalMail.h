@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-// The local mail client that "Outlook.Application" gives on Linux.
+// The local mail client that "Outlook.Application" gives on Linux: the object
+// model over the store (platform/maildir), the messages (platform/mime) and
+// the ways they leave (platform/transport).
 //
 // Store: a Maildir++ tree at $MAILDIR, or ~/Maildir when unset, read when the
 // application is created. The Inbox is the root; .Drafts, .Outbox and .Sent

@@ -1,12 +1,13 @@
 #include "platform/localmail/SendAndReceive.h"
 
-#include "platform/localmail/GLibPtr.h"
-#include "platform/localmail/Keyring.h"
-#include "platform/localmail/Maildir.h"
-#include "platform/localmail/Outgoing.h"
-#include "platform/localmail/Queue.h"
-#include "platform/localmail/Settings.h"
-#include "platform/localmail/Transport.h"
+#include "platform/glib/Owners.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/maildir/Queue.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/Keyring.h"
+#include "platform/transport/Sendmail.h"
+#include "platform/transport/Settings.h"
+#include "platform/transport/Smtp.h"
 
 #include <glib.h>
 
@@ -101,7 +102,7 @@ public:
                 maildir::Deliver(path_, "cur", unique + ":2,S", sent);
             held_->insert(unique);
         }
-        queue::SyncDirectory(path_ + "/cur");
+        maildir::SyncDirectory(path_ + "/cur");
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             throw mailclient::Error("Impossibile togliere il messaggio \"" + path + "\" dalla posta in uscita: " + g_strerror(errno));
     }
@@ -124,21 +125,21 @@ private:
 
 std::string Where()
 {
-    return "\"" + SettingsPath() + "\" (gruppo [mailclient])";
+    return "\"" + transport::SettingsPath() + "\" (gruppo [mailclient])";
 }
 
 // The transport the settings ask for; throws mailclient::Error saying what to
 // set when neither an SMTP server nor a working sendmail command is there.
-std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
+std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings& settings)
 {
     if (!settings.smtp.empty()) {
-        CheckSmtpSettings(settings);
+        transport::CheckSmtpSettings(settings);
         std::string password;
         if (!settings.smtpUser.empty()) {
             if (!settings.smtpPasswordCommand.empty()) {
-                const std::vector<std::string> command = SplitCommand(settings.smtpPasswordCommand, "smtp-password-command");
-                password = FirstOutputLine(command, settings.timeoutSeconds, "smtp-password-command");
-            } else if (std::optional<std::string> stored = LookupPassword(settings.smtp, settings.smtpUser)) {
+                const std::vector<std::string> command = transport::SplitCommand(settings.smtpPasswordCommand, "smtp-password-command");
+                password = transport::FirstOutputLine(command, settings.timeoutSeconds, "smtp-password-command");
+            } else if (std::optional<std::string> stored = transport::LookupPassword(settings.smtp, settings.smtpUser)) {
                 password = *stored;
             } else {
                 throw mailclient::Error("Nessuna password per l'utente \"" + settings.smtpUser + "\" di " + settings.smtp
@@ -146,19 +147,19 @@ std::unique_ptr<Transport> ChooseTransport(const Settings& settings)
                                         + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
             }
         }
-        return MakeSmtpTransport(settings, password);
+        return transport::MakeSmtpTransport(settings, password);
     }
-    const std::vector<std::string> command = SplitCommand(settings.sendmail, "sendmail");
+    const std::vector<std::string> command = transport::SplitCommand(settings.sendmail, "sendmail");
     const std::string program = command.empty() ? "" : command.front();
     const bool found = program.find('/') != std::string::npos
         ? g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
-        : !program.empty() && GCharPtr(g_find_program_in_path(program.c_str())) != nullptr;
+        : !program.empty() && glib::GCharPtr(g_find_program_in_path(program.c_str())) != nullptr;
     if (!found)
         throw mailclient::Error("Nessun modo di inviare la posta: il comando \"" + (program.empty() ? std::string("sendmail") : program)
                                 + "\" non c'è. Impostare in " + Where()
                                 + " il server \"smtp\" (per esempio smtp = smtp://posta.example.it:587 con smtp-user) "
                                   "oppure un comando \"sendmail\" funzionante.");
-    return MakeSendmailTransport(command, settings.timeoutSeconds);
+    return transport::MakeSendmailTransport(command, settings.timeoutSeconds);
 }
 
 } // namespace
@@ -180,9 +181,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     SendReceiveResult result;
     const std::string root = maildir::Root();
     maildir::Ensure(root, "");
-    queue::Lock lock(root);
+    maildir::Lock lock(root);
     const std::string outbox = maildir::FolderPath(root, Outbox);
-    queue::Journal journal(root);
+    maildir::Journal journal(root);
     SentFolder sentFolder(root);
 
     // First what an earlier run left accepted but unmoved: it goes to Sent, never out again.
@@ -200,7 +201,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             if (!ReadFile(path, stored))
                 throw mailclient::Error("illeggibile");
             maildir::Ensure(root, Sent);
-            sentFolder.Take(path, stored, Prepare(stored, accepted->second).bytes);
+            sentFolder.Take(path, stored, mime::Prepare(stored, accepted->second).bytes);
             ++result.recovered;
         } catch (const mailclient::Error&) {
             stillAccepted.insert(*accepted);
@@ -211,12 +212,12 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     if (pending.empty())
         return result;
 
-    const Settings settings = ReadSettings();
+    const transport::Settings settings = transport::ReadSettings();
     if (settings.from.empty())
         throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
                                 + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
-    const Sender sender = ParseSender(settings.from);
-    std::unique_ptr<Transport> transport = ChooseTransport(settings);
+    const mime::Sender sender = mime::ParseSender(settings.from);
+    std::unique_ptr<transport::Transport> chosen = ChooseTransport(settings);
     // Before anything leaves: an accepted message needs somewhere to go.
     maildir::Ensure(root, Sent);
 
@@ -229,7 +230,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         std::string stored;
         if (!ReadFile(path, stored))
             continue; // taken out of the Outbox meanwhile
-        const Outgoing outgoing = Prepare(stored, sender.header);
+        const mime::Outgoing outgoing = mime::Prepare(stored, sender.header);
         MessageReport report;
         report.index = index;
         report.total = total;
@@ -244,7 +245,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             break;
         }
 
-        Attempt attempt;
+        transport::Attempt attempt;
         if (!stopReason.empty()) {
             attempt.outcome = Outcome::Waiting;
             attempt.reason = "non tentato: " + stopReason;
@@ -253,7 +254,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             attempt.reason = "il messaggio non ha destinatari";
         } else {
             lastStart = std::chrono::steady_clock::now();
-            attempt = transport->Send(sender.address, outgoing);
+            attempt = chosen->Send(sender.address, outgoing);
             if (attempt.stopRun)
                 stopReason = attempt.reason;
         }
@@ -286,7 +287,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             try {
                 maildir::Ensure(root, Unsent);
                 maildir::Deliver(maildir::FolderPath(root, Unsent), "cur", unique + ":2,",
-                                 WithHeader(stored, RefusalHeader, attempt.reason));
+                                 mime::WithHeader(stored, mime::RefusalHeader, attempt.reason));
                 if (::unlink(path.c_str()) != 0 && errno != ENOENT)
                     throw mailclient::Error(std::string("impossibile toglierlo dalla posta in uscita: ") + g_strerror(errno));
             } catch (const mailclient::Error& error) {

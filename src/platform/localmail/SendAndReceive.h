@@ -1,7 +1,8 @@
 #pragma once
 
 #include "platform/mailclient/MailClient.h"
-#include "platform/localmail/Settings.h"
+#include "platform/maildir/Queue.h"
+#include "platform/transport/Transport.h"
 
 #include <functional>
 #include <string>
@@ -9,11 +10,7 @@
 
 namespace localmail {
 
-enum class Outcome {
-    Sent,    // accepted (by every recipient or some of them)
-    Waiting, // temporary failure: stays in the Outbox
-    Refused, // permanent failure: moved to ".Non inviati" with the reply
-};
+using transport::Outcome;
 
 struct MessageReport {
     int index = 0, total = 0;  // 1-based position in this run
@@ -41,14 +38,7 @@ struct SendReceiveResult {
 };
 
 // Another run holds the store's lock.
-struct Busy : mailclient::Error {
-    using mailclient::Error::Error;
-};
-
-// Connects to the SMTP server of the settings, with TLS and AUTH as set, and
-// sends nothing. Returns an Italian sentence saying what worked; throws
-// mailclient::Error with the reason otherwise.
-std::string TestConnection(const Settings& settings, const std::string& password);
+using maildir::Busy;
 
 // Sends the Outbox in the order the messages entered it, by SMTP when smtp is
 // set, else through the sendmail command. An accepted message moves to

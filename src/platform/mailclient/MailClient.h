@@ -4,15 +4,26 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 // The mail client's automation object model: exactly the operations the
 // program calls. Text is UTF-8. Every operation either succeeds or throws
 // mailclient::Error with a message for the user (Italian).
 namespace mailclient {
 
+// A failure with its message for the user and, when a system call failed, that
+// call's error code: the model of std::system_error, without its English suffix
+// on the message. The code goes with the exception, never through errno.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message, std::error_code code = {})
+        : std::runtime_error(message), code_(code)
+    {
+    }
+    const std::error_code& code() const noexcept { return code_; }
+
+private:
+    std::error_code code_;
 };
 
 inline constexpr int olFolderInbox = 6;

@@ -1,0 +1,227 @@
+#include "platform/maildir/Maildir.h"
+
+#include "platform/glib/SystemError.h"
+#include "platform/mailclient/MailClient.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace maildir {
+namespace {
+
+void MakeDirectory(const std::string& path)
+{
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
+        throw glib::SystemError("Impossibile creare la cartella di posta \"" + path + "\"", errno);
+}
+
+void MakeMarker(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw glib::SystemError("Impossibile creare \"" + path + "\"", errno);
+    ::close(fd);
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Maildir names must not hold '/' or ':'; the usual escapes keep them readable.
+std::string SafeHostName()
+{
+    std::string host;
+    for (char c : std::string(g_get_host_name())) {
+        if (c == '/')
+            host += "\\057";
+        else if (c == ':')
+            host += "\\072";
+        else
+            host += c;
+    }
+    return host;
+}
+
+// 0 or the error: rename() would silently replace a message that already has the name.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+} // namespace
+
+std::string Root()
+{
+    const char* maildir = std::getenv("MAILDIR");
+    if (maildir && *maildir)
+        return maildir;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : g_get_home_dir()) + "/Maildir";
+}
+
+std::string FolderPath(const std::string& root, const std::string& folder)
+{
+    return folder.empty() ? root : root + "/" + folder;
+}
+
+void Ensure(const std::string& root, const std::string& folder)
+{
+    if (!folder.empty())
+        Ensure(root, "");
+    const std::string path = FolderPath(root, folder);
+    for (const char* sub : {"cur", "new", "tmp"})
+        MakeDirectory(path + "/" + sub);
+    if (!folder.empty())
+        MakeMarker(path + "/maildirfolder");
+}
+
+std::string UniqueName()
+{
+    static std::atomic<unsigned> counter{0};
+    const gint64 now = g_get_real_time();
+    return std::to_string(now / G_USEC_PER_SEC) + ".M" + std::to_string(now % G_USEC_PER_SEC) + "P"
+        + std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + SafeHostName();
+}
+
+PendingMessage::PendingMessage(const std::string& folderPath)
+    : folderPath_(folderPath), path_(folderPath + "/tmp/" + UniqueName())
+{
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
+}
+
+PendingMessage::~PendingMessage()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+}
+
+void PendingMessage::Commit(const std::string& target)
+{
+    bool ok = ::fsync(fd_) == 0;
+    int error = errno;
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    fd_ = -1;
+    if (ok && ::rename(path_.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(path_.c_str());
+        path_.clear();
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath_ + "\"", error);
+    }
+    path_.clear();
+}
+
+void RemoveStaleTemporaries(const std::string& folderPath)
+{
+    constexpr time_t stale = 36 * 60 * 60;
+    const time_t limit = ::time(nullptr) - stale;
+    const std::string tmp = folderPath + "/tmp";
+    DIR* directory = ::opendir(tmp.c_str());
+    if (!directory)
+        return;
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat info{};
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (info.st_mtime < limit && info.st_atime < limit)
+            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
+void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes)
+{
+    PendingMessage pending(folderPath);
+    if (!WriteAll(pending.Fd(), bytes))
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
+    pending.Commit(folderPath + "/" + sub + "/" + name);
+}
+
+void Move(const std::string& from, const std::string& to)
+{
+    if (const int failure = RenameNoReplace(from, to))
+        throw glib::SystemError("Impossibile spostare il messaggio in \"" + to + "\"", failure);
+}
+
+std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew)
+{
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    const std::string unique = UniquePart(name);
+    const std::string flags = name.substr(unique.size()); // ":2,DS" or empty
+    const std::string target = folderPath + (toNew ? "/new/" : "/cur/");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string base = attempt == 0 ? unique : unique + "_" + std::to_string(attempt);
+        const std::string path = target + base + (toNew ? std::string() : flags.empty() ? std::string(":2,") : flags);
+        const int failure = RenameNoReplace(file, path);
+        if (failure == 0)
+            return path;
+        if (failure != EEXIST)
+            throw glib::SystemError("Impossibile spostare il messaggio \"" + name + "\"", failure);
+    }
+    throw mailclient::Error("Impossibile spostare il messaggio \"" + name + "\": troppi messaggi con lo stesso nome.",
+                            std::make_error_code(std::errc::file_exists));
+}
+
+std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folderPath + "/" + sub, error)) {
+        std::error_code typeError;
+        if (entry.is_regular_file(typeError) && entry.path().filename().string()[0] != '.')
+            paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string UniquePart(const std::string& fileName)
+{
+    return fileName.substr(0, fileName.find(':'));
+}
+
+} // namespace maildir

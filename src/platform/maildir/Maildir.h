@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The Maildir++ store: the root is the Inbox, ".Name" folders below it.
+namespace maildir {
+
+// $MAILDIR, or ~/Maildir when that is unset or empty.
+std::string Root();
+
+// The folders the client and send and receive use below the root.
+inline constexpr const char* Drafts = ".Drafts";
+inline constexpr const char* Outbox = ".Outbox";
+inline constexpr const char* Sent = ".Sent";
+inline constexpr const char* Unsent = ".Non inviati";
+
+// The folder's directory; folder is "" for the Inbox or ".Drafts" and the like.
+std::string FolderPath(const std::string& root, const std::string& folder);
+
+// Creates the folder (and the root) with cur, new and tmp when missing, each
+// 0700, plus the maildirfolder marker for a folder below the root. Throws
+// mailclient::Error.
+void Ensure(const std::string& root, const std::string& folder);
+
+// A file name no other delivery on this host uses: time, microseconds, pid, counter, host.
+std::string UniqueName();
+
+// A message being written into folderPath/tmp under a name of its own. Until
+// Commit it is seen by no reader; dropped uncommitted, its file goes.
+class PendingMessage {
+public:
+    // Throws mailclient::Error carrying the failed open's code.
+    explicit PendingMessage(const std::string& folderPath);
+    ~PendingMessage();
+    PendingMessage(const PendingMessage&) = delete;
+    PendingMessage& operator=(const PendingMessage&) = delete;
+
+    int Fd() const { return fd_; }
+    // fsync, close and rename to target (a full path), replacing a file of that
+    // name; on failure the file is removed and mailclient::Error thrown, its
+    // code telling why.
+    void Commit(const std::string& target);
+
+private:
+    std::string folderPath_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Removes files left in folderPath/tmp whose last change and access are both
+// older than 36 hours: a writer that died left them (the Maildir rule).
+void RemoveStaleTemporaries(const std::string& folderPath);
+
+// Writes bytes into folderPath/tmp and renames them to folderPath/sub/name, so
+// readers see the whole message or nothing. On failure no file is left; throws
+// mailclient::Error.
+void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes);
+
+// Renames a message to a full path where none is: an existing message is
+// never replaced (the error's code is then EEXIST). Throws mailclient::Error.
+void Move(const std::string& from, const std::string& to);
+
+// Moves a message file into folderPath: to new/ without flags when toNew, else
+// to cur/ keeping its flags. A message of the same name there stays, this one
+// takes a suffixed name. Returns the new path; throws mailclient::Error.
+std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew);
+
+// Full paths of the message files in folderPath/sub, sorted by name.
+std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub);
+
+// The unique part of a message file name, without the ":2,FLAGS" info.
+std::string UniquePart(const std::string& fileName);
+
+} // namespace maildir

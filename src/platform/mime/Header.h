@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Inside the mime library: GMime's one initialisation and a message's header
+// read field by field.
+namespace mime {
+
+// Initialises GMime once for the process; every entry point that uses GMime calls it first.
+void InitGMime();
+
+struct Field {
+    std::string name;  // as written
+    std::string text;  // the whole field, line ends included
+    std::string value; // unfolded, without the name and colon
+};
+
+struct SplitMessage {
+    std::vector<Field> fields;
+    std::string body; // from the blank line on
+};
+
+SplitMessage SplitHeader(const std::string& stored);
+
+// ASCII lower case, as header names compare.
+std::string Lower(const std::string& text);
+
+// The addresses a message goes to: every mailbox of its To, Cc and Bcc fields,
+// groups opened, in the order written. The preview and the sender both ask here.
+std::vector<std::string> Recipients(const std::vector<Field>& fields);
+
+} // namespace mime

@@ -1,0 +1,108 @@
+#include "platform/mime/Outgoing.h"
+
+#include "platform/glib/Owners.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/mime/Header.h"
+
+#include <gmime/gmime.h>
+
+namespace mime {
+namespace {
+
+std::string LineEnd(const SplitMessage& split)
+{
+    return !split.fields.empty() && split.fields.front().text.ends_with("\r\n") ? "\r\n" : "\n";
+}
+
+} // namespace
+
+Sender ParseSender(const std::string& fromSetting)
+{
+    InitGMime();
+    glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, fromSetting.c_str()));
+    if (!list || internet_address_list_length(list.get()) != 1
+        || !INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0)))
+        throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
+                                + fromSetting + "\".");
+    InternetAddressMailbox* mailbox = INTERNET_ADDRESS_MAILBOX(internet_address_list_get_address(list.get(), 0));
+    const std::string address = internet_address_mailbox_get_addr(mailbox);
+    if (address.find('@') == std::string::npos || address.front() == '@' || address.back() == '@')
+        throw mailclient::Error("L'indirizzo \"from\" nelle impostazioni della posta non è un indirizzo valido: \""
+                                + fromSetting + "\".");
+    glib::GCharPtr header(internet_address_list_to_string(list.get(), nullptr, TRUE));
+    std::string value;
+    for (const char* c = header.get(); *c; ++c)
+        if (*c != '\n' && *c != '\r')
+            value += *c;
+    return {value, address};
+}
+
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
+{
+    InitGMime();
+    Outgoing outgoing;
+    const SplitMessage split = SplitHeader(stored);
+    outgoing.recipients = Recipients(split.fields);
+    bool hasFrom = false;
+    std::string kept, withBcc;
+    for (const Field& field : split.fields) {
+        const std::string name = Lower(field.name);
+        if (name == "subject") {
+            glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
+            outgoing.subject = decoded ? decoded.get() : field.value;
+        }
+        if (name == "from")
+            hasFrom = true;
+        if (name == Lower(RefusalHeader))
+            continue;
+        withBcc += field.text;
+        if (name != "bcc")
+            kept += field.text;
+    }
+    if (!hasFrom && !fromHeader.empty()) {
+        kept = "From: " + fromHeader + LineEnd(split) + kept;
+        withBcc = "From: " + fromHeader + LineEnd(split) + withBcc;
+        outgoing.addedFrom = fromHeader;
+    }
+    outgoing.bytes = kept + split.body;
+    outgoing.withBcc = withBcc + split.body;
+    return outgoing;
+}
+
+std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value)
+{
+    InitGMime();
+    const SplitMessage split = SplitHeader(stored);
+    // a reply of several lines becomes one line; CR LF is one break, not two
+    std::string clean;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n')
+            continue;
+        clean += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+    }
+    glib::GCharPtr encoded(g_mime_utils_header_encode_text(nullptr, clean.c_str(), nullptr));
+    std::string folded;
+    // Long replies stay within the line length readers expect.
+    const std::string field = name + ": " + encoded.get();
+    glib::GCharPtr text(g_mime_utils_unstructured_header_fold(nullptr, nullptr, field.c_str()));
+    for (const char* c = text.get(); *c; ++c)
+        folded += *c == '\n' ? LineEnd(split) : std::string(1, *c);
+    if (!folded.ends_with("\n"))
+        folded += LineEnd(split);
+    return folded + stored;
+}
+
+std::string WithCrLf(const std::string& bytes)
+{
+    std::string wire;
+    wire.reserve(bytes.size() + bytes.size() / 32);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            wire += '\r';
+        wire += bytes[i];
+    }
+    return wire;
+}
+
+} // namespace mime

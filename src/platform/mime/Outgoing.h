@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A message of the Outbox as it leaves: the stored text with From added when
+// it has none, and without Bcc (nor the record of an earlier refusal).
+namespace mime {
+
+struct Outgoing {
+    std::string bytes;                   // what is sent and kept in Sent, line ends as stored
+    std::string withBcc;                 // the same with Bcc, for a sendmail -t that takes the recipients from it
+    std::vector<std::string> recipients; // the To, Cc and Bcc addresses, as Recipients decides them
+    std::string subject;                 // decoded, UTF-8
+    std::string addedFrom;               // the From value added at submission, "" when it had one
+};
+
+// The header that records why the server refused a message in ".Non inviati".
+inline constexpr const char* RefusalHeader = "X-Posta-Rifiuto";
+
+// The From header value (encoded) and the envelope address for the "from"
+// setting; throws mailclient::Error when it is not one valid address.
+struct Sender {
+    std::string header;
+    std::string address;
+};
+Sender ParseSender(const std::string& fromSetting);
+
+// fromHeader is used only when the stored message has no From.
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader);
+
+// The stored message with a header field added at the top (the value is encoded as needed).
+std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value);
+
+// Every line ending in CR LF, as SMTP carries it.
+std::string WithCrLf(const std::string& bytes);
+
+} // namespace mime

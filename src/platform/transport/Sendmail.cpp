@@ -1,0 +1,210 @@
+#include "platform/transport/Sendmail.h"
+
+#include "platform/glib/Owners.h"
+#include "platform/mailclient/MailClient.h"
+
+#include <gio/gio.h>
+
+#include <sysexits.h>
+
+namespace transport {
+namespace {
+
+// A child run to its end or to the deadline, on a private main context so
+// that it never waits for ever nor touches the caller's loop.
+struct Run {
+    bool started = false;
+    bool timedOut = false;
+    std::string startError;
+    std::string output, errors; // bytes, as the child wrote them
+    bool exited = false;
+    int status = 0;
+};
+
+struct Pending {
+    GMainContext* context = nullptr;
+    GBytes* out = nullptr;
+    GBytes* err = nullptr;
+    GError* error = nullptr;
+    bool communicated = false;
+    bool waited = false;
+    bool timedOut = false;
+    GCancellable* cancellable = nullptr;
+};
+
+std::string Bytes(GBytes* bytes)
+{
+    if (!bytes)
+        return {};
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    return std::string(data ? data : "", size);
+}
+
+Run RunChild(const std::vector<std::string>& command, const std::string* input, bool wantOutput, int timeoutSeconds)
+{
+    Run run;
+    std::vector<const char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    const auto flags = static_cast<GSubprocessFlags>(
+        (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE)
+        | (wantOutput ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) | G_SUBPROCESS_FLAGS_STDERR_PIPE);
+    GError* rawError = nullptr;
+    glib::GObjectPtr<GSubprocess> process(g_subprocess_newv(argv.data(), flags, &rawError));
+    if (!process) {
+        glib::GErrorPtr error(rawError);
+        run.startError = glib::ErrorText(error);
+    } else {
+        run.started = true;
+        Pending pending;
+        pending.context = context;
+        pending.cancellable = g_cancellable_new();
+        GBytes* in = input ? g_bytes_new(input->data(), input->size()) : nullptr;
+        g_subprocess_communicate_async(
+            process.get(), in, pending.cancellable,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* p = static_cast<Pending*>(data);
+                g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &p->out, &p->err, &p->error);
+                p->communicated = true;
+            },
+            &pending);
+        GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(timeoutSeconds));
+        g_source_set_callback(
+            timer,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Pending*>(data);
+                p->timedOut = true;
+                g_cancellable_cancel(p->cancellable);
+                return G_SOURCE_REMOVE;
+            },
+            &pending, nullptr);
+        g_source_attach(timer, context);
+        while (!pending.communicated)
+            g_main_context_iteration(context, TRUE);
+        if (!pending.timedOut) {
+            g_subprocess_wait_async(
+                process.get(), pending.cancellable,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* p = static_cast<Pending*>(data);
+                    g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+                    p->waited = true;
+                },
+                &pending);
+            while (!pending.waited)
+                g_main_context_iteration(context, TRUE);
+        }
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        if (pending.timedOut) {
+            run.timedOut = true;
+            g_subprocess_force_exit(process.get());
+            g_subprocess_wait(process.get(), nullptr, nullptr);
+        } else if (g_subprocess_get_if_exited(process.get())) {
+            run.exited = true;
+            run.status = g_subprocess_get_exit_status(process.get());
+        }
+        run.output = Bytes(pending.out);
+        run.errors = Bytes(pending.err);
+        if (pending.out)
+            g_bytes_unref(pending.out);
+        if (pending.err)
+            g_bytes_unref(pending.err);
+        if (pending.error && !run.timedOut && run.errors.empty())
+            run.errors = pending.error->message; // e.g. the child closed its stdin early
+        if (pending.error)
+            g_error_free(pending.error);
+        if (in)
+            g_bytes_unref(in);
+        g_object_unref(pending.cancellable);
+    }
+    g_main_context_pop_thread_default(context);
+    // let the finished child's sources go before the context does
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_unref(context);
+    return run;
+}
+
+// The child's words for the user: valid UTF-8 whatever it wrote, on one line.
+std::string Said(const std::string& bytes)
+{
+    glib::GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    std::string text;
+    for (const char* c = valid.get(); *c; ++c)
+        text += (*c == '\n' || *c == '\r' || *c == '\t') ? ' ' : *c;
+    glib::GCharPtr stripped(g_strdup(text.c_str()));
+    return g_strstrip(stripped.get());
+}
+
+class Sendmail : public Transport {
+public:
+    Sendmail(std::vector<std::string> command, int timeoutSeconds)
+        : command_(std::move(command)), timeoutSeconds_(timeoutSeconds)
+    {
+    }
+
+    Attempt Send(const std::string&, const mime::Outgoing& message) override
+    {
+        Attempt attempt;
+        // sendmail -t reads the Bcc recipients from the header and leaves it out itself
+        const Run run = RunChild(command_, &message.withBcc, false, timeoutSeconds_);
+        const std::string said = Said(run.errors);
+        const std::string colonSaid = said.empty() ? "" : ": " + said;
+        if (!run.started) {
+            attempt.outcome = Outcome::Waiting;
+            attempt.stopRun = true;
+            attempt.reason = "impossibile avviare il comando di invio " + command_.front() + ": " + run.startError;
+        } else if (run.timedOut) {
+            attempt.outcome = Outcome::Waiting;
+            attempt.reason = "il comando di invio non ha finito entro " + std::to_string(timeoutSeconds_) + " secondi";
+        } else if (!run.exited) {
+            attempt.outcome = Outcome::Waiting;
+            attempt.reason = "il comando di invio è stato interrotto" + colonSaid;
+        } else if (run.status == 0) {
+            attempt.outcome = Outcome::Sent;
+        } else {
+            // sysexits: 75 asks for a retry, the others of 64-78 will not change by retrying
+            const bool permanent = run.status >= EX__BASE && run.status <= EX__MAX && run.status != EX_TEMPFAIL;
+            attempt.outcome = permanent ? Outcome::Refused : Outcome::Waiting;
+            attempt.reason = "il comando di invio è terminato con il codice " + std::to_string(run.status) + colonSaid;
+        }
+        return attempt;
+    }
+
+private:
+    std::vector<std::string> command_;
+    int timeoutSeconds_;
+};
+
+} // namespace
+
+std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds)
+{
+    return std::make_unique<Sendmail>(std::move(command), timeoutSeconds);
+}
+
+std::string FirstOutputLine(const std::vector<std::string>& command, int timeoutSeconds, const std::string& what)
+{
+    const Run run = RunChild(command, nullptr, true, timeoutSeconds);
+    const std::string prefix = "Il comando " + what + " nelle impostazioni della posta ";
+    if (!run.started)
+        throw mailclient::Error(prefix + "non si avvia: " + run.startError);
+    if (run.timedOut)
+        throw mailclient::Error(prefix + "non ha finito entro " + std::to_string(timeoutSeconds) + " secondi.");
+    if (!run.exited || run.status != 0)
+        throw mailclient::Error(prefix + "non è riuscito" + (run.exited ? " (codice " + std::to_string(run.status) + ")" : "")
+                                + (Said(run.errors).empty() ? "." : ": " + Said(run.errors)));
+    std::string line = run.output.substr(0, run.output.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+        throw mailclient::Error(prefix + "non ha scritto alcuna password.");
+    return line;
+}
+
+} // namespace transport

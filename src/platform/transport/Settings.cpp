@@ -1,0 +1,228 @@
+#include "platform/transport/Settings.h"
+
+#include "platform/glib/Owners.h"
+#include "platform/mailclient/MailClient.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace transport {
+namespace {
+
+constexpr const char* Group = "mailclient";
+constexpr off_t MaxSettingsSize = 64 * 1024;
+
+using KeyFilePtr = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
+
+std::string HomeDir()
+{
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : g_get_home_dir();
+}
+
+std::string Value(GKeyFile* file, const char* key)
+{
+    glib::GCharPtr value(g_key_file_get_string(file, Group, key, nullptr));
+    if (!value)
+        return {};
+    return g_strstrip(value.get());
+}
+
+void Warn(const std::string& path, const std::string& why)
+{
+    std::fprintf(stderr, "Impostazioni della posta \"%s\" ignorate: %s; valgono quelle predefinite.\n", path.c_str(),
+                 why.c_str());
+}
+
+// The file's bytes; nothing when it is missing or not a regular file of sane
+// size (a FIFO would block, /dev/zero never ends). Throws when it cannot be read.
+std::optional<std::string> ReadSettingsFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw mailclient::Error("Impossibile leggere le impostazioni della posta \"" + path + "\": " + g_strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        Warn(path, "non è un file normale");
+        return std::nullopt;
+    }
+    if (info.st_size > MaxSettingsSize) {
+        ::close(fd);
+        Warn(path, "è più grande di 64 KiB");
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int saved = errno;
+            ::close(fd);
+            throw mailclient::Error("Impossibile leggere le impostazioni della posta \"" + path + "\": " + g_strerror(saved));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > static_cast<size_t>(MaxSettingsSize)) {
+            ::close(fd);
+            Warn(path, "è più grande di 64 KiB");
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Loads the file into a key file; keys written before any group header belong
+// to [mailclient] too. An absent or ignored file gives an empty key file.
+KeyFilePtr Load(const std::string& path, GKeyFileFlags flags)
+{
+    KeyFilePtr file(g_key_file_new(), &g_key_file_free);
+    std::optional<std::string> contents = ReadSettingsFile(path);
+    if (!contents)
+        return file;
+    // GKeyFile would end a value at a NUL and read the rest of it as gone.
+    if (contents->find('\0') != std::string::npos)
+        throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": il file contiene un carattere nullo.");
+    std::string text = contents->compare(0, 1, "[") == 0 ? *contents : std::string("[") + Group + "]\n" + *contents;
+    GError* rawError = nullptr;
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), flags, &rawError)) {
+        glib::GErrorPtr error(rawError);
+        throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": " + glib::ErrorText(error));
+    }
+    return file;
+}
+
+int Number(GKeyFile* file, const char* key, int fallback, int least, const std::string& path)
+{
+    const std::string text = Value(file, key);
+    if (text.empty())
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < least || value > 1000000)
+        throw mailclient::Error("Il valore di \"" + std::string(key) + "\" nelle impostazioni della posta \"" + path
+                                + "\" non è un numero intero valido: \"" + text + "\".");
+    return static_cast<int>(value);
+}
+
+bool YesNo(GKeyFile* file, const char* key, bool fallback, const std::string& path)
+{
+    const std::string text = Value(file, key);
+    if (text.empty())
+        return fallback;
+    glib::GCharPtr lower(g_ascii_strdown(text.c_str(), -1));
+    const std::string value = lower.get();
+    if (value == "yes" || value == "sì" || value == "si" || value == "true" || value == "1")
+        return true;
+    if (value == "no" || value == "false" || value == "0")
+        return false;
+    throw mailclient::Error("Il valore di \"" + std::string(key) + "\" nelle impostazioni della posta \"" + path
+                            + "\" deve essere \"yes\" o \"no\": \"" + text + "\".");
+}
+
+void SetOrRemove(GKeyFile* file, const char* key, const std::string& value, const std::string& absent)
+{
+    if (value == absent)
+        g_key_file_remove_key(file, Group, key, nullptr);
+    else
+        g_key_file_set_string(file, Group, key, value.c_str());
+}
+
+} // namespace
+
+std::string SettingsPath()
+{
+    // Read the variable each time: g_get_user_config_dir() caches its first answer.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base = config && g_path_is_absolute(config) ? config : HomeDir() + "/.config";
+    return base + "/spedisci-email/mailclient.ini";
+}
+
+Settings ReadSettings()
+{
+    Settings settings;
+    const std::string path = SettingsPath();
+    KeyFilePtr file = Load(path, G_KEY_FILE_NONE);
+    settings.from = Value(file.get(), "from");
+    settings.reader = Value(file.get(), "reader");
+    std::string sendmail = Value(file.get(), "sendmail");
+    if (!sendmail.empty())
+        settings.sendmail = sendmail;
+    settings.smtp = Value(file.get(), "smtp");
+    settings.smtpUser = Value(file.get(), "smtp-user");
+    settings.smtpCaFile = Value(file.get(), "smtp-ca-file");
+    settings.smtpStartTls = YesNo(file.get(), "smtp-starttls", true, path);
+    settings.smtpPasswordCommand = Value(file.get(), "smtp-password-command");
+    settings.timeoutSeconds = Number(file.get(), "timeout", 60, 1, path);
+    settings.rate = Number(file.get(), "rate", 0, 0, path);
+    return settings;
+}
+
+void WriteSettings(const Settings& settings)
+{
+    const std::string path = SettingsPath();
+    KeyFilePtr file = Load(path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS));
+    const Settings defaults;
+    SetOrRemove(file.get(), "from", settings.from, "");
+    SetOrRemove(file.get(), "reader", settings.reader, "");
+    SetOrRemove(file.get(), "sendmail", settings.sendmail, defaults.sendmail);
+    SetOrRemove(file.get(), "smtp", settings.smtp, "");
+    SetOrRemove(file.get(), "smtp-user", settings.smtpUser, "");
+    SetOrRemove(file.get(), "smtp-ca-file", settings.smtpCaFile, "");
+    SetOrRemove(file.get(), "smtp-starttls", settings.smtpStartTls ? "yes" : "no", "yes");
+    SetOrRemove(file.get(), "smtp-password-command", settings.smtpPasswordCommand, "");
+    SetOrRemove(file.get(), "timeout", std::to_string(settings.timeoutSeconds), "60");
+    SetOrRemove(file.get(), "rate", std::to_string(settings.rate), "0");
+    // A password written by hand has no place in a file others may read.
+    g_key_file_remove_key(file.get(), Group, "smtp-password", nullptr);
+
+    gsize length = 0;
+    glib::GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
+    glib::GCharPtr folder(g_path_get_dirname(path.c_str()));
+    if (g_mkdir_with_parents(folder.get(), 0700) != 0)
+        throw mailclient::Error("Impossibile creare la cartella \"" + std::string(folder.get()) + "\": " + g_strerror(errno));
+    GError* rawError = nullptr;
+    // g_file_set_contents writes a temporary file, syncs it and renames it over the old one.
+    if (!g_file_set_contents_full(path.c_str(), text.get(), static_cast<gssize>(length),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &rawError)) {
+        glib::GErrorPtr error(rawError);
+        throw mailclient::Error("Impossibile scrivere le impostazioni della posta \"" + path + "\": " + glib::ErrorText(error));
+    }
+}
+
+std::vector<std::string> SplitCommand(const std::string& command, const std::string& what)
+{
+    std::vector<std::string> arguments;
+    if (command.find_first_not_of(" \t") == std::string::npos)
+        return arguments;
+    int count = 0;
+    char** rawArgv = nullptr;
+    GError* rawError = nullptr;
+    if (!g_shell_parse_argv(command.c_str(), &count, &rawArgv, &rawError)) {
+        glib::GErrorPtr error(rawError);
+        throw mailclient::Error("Il comando " + what + " nelle impostazioni della posta non è valido: " + glib::ErrorText(error));
+    }
+    glib::GStrvPtr argv(rawArgv);
+    for (int i = 0; i < count; ++i)
+        arguments.emplace_back(argv.get()[i]);
+    return arguments;
+}
+
+} // namespace transport

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace transport {
+
+inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -t -oi";
+
+// The keys of mailclient.ini ([mailclient] group); an absent key is an empty
+// text, except sendmail (DefaultSendmail), smtp-starttls (yes), timeout (60)
+// and rate (0, no limit).
+struct Settings {
+    std::string from;                // from
+    std::string reader;              // reader
+    std::string sendmail = DefaultSendmail; // sendmail
+    std::string smtp;                // smtp: smtp://host:port or smtps://host:port
+    std::string smtpUser;            // smtp-user
+    std::string smtpCaFile;          // smtp-ca-file: an extra CA, besides the system's
+    bool smtpStartTls = true;        // smtp-starttls: "no" only for a loopback relay
+    std::string smtpPasswordCommand; // smtp-password-command: first output line is the password
+    int timeoutSeconds = 60;         // timeout: seconds for one message
+    int rate = 0;                    // rate: messages a minute, 0 for no limit
+};
+
+// $XDG_CONFIG_HOME/spedisci-email/mailclient.ini, or ~/.config/... when unset.
+std::string SettingsPath();
+
+// Reads the file afresh; a missing file gives the defaults, and so does one
+// that is not a regular file of at most 64 KiB (a warning naming it goes to
+// standard error). Never blocks. Throws mailclient::Error when the file cannot
+// be read or parsed, or a value is not valid.
+Settings ReadSettings();
+
+// Rewrites mailclient.ini atomically with these values, keeping unknown keys,
+// groups and comment lines. Never writes a password. Throws mailclient::Error.
+void WriteSettings(const Settings& settings);
+
+// Splits a command setting into arguments as a shell would, without running
+// one. An empty or blank setting gives no arguments. Throws mailclient::Error
+// on bad quoting; what names the setting in the message.
+std::vector<std::string> SplitCommand(const std::string& command, const std::string& what);
+
+} // namespace transport

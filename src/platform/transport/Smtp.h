@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/transport/Settings.h"
+#include "platform/transport/Transport.h"
+
+#include <memory>
+#include <string>
+
+// Sending over SMTP with libcurl: STARTTLS or TLS, certificates verified, AUTH.
+namespace transport {
+
+// Checks the SMTP settings (URL, TLS only to loopback without it); throws
+// mailclient::Error saying what to set.
+void CheckSmtpSettings(const Settings& settings);
+
+// password is used when smtp-user is set.
+std::unique_ptr<Transport> MakeSmtpTransport(const Settings& settings, const std::string& password);
+
+// Connects to the SMTP server of the settings, with TLS and AUTH as set, and
+// sends nothing. Returns an Italian sentence saying what worked; throws
+// mailclient::Error with the reason otherwise.
+std::string TestConnection(const Settings& settings, const std::string& password);
+
+} // namespace transport

@@ -1,0 +1,126 @@
+#include "platform/transport/Settings.h"
+#include "platform/mailclient/MailClient.h"
+
+#include "common/StoreFixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using transport::ReadSettings;
+using transport::Settings;
+using transport::SettingsPath;
+
+class SettingsFile : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        fs::create_directories(fs::path(SettingsPath()).parent_path());
+    }
+};
+
+void ExpectDefaults(const Settings& s)
+{
+    const Settings defaults;
+    EXPECT_EQ(s.from, "");
+    EXPECT_EQ(s.sendmail, defaults.sendmail);
+    EXPECT_EQ(s.smtp, "");
+    EXPECT_TRUE(s.smtpStartTls);
+    EXPECT_EQ(s.timeoutSeconds, 60);
+    EXPECT_EQ(s.rate, 0);
+}
+
+TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredWithAWarning)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        // a FIFO would block the reader until someone writes to it
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "non è un file normale"},
+        // /dev/zero never ends
+        {"link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, "non è un file normale"},
+        {"folder", [](const std::string& path) { fs::create_directory(path); }, "non è un file normale"},
+        {"too big", [](const std::string& path) { WriteBytes(path, "[mailclient]\nfrom = a@b.it\n# " + std::string(70000, 'x') + "\n"); },
+         "64 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(SettingsPath());
+        c.make(SettingsPath());
+        testing::internal::CaptureStderr();
+        const Settings settings = ReadSettings();
+        const std::string warning = testing::internal::GetCapturedStderr();
+        ExpectDefaults(settings);
+        const std::string named = std::string(1, '"').append(SettingsPath()).append(1, '"');
+        EXPECT_NE(warning.find(named), std::string::npos) << warning;
+        EXPECT_NE(warning.find(c.why), std::string::npos) << warning;
+    }
+    // exactly 64 KiB is still read
+    fs::remove_all(SettingsPath());
+    const std::string head = "from = a@b.it\n#";
+    WriteBytes(SettingsPath(), head + std::string(64 * 1024 - head.size() - 1, 'x') + "\n");
+    EXPECT_EQ(ReadSettings().from, "a@b.it");
+}
+
+TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
+{
+    WriteSettings("from = Ufficio <u@example.it>\n"
+                  "[mailclient]\nsmtp = smtps://posta.example.it:465\nsmtp-user = protocollo\n"
+                  "smtp-ca-file = /etc/ca.pem\nsmtp-starttls = no\nsmtp-password-command = pass show posta\n"
+                  "timeout = 15\nrate = 30\n");
+    const Settings s = ReadSettings();
+    EXPECT_EQ(s.from, "Ufficio <u@example.it>");
+    EXPECT_EQ(s.smtp, "smtps://posta.example.it:465");
+    EXPECT_EQ(s.smtpUser, "protocollo");
+    EXPECT_EQ(s.smtpCaFile, "/etc/ca.pem");
+    EXPECT_FALSE(s.smtpStartTls);
+    EXPECT_EQ(s.smtpPasswordCommand, "pass show posta");
+    EXPECT_EQ(s.timeoutSeconds, 15);
+    EXPECT_EQ(s.rate, 30);
+
+    for (const char* bad : {"timeout = 0", "timeout = 10s", "rate = -1", "smtp-starttls = forse"}) {
+        SCOPED_TRACE(bad);
+        WriteSettings(std::string("[mailclient]\n") + bad + "\n");
+        try {
+            ReadSettings();
+            ADD_FAILURE() << "accepted";
+        } catch (const mailclient::Error& error) {
+            const std::string key = std::string(bad).substr(0, std::string(bad).find(' '));
+            EXPECT_NE(std::string(error.what()).find("\"" + key + "\""), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(SettingsFile, WritingKeepsWhatItDoesNotKnowAndNeverAPassword)
+{
+    WriteSettings("# scritto a mano\n[mailclient]\nreader = neomutt -f\nsmtp-password = in chiaro\nfuturo = 1\n"
+                  "[altro]\nchiave = valore\n");
+    Settings s = ReadSettings();
+    s.from = "Ufficio <u@example.it>";
+    s.smtp = "smtp://posta.example.it:587";
+    s.smtpUser = "protocollo";
+    s.rate = 30;
+    transport::WriteSettings(s);
+
+    const std::string text = ReadBytes(SettingsPath());
+    for (const char* kept : {"# scritto a mano", "futuro=1", "[altro]", "chiave=valore", "reader=neomutt -f"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    EXPECT_EQ(text.find("in chiaro"), std::string::npos) << text;
+    // defaults are not written out
+    EXPECT_EQ(text.find("timeout"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sendmail"), std::string::npos) << text;
+    EXPECT_EQ(fs::status(SettingsPath()).permissions() & fs::perms::others_read, fs::perms::none);
+
+    const Settings back = ReadSettings();
+    EXPECT_EQ(back.from, s.from);
+    EXPECT_EQ(back.smtp, s.smtp);
+    EXPECT_EQ(back.smtpUser, s.smtpUser);
+    EXPECT_EQ(back.rate, 30);
+    EXPECT_EQ(back.reader, "neomutt -f");
+}
+
+} // namespace
