@@ -500,12 +500,16 @@ void SpedisciEmail::TellNotices()
 dispatch::SendReport SpedisciEmail::RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send)
 {
     // Nothing leaves here: the messages wait for review, or in the Outbox for the mail client's next send.
-    SendProgress progress(this, Text4, Text3,
-                          Check3->isChecked() ? "Composizione dei messaggi nella Posta in uscita"
-                                              : "Composizione dei messaggi da controllare");
-    const QScopedValueRollback sending(sending_, &progress);
-    dispatch::SendReport report = send(progress.Callback());
-    progress.Finish();
+    dispatch::SendReport report;
+    {
+        SendProgress progress(this, Text4, Text3,
+                              Check3->isChecked() ? "Composizione dei messaggi nella Posta in uscita"
+                                                  : "Composizione dei messaggi da controllare");
+        const QScopedValueRollback sending(sending_, &progress);
+        report = send(progress.Callback());
+        progress.Finish();
+    }
+    // The send is over: Escape closes the boxes that follow as any box.
     TellNotices();
     return report;
 }
