@@ -241,6 +241,18 @@ TEST_F(DispatchTest, OfficeWithoutFileGetsAMessageWithoutAttachmentAndIsReported
     EXPECT_FALSE(report.AllComposedAsAsked());
 }
 
+TEST_F(DispatchTest, PerOfficeListsTheOfficesWithSeveralFilesAndTheFileEachGot)
+{
+    const SendReport report = dispatch::SendPerOffice(
+        kOffices, {"MI002_b.pdf", "RM001_a.pdf", "MI002_a.pdf", "TO003_TO003.pdf"}, "/d", message_, {});
+    EXPECT_EQ(report.composed, 3);
+    EXPECT_TRUE(report.AllComposedAsAsked());
+    EXPECT_FALSE(report.NothingToTell());
+    ASSERT_EQ(report.severalFiles.size(), 1u) << "a name holding the code twice is one file";
+    EXPECT_EQ(report.severalFiles[0].recipient.siteCode, "MI002");
+    EXPECT_EQ(report.severalFiles[0].fileName, "MI002_b.pdf");
+}
+
 TEST_F(DispatchTest, AFailedRecipientLeavesTheOthersComposedAndIsReported)
 {
     const std::vector<Recipient> offices = {kOffices[0], {1, "MI002", "indirizzo sbagliato"}, kOffices[2]};
@@ -270,10 +282,10 @@ TEST_F(DispatchTest, EachModeReportsAFailedRecipient)
     }
 }
 
-TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
+TEST_F(DispatchTest, EachModeSkipsARefusedEntryAndGoesOn)
 {
-    Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro"};
-    tooLong.addressTooLong = true;
+    const QString line = "FI006   ufficio.amministrazione.sede01@comune.roma.it";
+    const Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro", "troppo lungo", line};
     const std::vector<Recipient> offices = {kOffices[0], tooLong, kOffices[2]};
     const std::vector<SendReport> reports = {
         dispatch::SendPerOffice(offices, {"RM001.pdf", "FI006.pdf", "TO003.pdf"}, "/d", message_, {}),
@@ -287,8 +299,10 @@ TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
         EXPECT_EQ(report.composed, 2);
         ASSERT_EQ(report.problems.size(), 1u);
         EXPECT_EQ(report.problems[0].recipient.siteCode, "FI006");
-        EXPECT_EQ(report.problems[0].what,
-                  "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+        EXPECT_EQ(report.problems[0].what, "troppo lungo");
+        // The line is named whole: its cut address would name another mailbox.
+        EXPECT_NE(dispatch::ProblemReportText(report).indexOf("Sede \"FI006\", riga \"" + line + "\": troppo lungo"), -1)
+            << dispatch::ProblemReportText(report).toStdString();
         EXPECT_FALSE(report.AllComposedAsAsked());
     }
 }
@@ -492,6 +506,23 @@ TEST(ProblemReportTextTest, NamesEachProblemAndTheCounts)
     EXPECT_EQ(lines[2], "Sede \"MI002\", indirizzo \"milano\": non formato: aggiunta del destinatario: indirizzo non valido");
     EXPECT_EQ(lines[3], "Messaggi formati: 2 di 3.");
     EXPECT_EQ(text.indexOf("interrotto"), -1);
+}
+
+TEST(ProblemReportTextTest, ALongListIsCutButWhatTheSendCameToStays)
+{
+    SendReport report;
+    report.selected = 40;
+    report.composed = 12;
+    report.withoutAttachment = 12;
+    report.cancelled = true;
+    for (int i = 0; i < 12; ++i)
+        report.problems.push_back({{i, QString("X%1").arg(i), "x@sedi.it"}, "nessun file"});
+    const QStringList lines = dispatch::ProblemReportText(report, 5).split(u'\n');
+    EXPECT_EQ(lines.size(), 5 + 3);
+    EXPECT_EQ(lines.at(5), "... e altre 8 righe (vedi i dettagli)");
+    EXPECT_EQ(lines.mid(6), QStringList({"Invio interrotto dall'utente.",
+                                        "Messaggi formati: 12 di 40, di cui 12 senza allegato."}));
+    EXPECT_EQ(dispatch::ProblemReportText(report, 20), dispatch::ProblemReportText(report)) << "short enough: whole";
 }
 
 TEST(ProblemReportTextTest, SaysWhenTheUserStoppedTheSend)

@@ -3,6 +3,7 @@
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Notices.h"
 
 #include <glib.h>
 
@@ -38,8 +39,10 @@ std::string Value(GKeyFile* file, const char* key)
 
 void Warn(const std::string& path, const std::string& why)
 {
-    std::fprintf(stderr, "Impostazioni della posta \"%s\" ignorate: %s; valgono quelle predefinite.\n", path.c_str(),
-                 why.c_str());
+    const std::string text = "Impostazioni della posta \"" + path + "\" ignorate: " + why + "; valgono quelle predefinite.";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    // The window's user reads no standard error.
+    mailclient::Notify(text);
 }
 
 // The file's bytes; nothing when it is missing or not a regular file of sane

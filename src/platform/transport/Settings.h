@@ -28,7 +28,7 @@ std::string SettingsPath();
 
 // Reads the file afresh; a missing file gives the defaults, and so does one
 // that is not a regular file of at most 64 KiB (a warning naming it goes to
-// standard error). Never blocks. Throws mailclient::Error when the file cannot
+// standard error and to mailclient::Notify). Never blocks. Throws mailclient::Error when the file cannot
 // be read or parsed, or a value is not valid.
 Settings ReadSettings();
 
