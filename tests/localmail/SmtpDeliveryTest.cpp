@@ -10,7 +10,11 @@
 #include <set>
 #include <sstream>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -474,6 +478,97 @@ TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
         }
         server_->Stop();
     }
+}
+
+// The Maildir on a small file system of its own (tmpfs), which a filler file fills up.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& path) : path_(path)
+    {
+        fs::create_directories(path);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
+    }
+    ~FullDisk()
+    {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+    // Leaves this many pages free.
+    void Leave(int pages)
+    {
+        const std::string filler = path_ + "/zz-riempitivo";
+        ::unlink(filler.c_str());
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(path_.c_str(), &info), 0);
+        const off_t room = static_cast<off_t>(info.f_bavail * info.f_frsize) - pages * 4096;
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        if (room > 0)
+            ASSERT_EQ(::fallocate(fd, 0, 0, room), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    void Free() { ::unlink((path_ + "/zz-riempitivo").c_str()); }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(SmtpDelivery, AJournalThatCannotBeWrittenStopsTheRunAndNothingGoesTwice)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system of its own needs root";
+    FullDisk disk(maildir_);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    server_->Start(TlsServer());
+    UseServer();
+    // many recipients a message: the journal grows by a page every few messages
+    constexpr int total = 6, copies = 8;
+    std::string cc = "Cc: archivio@sedi.example";
+    for (int n = 2; n < copies; ++n)
+        cc += ", copia" + std::to_string(n) + "@sedi.example";
+    for (int n = 1; n <= total; ++n)
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n" + cc + "\n");
+
+    // four runs, each with a little more room than the one before
+    for (int pages : {0, 3, 4, 6}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages free");
+        disk.Leave(pages);
+        const size_t before = server_->All().size();
+        std::string err;
+        const int status = Posta(&err);
+        const size_t received = server_->All().size() - before;
+        if (Files(".Outbox", "new").empty()) {
+            EXPECT_EQ(status, 0) << err;
+        } else if (status == 75) {
+            // all recorded, but no room for the copies in Sent: they move at the next run
+            EXPECT_NE(err.find("rimasto nella posta in uscita, sarà spostato"), std::string::npos) << err;
+        } else {
+            // stopped at the message it could not record, said why, and a retry later would not help
+            EXPECT_EQ(status, 74) << err;
+            EXPECT_NE(err.find("Invio interrotto: il registro degli invii non si può scrivere"), std::string::npos) << err;
+            EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+            std::istringstream lines(err);
+            size_t sentLines = 0;
+            for (std::string line; std::getline(lines, line);)
+                sentLines += line.find(" … inviato") != std::string::npos;
+            EXPECT_EQ(sentLines, received) << err;
+        }
+        for (const auto& [key, count] : PerRecipient(server_->All()))
+            EXPECT_EQ(count, 1) << key;
+    }
+    disk.Free();
+    std::string err;
+    EXPECT_EQ(Posta(&err), 0) << err;
+    const std::map<std::string, int> counts = PerRecipient(server_->All());
+    EXPECT_EQ(counts.size(), static_cast<size_t>(copies * total));
+    for (const auto& [key, count] : counts)
+        EXPECT_EQ(count, 1) << key;
+    EXPECT_EQ(Files(".Sent", "cur").size(), static_cast<size_t>(total));
+    EXPECT_TRUE(Files(".Outbox", "new").empty());
 }
 
 TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)

@@ -280,7 +280,7 @@ void Settle(const std::string& path, const std::string& sentBytes, const std::st
 // Room in the journal for what one send brings: a record for each recipient, the reply included.
 size_t RecordsSize(const std::vector<std::string>& recipients)
 {
-    size_t size = 4096;
+    size_t size = 0;
     for (const std::string& address : recipients)
         size += 1200 + address.size();
     return size;
