@@ -650,6 +650,39 @@ TEST_F(SmtpDelivery, SilentServerEndsAfterTheTimeoutAsTemporary)
     EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
 }
 
+TEST_F(SmtpDelivery, LateRepliesNeverAnswerAnotherMessage)
+{
+    // message 2's reply comes 3 s after its end; the reply to message 3's MAIL FROM comes 3 s late
+    std::vector<std::string> options = TlsServer();
+    options.insert(options.end(), {"--late-reply", "2=3", "--slow-mail", "3=3", "--reply",
+                                   "ufficio5@sedi.example=550 5.7.1 virus trovato"});
+    server_->Start(options);
+    UseServer("timeout = 1\n");
+    for (int n = 1; n <= 5; ++n)
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75);
+    // ends soon after the last message: no connection is left waiting
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(err,
+              "Invio 1 di 5: ufficio1@sedi.example … inviato\n"
+              "Invio 2 di 5: ufficio2@sedi.example … inviato\n"
+              "Invio 3 di 5: ufficio3@sedi.example … in attesa: nessuna risposta dal server localhost entro 1 secondi\n"
+              "Invio 4 di 5: ufficio4@sedi.example … inviato\n"
+              "Invio 5 di 5: ufficio5@sedi.example … non inviato: il server ha rifiutato ufficio5@sedi.example: "
+              "550 5.7.1 virus trovato\n");
+    EXPECT_EQ(Posta(&err), 0) << err;
+    EXPECT_EQ(err, "Invio 1 di 1: ufficio3@sedi.example … inviato\n");
+    const std::map<std::string, int> counts = PerRecipient(server_->All());
+    EXPECT_EQ(counts.size(), 4u);
+    for (const auto& [key, count] : counts)
+        EXPECT_EQ(count, 1) << key;
+    EXPECT_EQ(Files(".Sent", "cur").size(), 4u);
+    EXPECT_EQ(Files(".Non inviati", "cur").size(), 1u);
+}
+
 TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
 {
     server_->Start(TlsServer());

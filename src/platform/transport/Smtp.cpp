@@ -7,6 +7,10 @@
 #include <curl/curl.h>
 #include <gio/gio.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -68,8 +72,18 @@ struct Transcript {
     std::string command, argument;
     std::string pendingText;
 
+    // The watch on each phase: a command's reply and a moving upload each get
+    // `limit` seconds; the reply after the message waits longer (curl's own limit).
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    curl_off_t uploaded = 0;
+    int limit = 60;
+    std::string host;
+    std::string stalled; // why the watch stopped the transfer
+    bool newConnection = true; // this transfer connected anew, or tried to
+
     void Out(const std::string& line)
     {
+        last = std::chrono::steady_clock::now();
         std::string verb = line.substr(0, line.find_first_of(" :\r\n"));
         for (char& c : verb)
             c = static_cast<char>(g_ascii_toupper(c));
@@ -90,6 +104,7 @@ struct Transcript {
 
     void In(const std::string& chunk)
     {
+        last = std::chrono::steady_clock::now();
         size_t at = 0;
         while (at < chunk.size()) {
             size_t end = chunk.find('\n', at);
@@ -121,6 +136,26 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
     else if (type == CURLINFO_HEADER_IN)
         transcript->In(std::string(data, size));
     return 0;
+}
+
+int Watch(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploadNow)
+{
+    auto* transcript = static_cast<Transcript*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (uploadNow != transcript->uploaded) {
+        transcript->uploaded = uploadNow;
+        transcript->last = now;
+    }
+    // the message is all out: its reply may take minutes, curl's response limit bounds it
+    if (transcript->command == "END" && uploadTotal > 0 && uploadNow >= uploadTotal)
+        return 0;
+    if (now - transcript->last < std::chrono::seconds(transcript->limit))
+        return 0;
+    const std::string seconds = std::to_string(transcript->limit) + " secondi";
+    transcript->stalled = transcript->command == "END"
+        ? "l'invio del messaggio al server " + transcript->host + " si è fermato per " + seconds
+        : "nessuna risposta dal server " + transcript->host + " entro " + seconds;
+    return 1;
 }
 
 struct Upload {
@@ -160,8 +195,14 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_URL, settings_.smtp.c_str());
         curl_easy_setopt(curl_.get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
         // no CURLOPT_NOSIGNAL: curl then ignores SIGPIPE while it writes to a closed connection
-        curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        // no limit on the whole transfer: an upload still moving is never cut
         curl_easy_setopt(curl_.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(AfterTheMessage()));
+        transcript.limit = settings_.timeoutSeconds;
+        transcript.host = host_;
+        curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, Watch);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &transcript);
         const bool plain = ParseUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
         curl_easy_setopt(curl_.get(), CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
         curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
@@ -181,9 +222,41 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(curl_.get(), CURLOPT_DEBUGDATA, &transcript);
-        if (fresh_)
-            curl_easy_setopt(curl_.get(), CURLOPT_FRESH_CONNECT, 1L);
-        fresh_ = false;
+    }
+
+    // RFC 5321 4.5.3.2: ten minutes for the reply to the end of the message, at least.
+    int AfterTheMessage() const { return std::max(600, settings_.timeoutSeconds); }
+
+    // A connection that failed in any way is closed, never used again: a late
+    // reply on it would answer the next message.
+    void Discard()
+    {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl_.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+            ::shutdown(socket, SHUT_RDWR);
+        Release();
+        curl_.reset(curl_easy_init());
+        if (!curl_)
+            throw mailclient::Error("Impossibile preparare la connessione SMTP.");
+    }
+
+    // The handle goes, sending QUIT on a connection still open: within the
+    // timeout, and with nothing of the last message's left to call back.
+    void Release()
+    {
+        curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_.reset();
+    }
+
+    ~Smtp() override
+    {
+        if (curl_)
+            Release();
     }
 
     // Why a transfer that failed before the server said no failed.
@@ -198,10 +271,17 @@ public:
             attempt.stopRun = true;
             attempt.stopReason = "impossibile collegarsi al server " + host_ + ": " + detail;
             break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            // a server that never greeted is away for every message; one slow reply is this message's
+            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopReason = transcript.stalled;
+            break;
         case CURLE_OPERATION_TIMEDOUT:
-            attempt.stopRun = transcript.replies.empty();
-            attempt.stopReason = "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds)
-                + " secondi";
+            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopReason = transcript.command == "END"
+                ? "nessuna risposta dal server " + host_ + " entro " + std::to_string(AfterTheMessage() / 60)
+                    + " minuti dalla fine del messaggio: potrebbe averlo ricevuto, sarà inviato di nuovo"
+                : "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds) + " secondi";
             break;
         case CURLE_USE_SSL_FAILED:
             attempt.stopRun = true;
@@ -252,9 +332,13 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
 
         const CURLcode code = curl_easy_perform(curl_.get());
+        long connects = 0;
+        if (curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+            transcript.newConnection = connects > 0;
+        Attempt attempt = Results(code, sender, message, transcript);
         if (code != CURLE_OK)
-            fresh_ = true;
-        return Results(code, sender, message, transcript);
+            Discard();
+        return attempt;
     }
 
     // Each recipient's outcome from the replies the server gave.
@@ -332,7 +416,6 @@ private:
     CurlSlistPtr recipients_;
     CurlPtr curl_; // after the list it uses: goes first, sending the pending QUIT
     char error_[CURL_ERROR_SIZE] = {};
-    bool fresh_ = false;
 };
 
 } // namespace
