@@ -400,7 +400,15 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             }
 
             bool sentNow = false;
-            if (outgoing.recipients.empty()) {
+            if (!outgoing.fault.empty()) {
+                // the preview and the mail system could read other recipients than these
+                const std::string why = "intestazione non valida, il messaggio non si invia: " + outgoing.fault;
+                for (RecipientReport& r : report.each)
+                    if (r.outcome == Outcome::Waiting)
+                        r = {r.address, Outcome::Refused, why};
+                if (report.each.empty())
+                    report.each.push_back({"", Outcome::Refused, why});
+            } else if (outgoing.recipients.empty()) {
                 report.each.push_back({"", Outcome::Refused, "il messaggio non ha destinatari"});
             } else if (!stopReason.empty()) {
                 for (RecipientReport& r : report.each)

@@ -45,8 +45,9 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
     Outgoing outgoing;
     const SplitMessage split = SplitHeader(stored);
     outgoing.recipients = Recipients(split.fields);
+    outgoing.fault = split.fault;
     bool hasFrom = false;
-    std::string kept, withBcc;
+    std::string kept;
     for (const Field& field : split.fields) {
         const std::string name = Lower(field.name);
         if (name == "subject") {
@@ -57,17 +58,14 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
             hasFrom = true;
         if (name == Lower(RefusalHeader))
             continue;
-        withBcc += field.text;
         if (name != "bcc")
             kept += field.text;
     }
     if (!hasFrom && !fromHeader.empty()) {
         kept = "From: " + fromHeader + LineEnd(split) + kept;
-        withBcc = "From: " + fromHeader + LineEnd(split) + withBcc;
         outgoing.addedFrom = fromHeader;
     }
     outgoing.bytes = kept + split.body;
-    outgoing.withBcc = withBcc + split.body;
     return outgoing;
 }
 

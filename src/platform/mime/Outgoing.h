@@ -9,10 +9,10 @@ namespace mime {
 
 struct Outgoing {
     std::string bytes;                   // what is sent and kept in Sent, line ends as stored
-    std::string withBcc;                 // the same with Bcc, for a sendmail -t that takes the recipients from it
     std::vector<std::string> recipients; // the To, Cc and Bcc addresses, as Recipients decides them
     std::string subject;                 // decoded, UTF-8
     std::string addedFrom;               // the From value added at submission, "" when it had one
+    std::string fault;                   // why the header cannot be read for sure ("" when it can): not to be sent
 };
 
 // The header that records why the server refused a message in ".Non inviati".

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 #include <sysexits.h>
 
 namespace transport {
@@ -148,10 +150,18 @@ public:
     {
     }
 
-    Attempt Send(const std::string&, const mime::Outgoing& message) override
+    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
     {
-        // sendmail -t reads the Bcc recipients from the header and leaves it out itself
-        const Run run = RunChild(command_, &message.withBcc, false, timeoutSeconds_);
+        // the recipients Posta shows, given one by one: the mail system must not pick others from the header
+        std::vector<std::string> argv;
+        for (const std::string& argument : command_)
+            if (argument != "-t" && argument != "--read-recipients")
+                argv.push_back(argument);
+        if (std::find(argv.begin() + 1, argv.end(), "-oi") == argv.end())
+            argv.push_back("-oi");
+        argv.insert(argv.end(), {"-f", sender, "--"});
+        argv.insert(argv.end(), message.recipients.begin(), message.recipients.end());
+        const Run run = RunChild(argv, &message.bytes, false, timeoutSeconds_);
         const std::string said = Said(run.errors);
         const std::string colonSaid = said.empty() ? "" : ": " + said;
         if (!run.started) {
