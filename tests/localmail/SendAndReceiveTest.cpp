@@ -230,6 +230,43 @@ TEST_F(SendAndReceive, NothingGoesToAnAddressThePreviewDoesNotShow)
     }
 }
 
+TEST_F(SendAndReceive, LinksWhereTheJournalAndTheLockGoAreNeverFollowed)
+{
+    const std::string outside = temp_ + "/fuori";
+    WriteBytes(outside + "/.bashrc", "originale\n");
+    Queued("1.M1P1Q1.host", "To: roma@sedi.it\nSubject: Prova\n\nTesto.\n");
+    fs::create_symlink(outside + "/.bashrc", maildir_ + "/posta-inviati.journal");
+    fs::create_symlink(outside + "/bloccato", maildir_ + "/posta-invio.lock");
+
+    // planted while another account could write into the store: such a store is not used
+    fs::permissions(maildir_, fs::perms::owner_all | fs::perms::others_all);
+    try {
+        localmail::SendAndReceive();
+        ADD_FAILURE() << "a store others may write into was used";
+    } catch (const mailclient::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("può essere scritta da altri utenti"), std::string::npos) << error.what();
+    }
+    fs::permissions(maildir_, fs::perms::owner_all);
+    // private again, the links are still there: refused, not followed
+    try {
+        localmail::SendAndReceive();
+        ADD_FAILURE() << "the lock was opened through a link";
+    } catch (const mailclient::Error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << error.what();
+    }
+    fs::remove(maildir_ + "/posta-invio.lock");
+    try {
+        localmail::SendAndReceive();
+        ADD_FAILURE() << "the journal was read through a link";
+    } catch (const maildir::JournalError& error) {
+        EXPECT_NE(std::string(error.what()).find("posta-inviati.journal"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadBytes(outside + "/.bashrc"), "originale\n");
+    EXPECT_FALSE(fs::exists(outside + "/bloccato"));
+    EXPECT_FALSE(Called(1));
+    EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+}
+
 TEST_F(SendAndReceive, MessagesLeaveInTheOrderTheyEnteredTheOutbox)
 {
     // names sort the other way round
