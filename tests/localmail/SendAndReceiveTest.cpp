@@ -135,6 +135,11 @@ TEST_F(SendAndReceive, ExitStatusDecidesBetweenRetryAndNonInviati)
         {"1", "", localmail::Outcome::Waiting, ".Outbox", "codice 1"},
         {"67", "utente \\377 sconosciuto\\n", localmail::Outcome::Refused, ".Non inviati", "67: utente \xEF\xBF\xBD sconosciuto"},
         {"78", "", localmail::Outcome::Refused, ".Non inviati", "78"},
+        // msmtp: 69 for a server's refusal, which waits when the server's reply was a 4xx
+        {"69", "msmtp: server message: 451 4.7.1 greylisted\\n", localmail::Outcome::Waiting, ".Outbox", "451 4.7.1"},
+        {"69", "msmtp: server message: 550 5.1.1 no\\n", localmail::Outcome::Refused, ".Non inviati", "550 5.1.1"},
+        {"74", "msmtp: network read error\\n", localmail::Outcome::Waiting, ".Outbox", "network read error"},
+        {"71", "", localmail::Outcome::Waiting, ".Outbox", "codice 71"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " " + c.say);

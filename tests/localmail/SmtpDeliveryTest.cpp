@@ -348,6 +348,49 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
     EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 
+TEST_F(SmtpDelivery, MsmtpRefusingForNowLeavesTheMessageWaiting)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        int exit;
+        const char* outcome;
+        int again; // exit status of a second run against the same server
+    };
+    const Case cases[] = {
+        {"greylisted", {"--greylist", "roma@sedi.example"}, 75, "in attesa: il comando di invio è terminato con il codice 69: ", 0},
+        {"too many recipients", {"--recipient-limit", "1"}, 75, "in attesa: il comando di invio è terminato con il codice 69: ", 75},
+        {"no such mailbox", {"--reply", "roma@sedi.example=550 5.1.1 Casella inesistente"}, 1,
+         "non inviato: il comando di invio è terminato con il codice 65: ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), c.server.begin(), c.server.end());
+        server_->Start(options);
+        const std::string rc = temp_ + "/msmtprc";
+        WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
+                       + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
+                       + "\nauth on\nuser protocollo\npassword " + Password + "\n");
+        fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+        WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsendmail = msmtp -C '" + rc + "' -t\ntimeout = 10\n");
+        Queued(1, "To: roma@sedi.example\nCc: milano@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), c.exit) << err;
+        EXPECT_NE(err.find(c.outcome), std::string::npos) << err;
+        EXPECT_EQ(Files(".Outbox", "new").size(), c.exit == 75 ? 1u : 0u);
+        EXPECT_EQ(Files(".Non inviati", "cur").size(), c.exit == 1 ? 1u : 0u);
+        EXPECT_EQ(Posta(&err), c.again) << err;
+        const std::map<std::string, int> counts = PerRecipient(server_->All());
+        for (const auto& [key, count] : counts)
+            EXPECT_EQ(count, 1) << key;
+        EXPECT_EQ(counts.size(), c.again == 0 && c.exit == 75 ? 2u : 0u);
+        server_->Stop();
+    }
+}
+
 TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
 {
     server_->Start(TlsServer());
