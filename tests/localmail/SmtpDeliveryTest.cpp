@@ -614,6 +614,48 @@ TEST_F(SmtpDelivery, AJournalThatCannotBeWrittenStopsTheRunAndNothingGoesTwice)
     EXPECT_TRUE(Files(".Outbox", "new").empty());
 }
 
+TEST_F(SmtpDelivery, InternationalAddressesGoAsTheServerTakesThem)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        std::string to;
+        int exit;
+        const char* envelope;  // what the server got, or "" when nothing
+        const char* refusal;   // the word for a recipient refused before sending, or ""
+    };
+    const Case cases[] = {
+        {"a domain to a server without SMTPUTF8", {}, "mario@città.test", 0,
+         "MAIL protocollo@example.it\nRCPT mario@xn--citt-3na.test\nRCPT roma@sedi.example\n", ""},
+        {"a local part to a server without SMTPUTF8", {}, "però@sedi.example", 1,
+         "MAIL protocollo@example.it\nRCPT roma@sedi.example\n",
+         "l'indirizzo però@sedi.example ha lettere non inglesi prima della @ e il server localhost non accetta indirizzi "
+         "internazionali (SMTPUTF8)"},
+        {"both to a server with SMTPUTF8", {"--smtputf8"}, "però@città.test", 0,
+         "MAIL protocollo@example.it\nRCPT però@città.test\nRCPT roma@sedi.example\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), c.server.begin(), c.server.end());
+        server_->Start(options);
+        UseServer();
+        const std::string name = Queued(1, "To: " + c.to + "\nCc: roma@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), c.exit) << err;
+        const std::vector<Received> all = server_->All();
+        ASSERT_EQ(all.size(), 1u) << err;
+        EXPECT_EQ(all[0].envelope, c.envelope);
+        if (*c.refusal) {
+            EXPECT_NE(err.find(std::string("non inviato: ") + c.refusal), std::string::npos) << err;
+            EXPECT_EQ(ParseFile(".Non inviati", "cur", name + ":2,").Header("x-posta-rifiuto"), c.refusal);
+        }
+        server_->Stop();
+    }
+}
+
 TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)
 {
     struct Case {

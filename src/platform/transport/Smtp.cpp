@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <gio/gio.h>
+#include <idn2.h>
 
 #include <sys/socket.h>
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <mutex>
 
 namespace transport {
@@ -80,6 +83,7 @@ struct Transcript {
     std::string host;
     std::string stalled; // why the watch stopped the transfer
     bool newConnection = true; // this transfer connected anew, or tried to
+    std::set<std::string> extensions; // the keywords of the EHLO reply, upper case
 
     void Out(const std::string& line)
     {
@@ -115,6 +119,12 @@ struct Transcript {
             if (line.size() < 3)
                 continue;
             std::string text = line.size() > 4 ? line.substr(4) : "";
+            if (command.empty() && line.starts_with("250") && !text.empty()) {
+                std::string keyword = text.substr(0, text.find(' '));
+                for (char& c : keyword)
+                    c = static_cast<char>(g_ascii_toupper(c));
+                extensions.insert(keyword);
+            }
             pendingText += (pendingText.empty() ? "" : " ") + text;
             if (line.size() > 3 && line[3] == '-')
                 continue;
@@ -170,6 +180,11 @@ size_t Read(char* buffer, size_t size, size_t count, void* user)
     std::memcpy(buffer, upload->bytes->data() + upload->at, n);
     upload->at += n;
     return n;
+}
+
+bool Ascii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 Outcome ByCode(int code)
@@ -313,6 +328,86 @@ public:
 
     Attempt Send(const std::string& sender, const mime::Outgoing& message) override
     {
+        const bool international = std::any_of(message.recipients.begin(), message.recipients.end(),
+                                               [](const std::string& a) { return !Ascii(a.substr(0, a.rfind('@'))); });
+        if (international && !extensions_) {
+            // whether the server takes such addresses is known only from its greeting
+            Transcript probe;
+            Configure(probe);
+            curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
+            const CURLcode code = curl_easy_perform(curl_.get());
+            if (code == CURLE_OK)
+                extensions_ = probe.extensions;
+            const Attempt failure = code == CURLE_OK ? Attempt() : Failure(code, probe);
+            Discard();
+            if (code != CURLE_OK) {
+                Attempt attempt = Alike(message, Outcome::Waiting, failure.stopReason);
+                attempt.stopRun = failure.stopRun;
+                attempt.loginRefused = failure.loginRefused;
+                attempt.stopReason = failure.stopReason;
+                return attempt;
+            }
+        }
+        const bool utf8 = extensions_ && extensions_->count("SMTPUTF8");
+
+        // the addresses as they go on the wire; those that cannot are refused here
+        mime::Outgoing sendable = message;
+        sendable.recipients.clear();
+        std::map<std::string, std::string> original;
+        std::vector<RecipientResult> early;
+        for (const std::string& address : message.recipients) {
+            std::string wire;
+            const std::string why = WireAddress(address, utf8, wire);
+            if (!why.empty()) {
+                early.push_back({address, Outcome::Refused, why, false});
+            } else {
+                sendable.recipients.push_back(wire);
+                original[wire] = address;
+            }
+        }
+        Attempt attempt;
+        if (!sendable.recipients.empty()) {
+            std::string from;
+            if (!WireAddress(sender, utf8, from).empty())
+                from = sender;
+            attempt = Transfer(from, sendable);
+        }
+        for (RecipientResult& r : attempt.recipients)
+            r.address = original[r.address];
+        attempt.recipients.insert(attempt.recipients.end(), early.begin(), early.end());
+        return attempt;
+    }
+
+    // The address with its domain in IDNA form, unless the server takes UTF-8
+    // and the local part needs it; "" or why it cannot be sent to this server.
+    std::string WireAddress(const std::string& address, bool utf8, std::string& wire) const
+    {
+        const size_t at = address.rfind('@');
+        const std::string local = address.substr(0, at);
+        const std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+        if (!Ascii(local)) {
+            if (!utf8)
+                return "l'indirizzo " + address + " ha lettere non inglesi prima della @ e il server " + host_
+                    + " non accetta indirizzi internazionali (SMTPUTF8)";
+            wire = address;
+            return "";
+        }
+        if (Ascii(domain)) {
+            wire = address;
+            return "";
+        }
+        char* converted = nullptr;
+        const int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+        if (rc != IDN2_OK) {
+            return "il dominio dell'indirizzo " + address + " non è un nome internazionale valido (" + idn2_strerror(rc) + ")";
+        }
+        wire = local + "@" + converted;
+        idn2_free(converted);
+        return "";
+    }
+
+    Attempt Transfer(const std::string& sender, const mime::Outgoing& message)
+    {
         Transcript transcript;
         Configure(transcript);
         const std::string from = "<" + sender + ">";
@@ -335,6 +430,8 @@ public:
         long connects = 0;
         if (curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
             transcript.newConnection = connects > 0;
+        if (!transcript.extensions.empty())
+            extensions_ = transcript.extensions;
         Attempt attempt = Results(code, sender, message, transcript);
         if (code != CURLE_OK)
             Discard();
@@ -414,6 +511,7 @@ private:
     std::string password_;
     std::string host_;
     CurlSlistPtr recipients_;
+    std::optional<std::set<std::string>> extensions_; // what the server said it offers, once it greeted
     CurlPtr curl_; // after the list it uses: goes first, sending the pending QUIT
     char error_[CURL_ERROR_SIZE] = {};
 };
