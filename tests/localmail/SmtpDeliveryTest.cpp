@@ -659,37 +659,59 @@ TEST_F(SmtpDelivery, InternationalAddressesGoAsTheServerTakesThem)
 TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)
 {
     struct Case {
-        const char* option;
-        const char* reply;
+        std::vector<std::string> options;
         int exit;
         const char* folder;
         const char* line;
     };
     const Case cases[] = {
-        {"--mail-reply", "553 5.7.1 Mittente non ammesso", 1, ".Non inviati",
+        {{"--mail-reply", "553 5.7.1 Mittente non ammesso"}, 1, ".Non inviati",
          "non inviato: il server ha rifiutato il mittente protocollo@example.it: 553 5.7.1 Mittente non ammesso"},
-        {"--mail-reply", "421 4.7.0 Troppe connessioni", 75, ".Outbox",
-         "in attesa: il server ha rifiutato il mittente protocollo@example.it: 421 4.7.0 Troppe connessioni"},
-        {"--data-reply", "554 5.6.0 Contenuto rifiutato", 1, ".Non inviati",
+        {{"--mail-reply", "421 4.7.0 Troppe connessioni"}, 75, ".Outbox",
+         "in attesa: il server localhost ha chiuso la connessione: 421 4.7.0 Troppe connessioni"},
+        {{"--mail-reply", "552 5.3.4 Message size exceeds fixed limit"}, 1, ".Non inviati",
+         "non inviato: il messaggio è più grande di quanto il server localhost accetti: 552 5.3.4 Message size exceeds fixed limit"},
+        {{"--data-reply", "554 5.6.0 Contenuto rifiutato"}, 1, ".Non inviati",
          "non inviato: il server ha rifiutato il messaggio: 554 5.6.0 Contenuto rifiutato"},
-        {"--data-reply", "452 4.3.1 Spazio esaurito", 75, ".Outbox",
+        {{"--data-reply", "452 4.3.1 Spazio esaurito"}, 75, ".Outbox",
          "in attesa: il server ha rifiutato il messaggio: 452 4.3.1 Spazio esaurito"},
+        {{"--drop-data"}, 75, ".Outbox",
+         "in attesa: il server localhost ha chiuso la connessione durante l'invio del messaggio (ultima risposta: 354 "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(c.options.front());
         fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
         std::vector<std::string> options = TlsServer();
-        options.insert(options.end(), {c.option, c.reply});
+        options.insert(options.end(), c.options.begin(), c.options.end());
         server_->Start(options);
         UseServer();
         Queued(1, "To: roma@sedi.example\n");
         std::string err;
         EXPECT_EQ(Posta(&err), c.exit);
-        EXPECT_EQ(err, std::string("Invio 1 di 1: roma@sedi.example … ") + c.line + "\n");
+        EXPECT_TRUE(err.starts_with(std::string("Invio 1 di 1: roma@sedi.example … ") + c.line)) << err;
+        EXPECT_EQ(err.find("errno"), std::string::npos) << err;
         EXPECT_EQ(Files(c.folder, std::string(c.folder) == ".Outbox" ? "new" : "cur").size(), 1u);
-        EXPECT_TRUE(server_->All().empty());
+        if (c.options.front() != "--drop-data")
+            EXPECT_TRUE(server_->All().empty());
         server_->Stop();
     }
+}
+
+TEST_F(SmtpDelivery, EhloGivesAFullNameOrAnAddress)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    Queued(1, "To: roma@sedi.example\n");
+    std::string err;
+    EXPECT_EQ(Posta(&err), 0) << err;
+    std::string ehlo;
+    for (const auto& entry : fs::directory_iterator(temp_ + "/server/received"))
+        if (entry.path().extension() == ".ehlo")
+            ehlo = ReadBytes(entry.path().string());
+    // this computer's full name, or the address it reached the server from
+    const bool full = ehlo.find('.') != std::string::npos && ehlo.front() != '[';
+    EXPECT_TRUE(full || ehlo == "[127.0.0.1]") << ehlo;
 }
 
 TEST_F(SmtpDelivery, StoppedServerKeepsEverythingUntilItIsBack)
@@ -874,6 +896,7 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
              return o;
          }(), "", "non offre STARTTLS o lo rifiuta (454 4.7.0 TLS non disponibile)"},
         {"certificate of no known authority", TlsServer(), "smtp-ca-file =\n", "certificato del server non è stato verificato"},
+        // a login refused has a status of its own: a timer must not retry it for ever
         {"wrong password", TlsServer(), "smtp-password-command = echo sbagliata\n", "accesso al server localhost rifiutato"},
     };
     for (const Case& c : cases) {
@@ -883,7 +906,7 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
         UseServer(c.more);
         Queued(1, "To: roma@sedi.example\n");
         std::string err;
-        EXPECT_EQ(Posta(&err), 75);
+        EXPECT_EQ(Posta(&err), std::string(c.name) == "wrong password" ? 77 : 75);
         EXPECT_NE(err.find(std::string("Invio 1 di 1: roma@sedi.example … in attesa: ")), std::string::npos) << err;
         EXPECT_NE(err.find(c.why), std::string::npos) << err;
         EXPECT_EQ(err.find(Password), std::string::npos);

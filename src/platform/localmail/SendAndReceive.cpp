@@ -357,12 +357,19 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     }
 
     if (!pending.empty()) {
-        const transport::Settings settings = transport::ReadSettings();
-        if (settings.from.empty())
-            throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
-                                    + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
-        const mime::Sender sender = mime::ParseSender(settings.from);
-        std::unique_ptr<transport::Transport> chosen = ChooseTransport(settings);
+        transport::Settings settings;
+        mime::Sender sender;
+        std::unique_ptr<transport::Transport> chosen;
+        try {
+            settings = transport::ReadSettings();
+            if (settings.from.empty())
+                throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
+                                        + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
+            sender = mime::ParseSender(settings.from);
+            chosen = ChooseTransport(settings);
+        } catch (const mailclient::Error& error) {
+            throw SettingsError(error.what(), error.code());
+        }
         // Before anything leaves: an accepted message needs somewhere to go.
         maildir::Ensure(root, Sent);
 

@@ -59,13 +59,19 @@ struct SendReceiveResult {
 // Another run holds the store's lock.
 using maildir::Busy;
 
+// The settings do not say how to send: nothing was attempted.
+struct SettingsError : mailclient::Error {
+    using mailclient::Error::Error;
+};
+
 // Sends the Outbox in the order the messages entered it, by SMTP when smtp is
 // set, else through the sendmail command, each message only to the recipients
 // that do not have it yet. A message every recipient has, or was refused for
 // good, leaves the Outbox: to .Sent/cur (flag S) when anyone got it, and to
 // ".Non inviati" with the replies in its X-Posta-Rifiuto header when anyone
 // was refused for good. Throws Busy ("Invio già in corso") when another run
-// holds the store's lock, mailclient::Error for a settings error (nothing attempted).
+// holds the store's lock, SettingsError for a settings error (nothing
+// attempted), maildir::JournalError or mailclient::Error when the store cannot be used.
 SendReceiveResult SendAndReceive(const SendObserver& observer = {});
 
 } // namespace localmail

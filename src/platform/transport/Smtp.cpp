@@ -8,7 +8,11 @@
 #include <gio/gio.h>
 #include <idn2.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -182,6 +186,67 @@ size_t Read(char* buffer, size_t size, size_t count, void* user)
     return n;
 }
 
+struct AddrInfoFree {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The name this computer gives in EHLO (RFC 5321 4.1.4): its full name when it
+// has one, else the address literal of the address it reaches the server from.
+std::string EhloName(std::string server)
+{
+    const std::string host = g_get_host_name();
+    addrinfo hints {};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* raw = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &raw) == 0) {
+        AddrInfoPtr found(raw);
+        if (found->ai_canonname && std::strchr(found->ai_canonname, '.'))
+            return found->ai_canonname;
+    }
+    if (host.find('.') != std::string::npos)
+        return host;
+    if (server.size() > 2 && server.front() == '[' && server.back() == ']')
+        server = server.substr(1, server.size() - 2);
+    hints = {};
+    hints.ai_socktype = SOCK_DGRAM;
+    raw = nullptr;
+    if (::getaddrinfo(server.c_str(), "25", &hints, &raw) != 0)
+        return host;
+    AddrInfoPtr found(raw);
+    // a datagram socket's connect sends nothing: it only picks the route, and so the local address
+    const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage local {};
+    socklen_t size = sizeof local;
+    const bool known = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (known && local.ss_family == AF_INET
+        && ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text))
+        return std::string("[") + text + "]";
+    if (known && local.ss_family == AF_INET6
+        && ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, text, sizeof text))
+        return std::string("[IPv6:") + text + "]";
+    return host;
+}
+
+// The server's URL with the EHLO name as its path, which is where curl takes it from.
+std::string WithEhloName(const std::string& url, const std::string& name)
+{
+    CurlUrlPtr handle(curl_url());
+    CurlTextPtr path, full;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return url;
+    if (curl_url_get(handle.get(), CURLUPART_PATH, glib::Out(path), 0) == CURLUE_OK && path && std::strlen(path.get()) > 1)
+        return url; // named in the settings
+    if (curl_url_set(handle.get(), CURLUPART_PATH, ("/" + name).c_str(), CURLU_URLENCODE) != CURLUE_OK
+        || curl_url_get(handle.get(), CURLUPART_URL, glib::Out(full), 0) != CURLUE_OK)
+        return url;
+    return full.get();
+}
+
 bool Ascii(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -201,13 +266,14 @@ public:
         if (!curl_)
             throw mailclient::Error("Impossibile preparare la connessione SMTP.");
         host_ = ParseUrl(settings.smtp).host;
+        url_ = WithEhloName(settings.smtp, EhloName(host_));
     }
 
     // Sets everything but the envelope and the message; also used by the connection test.
     void Configure(Transcript& transcript)
     {
         curl_easy_reset(curl_.get());
-        curl_easy_setopt(curl_.get(), CURLOPT_URL, settings_.smtp.c_str());
+        curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl_.get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
         // no CURLOPT_NOSIGNAL: curl then ignores SIGPIPE while it writes to a closed connection
         // no limit on the whole transfer: an upload still moving is never cut
@@ -274,6 +340,16 @@ public:
             Release();
     }
 
+    // The refusal of MAIL FROM in words: the size, a closing server and the sender differ.
+    std::string MailWords(const Reply& mail, const std::string& sender) const
+    {
+        if (mail.code == 552)
+            return "il messaggio è più grande di quanto il server " + host_ + " accetti: " + mail.text;
+        if (mail.code == 421)
+            return "il server " + host_ + " ha chiuso la connessione: " + mail.text;
+        return "il server ha rifiutato il mittente " + sender + ": " + mail.text;
+    }
+
     // Why a transfer that failed before the server said no failed.
     Attempt Failure(CURLcode code, const Transcript& transcript)
     {
@@ -316,7 +392,19 @@ public:
         case CURLE_LOGIN_DENIED:
         case CURLE_AUTH_ERROR:
             attempt.stopRun = true;
-            attempt.stopReason = "accesso al server " + host_ + " rifiutato" + (last.empty() ? "" : ": " + last);
+            attempt.loginRefused = true;
+            attempt.stopReason = "accesso al server " + host_ + " rifiutato, controllare l'utente e la password"
+                + (last.empty() ? "" : ": " + last);
+            break;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            // curl's words here carry a stale errno; the phase says more
+            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopReason = "il server " + host_ + " ha chiuso la connessione"
+                + (transcript.command == "END" ? std::string(" durante l'invio del messaggio")
+                   : transcript.command.empty() ? std::string() : " dopo il comando " + transcript.command)
+                + (last.empty() ? "" : " (ultima risposta: " + last + ")");
             break;
         default:
             attempt.stopReason = "errore di comunicazione con il server " + host_ + ": " + detail
@@ -461,7 +549,7 @@ public:
             return attempt;
         }
         if (mail && mail->code >= 400)
-            return Alike(message, ByCode(mail->code), "il server ha rifiutato il mittente " + sender + ": " + mail->text);
+            return Alike(message, ByCode(mail->code), MailWords(*mail, sender));
 
         // what holds for the recipients the server took at RCPT
         Outcome taken = Outcome::Sent;
@@ -469,7 +557,9 @@ public:
         Attempt failure;
         if (end && end->code >= 400) {
             taken = ByCode(end->code);
-            why = "il server ha rifiutato il messaggio: " + end->text;
+            why = end->code == 552 ? "il messaggio è più grande di quanto il server " + host_ + " accetti: " + end->text
+                : end->code == 421 ? "il server " + host_ + " ha chiuso la connessione: " + end->text
+                                   : "il server ha rifiutato il messaggio: " + end->text;
         } else if (code != CURLE_OK && !(end && end->code >= 200 && end->code < 300)) {
             failure = Failure(code, transcript);
             taken = Outcome::Waiting;
@@ -510,6 +600,7 @@ private:
     Settings settings_;
     std::string password_;
     std::string host_;
+    std::string url_; // the settings' URL with the EHLO name
     CurlSlistPtr recipients_;
     std::optional<std::set<std::string>> extensions_; // what the server said it offers, once it greeted
     CurlPtr curl_; // after the list it uses: goes first, sending the pending QUIT
