@@ -190,7 +190,10 @@ TEST_F(SendAndReceive, FromIsAddedAtSubmissionAndBccGivenToSendmailOnlyAsARecipi
     EXPECT_EQ(localmail::SendAndReceive().sent, 1);
     const std::string from = "From: Ufficio Protocollo <protocollo@example.it>\n";
     EXPECT_EQ(Arguments(1), "-oi\n-f\nprotocollo@example.it\n--\nroma@sedi.it\narchivio@sedi.it\n");
-    EXPECT_EQ(Input(1), from + "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
+    // a Date too, the time it left
+    const std::string input = Input(1);
+    ASSERT_TRUE(input.starts_with(from + "Date: ")) << input;
+    EXPECT_EQ(input.substr(input.find('\n', from.size()) + 1), "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
     // the Sent copy is what the recipients get
     EXPECT_EQ(ReadBytes(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S"), Input(1));
 }

@@ -5,6 +5,8 @@
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/transport/Smtp.h"
 
+#include <gmime/gmime.h>
+
 #include <csignal>
 #include <random>
 #include <set>
@@ -234,6 +236,15 @@ std::map<std::string, int> Counted(const std::vector<Received>& all)
     return counts;
 }
 
+// The message without its Date line.
+std::string WithoutDate(const std::string& message)
+{
+    const size_t at = message.find("Date: ");
+    if (at == std::string::npos || (at > 0 && message[at - 1] != '\n'))
+        return message;
+    return message.substr(0, at) + message.substr(message.find('\n', at) + 1);
+}
+
 // How many times each recipient got each message: "recipient message-id" -> count.
 std::map<std::string, int> PerRecipient(const std::vector<Received>& all)
 {
@@ -268,10 +279,11 @@ TEST_F(SmtpDelivery, EachMessageArrivesOnceAsSentAndIsNotSentAgain)
     EXPECT_EQ(all[2].envelope,
               "MAIL protocollo@example.it\nRCPT napoli@sedi.example\nRCPT bari@sedi.example\nRCPT archivio@sedi.example\n");
     // byte for byte what was stored, with CR LF; the Sent copy is what went out
-    EXPECT_EQ(all[0].data, CrLf(stored[0]));
-    EXPECT_EQ(all[1].data, CrLf(stored[1]));
-    EXPECT_EQ(SentCopy(roma), stored[0]);
-    EXPECT_EQ(SentCopy(milano), stored[1]);
+    // byte for byte what was stored but for the Date, which is the time it left
+    EXPECT_EQ(WithoutDate(all[0].data), CrLf(WithoutDate(stored[0])));
+    EXPECT_EQ(WithoutDate(all[1].data), CrLf(WithoutDate(stored[1])));
+    EXPECT_EQ(all[0].data, CrLf(SentCopy(roma)));
+    EXPECT_EQ(all[1].data, CrLf(SentCopy(milano)));
     const ParsedMessage parsed = ParseMessage(all[1].data);
     ASSERT_EQ(parsed.attachments.size(), 1u);
     EXPECT_EQ(parsed.attachments[0].bytes, std::string(3000, '\0') + "\n.\n..\r\n");
@@ -654,6 +666,37 @@ TEST_F(SmtpDelivery, InternationalAddressesGoAsTheServerTakesThem)
         }
         server_->Stop();
     }
+}
+
+TEST_F(SmtpDelivery, TheDateIsTheSubmissionsAndStaysForTheRecipientsStillOwed)
+{
+    server_->Start([this] {
+        std::vector<std::string> o = TlsServer();
+        o.insert(o.end(), {"--greylist", "milano@sedi.example"});
+        return o;
+    }());
+    UseServer();
+    // composed two days ago
+    const std::string name = Queued(1, "To: roma@sedi.example\nCc: milano@sedi.example\n");
+    const gint64 before = g_get_real_time() / G_USEC_PER_SEC;
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75) << err;
+    const gint64 after = g_get_real_time() / G_USEC_PER_SEC;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(Posta(&err), 0) << err;
+
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 2u);
+    const ParsedMessage first = ParseMessage(all[0].data);
+    GDateTime* date = g_mime_utils_header_decode_date(first.Header("date").c_str());
+    ASSERT_NE(date, nullptr) << first.Header("date");
+    EXPECT_GE(g_date_time_to_unix(date), before);
+    EXPECT_LE(g_date_time_to_unix(date), after);
+    g_date_time_unref(date);
+    EXPECT_EQ(first.Header("message-id"), "<m1@sedi.example>");
+    // the Cc greylisted at first gets the very same message later
+    EXPECT_EQ(all[1].data, all[0].data);
+    EXPECT_EQ(CrLf(SentCopy(name)), all[0].data);
 }
 
 TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)

@@ -334,7 +334,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             pending.push_back(path);
             continue;
         }
-        const mime::Outgoing outgoing = mime::Prepare(stored, delivery->addedFrom);
+        const mime::Outgoing outgoing = mime::Prepare(stored, delivery->addedFrom, delivery->date);
         // back from ".Non inviati": the recipients refused then are owed it again
         if (!delivery->refused.empty() && mime::HasHeader(stored, mime::RefusalHeader)) {
             try {
@@ -384,7 +384,11 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             const std::string unique = maildir::UniquePart(FileName(path));
             const maildir::Delivery* delivery = journal.Find(unique);
             const bool prepared = delivery && delivery->prepared;
-            const mime::Outgoing outgoing = mime::Prepare(stored, prepared ? delivery->addedFrom : sender.header);
+            // once anyone has it, the others get the same message; until then it is dated when it leaves
+            const bool delivered = delivery && (delivery->acceptedByAll || !delivery->accepted.empty());
+            const std::string date = delivered ? delivery->date : mime::SubmissionDate();
+            const mime::Outgoing outgoing
+                = mime::Prepare(stored, prepared ? delivery->addedFrom : sender.header, date);
             MessageReport report;
             report.index = index;
             report.total = total;
@@ -425,8 +429,8 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
                 // nothing goes out that could not be recorded
                 try {
                     journal.Reserve(RecordsSize(owed.recipients));
-                    if (!prepared)
-                        journal.RecordPrepared(unique, outgoing.addedFrom, "");
+                    if (!delivered)
+                        journal.RecordPrepared(unique, outgoing.addedFrom, date);
                 } catch (const maildir::JournalError& error) {
                     result.journalError = error.what();
                     stopReason = std::string("il registro degli invii non si può scrivere: ") + error.what();

@@ -39,17 +39,32 @@ Sender ParseSender(const std::string& fromSetting)
     return {value, address};
 }
 
-Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
+std::string SubmissionDate()
+{
+    InitGMime();
+    glib::GDateTimePtr now(g_date_time_new_now_local());
+    glib::GCharPtr text(g_mime_utils_header_format_date(now.get()));
+    return text.get();
+}
+
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader, const std::string& date)
 {
     InitGMime();
     Outgoing outgoing;
     const SplitMessage split = SplitHeader(stored);
     outgoing.recipients = Recipients(split.fields);
     outgoing.fault = split.fault;
-    bool hasFrom = false;
+    bool hasFrom = false, dated = false;
     std::string kept;
     for (const Field& field : split.fields) {
         const std::string name = Lower(field.name);
+        if (name == "date" && !date.empty()) {
+            // the time it leaves, where the composition time stood
+            if (!dated)
+                kept += "Date: " + date + LineEnd(split);
+            dated = true;
+            continue;
+        }
         if (name == "subject") {
             glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
             outgoing.subject = decoded ? decoded.get() : field.value;
@@ -61,6 +76,8 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
         if (name != "bcc")
             kept += field.text;
     }
+    if (!dated && !date.empty())
+        kept = "Date: " + date + LineEnd(split) + kept;
     if (!hasFrom && !fromHeader.empty()) {
         kept = "From: " + fromHeader + LineEnd(split) + kept;
         outgoing.addedFrom = fromHeader;
