@@ -883,7 +883,7 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     UseServer();
     constexpr int total = 200, kills = 20;
     for (int n = 1; n <= total; ++n)
-        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\nCc: archivio@sedi.example\n");
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     // The moments follow the run's progress, not the clock, so on a slow machine too the kills
@@ -911,12 +911,13 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     std::printf("kill moments from seed %u, at %zu to %zu received; received before the clean run: %zu, in all: %zu\n",
                 seed, progress.front(), progress.back(), beforeCleanRun, server_->All().size());
 
-    const std::map<std::string, int> counts = Counted(server_->All());
-    EXPECT_EQ(counts.size(), static_cast<size_t>(total));
+    // every recipient has every message; only the one in flight at a kill may have gone twice, to both of its recipients
+    const std::map<std::string, int> counts = PerRecipient(server_->All());
+    EXPECT_EQ(counts.size(), static_cast<size_t>(2 * total));
     int repeats = 0;
-    for (const auto& [id, count] : counts)
+    for (const auto& [key, count] : counts)
         repeats += count - 1;
-    EXPECT_LE(repeats, kills);
+    EXPECT_LE(repeats, 2 * kills);
     EXPECT_EQ(Files(".Sent", "cur").size(), static_cast<size_t>(total));
     EXPECT_TRUE(Files(".Outbox", "new").empty());
     EXPECT_TRUE(Files(".Outbox", "cur").empty());
