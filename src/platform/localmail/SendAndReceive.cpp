@@ -240,6 +240,12 @@ std::string RefusedWords(const std::vector<RecipientReport>& each)
     return text;
 }
 
+// A refusal as the journal keeps it: with the recipient's address when the reply was its own.
+std::string Worded(const RecipientReport& r)
+{
+    return r.ownReply ? "il server ha rifiutato " + r.address + ": " + r.reason : r.reason;
+}
+
 // Each recipient's standing in the journal, before this run sends anything.
 std::vector<RecipientReport> Standing(const std::vector<std::string>& recipients, const maildir::Delivery* delivery)
 {
@@ -254,7 +260,6 @@ std::vector<RecipientReport> Standing(const std::vector<std::string>& recipients
         } else if (delivery && delivery->refused.count(address)) {
             r.outcome = Outcome::Refused;
             r.reason = delivery->refused.at(address);
-            r.ownReply = true;
         }
         each.push_back(r);
     }
@@ -444,27 +449,28 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
                     if (attempt.stopRun)
                         stopReason = attempt.stopReason;
                     result.loginRefused = result.loginRefused || attempt.loginRefused;
+                    std::vector<maildir::Journal::Entry> records;
                     for (const transport::RecipientResult& done : attempt.recipients) {
-                        auto r = std::find_if(report.each.begin(), report.each.end(),
-                                              [&](const RecipientReport& e) { return e.address == done.address && e.outcome == Outcome::Waiting; });
+                        auto r = std::find_if(report.each.begin(), report.each.end(), [&](const RecipientReport& e) {
+                            return e.address == done.address && e.outcome == Outcome::Waiting;
+                        });
                         if (r == report.each.end())
                             continue;
                         r->outcome = done.outcome;
                         r->reason = done.reason;
                         r->ownReply = done.ownReply;
                         sentNow = sentNow || done.outcome == Outcome::Sent;
-                        try {
-                            if (done.outcome == Outcome::Sent)
-                                journal.RecordAccepted(unique, done.address);
-                            else if (done.outcome == Outcome::Refused)
-                                journal.RecordRefused(unique, done.address, done.reason);
-                        } catch (const maildir::JournalError& error) {
-                            if (result.journalError.empty()) {
-                                result.journalError = error.what();
-                                stopReason = std::string("il registro degli invii non si può scrivere: ") + error.what();
-                                report.note = "l'invio non è stato registrato (" + std::string(error.what()) + ")";
-                            }
-                        }
+                        if (done.outcome == Outcome::Sent)
+                            records.push_back({"accepted", unique, {done.address}});
+                        else if (done.outcome == Outcome::Refused)
+                            records.push_back({"refused", unique, {done.address, Worded(*r)}});
+                    }
+                    try {
+                        journal.Append(records);
+                    } catch (const maildir::JournalError& error) {
+                        result.journalError = error.what();
+                        stopReason = std::string("il registro degli invii non si può scrivere: ") + error.what();
+                        report.note = "l'invio non è stato registrato (" + std::string(error.what()) + ")";
                     }
                 }
             }
