@@ -197,34 +197,40 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::vector<Recipie
     return parts;
 }
 
-std::string Sentence(const std::vector<std::pair<std::string, std::string>>& parts, size_t from = 0)
+std::string Sentence(const std::vector<std::pair<std::string, std::string>>& parts)
 {
     std::string text;
-    for (size_t i = from; i < parts.size(); ++i) {
-        const bool sent = parts[i].first.starts_with("inviato") || parts[i].first.starts_with("già");
-        text += (text.empty() ? "" : "; ") + parts[i].first + (sent ? " " : ": ") + parts[i].second;
+    for (const auto& [word, what] : parts) {
+        const bool sent = word.starts_with("inviato") || word.starts_with("già");
+        text += (text.empty() ? "" : "; ") + word + (sent ? " " : ": ") + what;
     }
     return text;
 }
 
-// Sent only to these recipients, and refused alone: the message's outcome needs no list.
-bool Uniform(const std::vector<std::pair<std::string, std::string>>& parts)
+struct Wording {
+    std::string line;   // as the result line shows it
+    std::string reason; // the same without the leading word when one outcome holds for every recipient
+};
+
+Wording Words(const std::vector<RecipientReport>& each, Outcome outcome)
 {
-    return parts.size() == 1;
+    const auto parts = Parts(each);
+    const bool earlier = std::any_of(each.begin(), each.end(), [](const RecipientReport& r) { return r.earlier; });
+    if (outcome == Outcome::Sent && !earlier)
+        return {"inviato", ""};
+    if (parts.size() == 1 && outcome != Outcome::Sent)
+        return {parts.front().first + ": " + parts.front().second, parts.front().second};
+    const std::string sentence = Sentence(parts);
+    return {sentence, sentence};
 }
 
 void Describe(MessageReport& report)
 {
-    const bool owed = std::any_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Waiting; });
-    const bool refused = std::any_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Refused; });
-    report.outcome = owed ? Outcome::Waiting : refused ? Outcome::Refused : Outcome::Sent;
-    const auto parts = Parts(report.each);
-    if (report.outcome == Outcome::Sent && std::none_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.earlier; }))
-        report.reason.clear();
-    else if (Uniform(parts) && report.outcome != Outcome::Sent)
-        report.reason = parts.front().second;
-    else
-        report.reason = Sentence(parts);
+    auto any = [&report](Outcome outcome) {
+        return std::any_of(report.each.begin(), report.each.end(), [outcome](const RecipientReport& r) { return r.outcome == outcome; });
+    };
+    report.outcome = any(Outcome::Waiting) ? Outcome::Waiting : any(Outcome::Refused) ? Outcome::Refused : Outcome::Sent;
+    report.reason = Words(report.each, report.outcome).reason;
 }
 
 // Why a message went to ".Non inviati": the replies of the recipients refused for good.
@@ -295,16 +301,7 @@ size_t RecordsSize(const std::vector<std::string>& recipients)
 
 std::string OutcomeWords(const MessageReport& report)
 {
-    const auto parts = Parts(report.each);
-    std::string words;
-    if (report.outcome == Outcome::Sent && std::none_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.earlier; }))
-        words = "inviato";
-    else if (Uniform(parts) && report.outcome != Outcome::Sent)
-        words = parts.front().first + ": " + parts.front().second;
-    else
-        words = report.each.empty() ? (report.outcome == Outcome::Refused ? "non inviato: " : "in attesa: ") + report.reason
-                                    : Sentence(parts);
-    return words + (report.note.empty() ? "" : "; " + report.note);
+    return Words(report.each, report.outcome).line + (report.note.empty() ? "" : "; " + report.note);
 }
 
 int SendReceiveResult::waiting() const
