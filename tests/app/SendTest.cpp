@@ -725,7 +725,7 @@ TEST_F(Send, AFifthMessageThatDoesNotFitIsReportedForItsOfficeAloneAndLeavesNoFi
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small file system needs root";
-    if (::mount("tmpfs", maildir_.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") != 0)
+    if (::mount("tmpfs", maildir_.toLocal8Bit().constData(), "tmpfs", 0, "size=2m,mode=0700") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     struct Unmount {
         QString path;

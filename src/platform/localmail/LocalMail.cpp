@@ -92,13 +92,6 @@ void OpenStore(const std::string& root)
             return;
     }
     maildir::RemoveStaleTemporaries(root);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-        const std::string name = entry.path().filename().string();
-        std::error_code typeError;
-        if (name.size() > 1 && name[0] == '.' && name != ".." && entry.is_directory(typeError))
-            maildir::RemoveStaleTemporaries(entry.path().string());
-    }
 }
 
 void EnsureFolder(const std::string& root, const std::string& folder)

@@ -24,7 +24,7 @@
 // a [mailclient] group or before any group:
 //   from = Ufficio <ufficio@example.it>      sender of every message
 //   reader = neomutt -f                     shows a folder; its path is added as the last argument
-//   sendmail = /usr/sbin/sendmail -t -oi    reads one message on stdin (the default)
+//   sendmail = /usr/sbin/sendmail -oi       reads one message on stdin (the default); Posta adds -f and the recipients
 // Commands are split as a shell would split them but run without a shell.
 namespace localmail {
 

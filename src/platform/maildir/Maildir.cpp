@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstdio>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,10 +34,54 @@ void MakeDirectory(const std::string& path)
 
 void MakeMarker(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // there already (a read-only folder keeps it); a link there is never followed
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0)
+        return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST)
+        return;
     if (fd < 0)
         throw glib::SystemError("Impossibile creare \"" + path + "\"", errno);
     ::close(fd);
+}
+
+// Another account that may write into the root could put links where the
+// store's own files go (the journal, the lock, tmp) and have them written or
+// removed in the owner's name.
+void CheckPrivate(const std::string& root)
+{
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0)
+        throw glib::SystemError("Impossibile leggere la cartella di posta \"" + root + "\"", errno);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw mailclient::Error("La cartella di posta \"" + root + "\" può essere scritta da altri utenti (permessi " + mode
+                                    + "): non si usa. Renderla privata con: chmod go-w \"" + root + "\"",
+                                std::make_error_code(std::errc::permission_denied));
+    }
+}
+
+// Removes the stale regular files of one tmp folder, opened below parent without following a link.
+void RemoveStaleIn(int parent, time_t limit)
+{
+    const int fd = ::openat(parent, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* directory = ::fdopendir(fd);
+    if (!directory) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat info{};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (info.st_mtime < limit && info.st_atime < limit)
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(directory);
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -105,6 +150,10 @@ void Ensure(const std::string& root, const std::string& folder)
 {
     if (!folder.empty())
         Ensure(root, "");
+    if (folder.empty()) {
+        MakeDirectory(root);
+        CheckPrivate(root);
+    }
     const std::string path = FolderPath(root, folder);
     for (const char* sub : {"cur", "new", "tmp"})
         MakeDirectory(path + "/" + sub);
@@ -177,22 +226,34 @@ std::shared_ptr<maildir::Commit> PendingMessage::CommitLater(const std::string& 
     return CommitInBackground(fd, std::exchange(path_, {}), folderPath_, target);
 }
 
-void RemoveStaleTemporaries(const std::string& folderPath)
+void RemoveStaleTemporaries(const std::string& root)
 {
     constexpr time_t stale = 36 * 60 * 60;
     const time_t limit = ::time(nullptr) - stale;
-    const std::string tmp = folderPath + "/tmp";
-    DIR* directory = ::opendir(tmp.c_str());
-    if (!directory)
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
         return;
-    while (const dirent* entry = ::readdir(directory)) {
-        struct stat info{};
-        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    RemoveStaleIn(rootFd, limit);
+    const int listFd = ::dup(rootFd);
+    DIR* directory = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!directory && listFd >= 0)
+        ::close(listFd);
+    while (directory) {
+        const dirent* entry = ::readdir(directory);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name.size() < 2 || name[0] != '.' || name == "..")
             continue;
-        if (info.st_mtime < limit && info.st_atime < limit)
-            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+        const int folder = ::openat(rootFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        RemoveStaleIn(folder, limit);
+        ::close(folder);
     }
-    ::closedir(directory);
+    if (directory)
+        ::closedir(directory);
+    ::close(rootFd);
 }
 
 void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes)

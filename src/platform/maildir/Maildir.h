@@ -23,7 +23,7 @@ std::string FolderPath(const std::string& root, const std::string& folder);
 
 // Creates the folder (and the root) with cur, new and tmp when missing, each
 // 0700, plus the maildirfolder marker for a folder below the root. Throws
-// mailclient::Error.
+// mailclient::Error, also when the root may be written by other accounts.
 void Ensure(const std::string& root, const std::string& folder);
 
 // A file name no other delivery on this host uses: time, microseconds, pid, counter, host.
@@ -56,9 +56,10 @@ private:
     int fd_ = -1;
 };
 
-// Removes files left in folderPath/tmp whose last change and access are both
-// older than 36 hours: a writer that died left them (the Maildir rule).
-void RemoveStaleTemporaries(const std::string& folderPath);
+// Removes files left in the tmp folders of the store whose last change and
+// access are both older than 36 hours: a writer that died left them (the
+// Maildir rule). Only regular files, only in real folders: a link is never followed.
+void RemoveStaleTemporaries(const std::string& root);
 
 // Writes bytes into folderPath/tmp and renames them to folderPath/sub/name, so
 // readers see the whole message or nothing. On failure no file is left; throws

@@ -18,9 +18,13 @@ struct Field {
 
 struct SplitMessage {
     std::vector<Field> fields;
-    std::string body; // from the blank line on
+    std::string body;  // from the blank line on
+    std::string fault; // why a line of the header is not one field ("" when every one is), Italian
 };
 
+// The header field by field. A line that cannot be read as one field (a NUL,
+// a bare CR, no colon, a name with a space or a control character) is a
+// fault: readers could disagree on what it says.
 SplitMessage SplitHeader(const std::string& stored);
 
 // ASCII lower case, as header names compare.

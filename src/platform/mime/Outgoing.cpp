@@ -6,6 +6,8 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+
 namespace mime {
 namespace {
 
@@ -37,16 +39,32 @@ Sender ParseSender(const std::string& fromSetting)
     return {value, address};
 }
 
-Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
+std::string SubmissionDate()
+{
+    InitGMime();
+    glib::GDateTimePtr now(g_date_time_new_now_local());
+    glib::GCharPtr text(g_mime_utils_header_format_date(now.get()));
+    return text.get();
+}
+
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader, const std::string& date)
 {
     InitGMime();
     Outgoing outgoing;
     const SplitMessage split = SplitHeader(stored);
     outgoing.recipients = Recipients(split.fields);
-    bool hasFrom = false;
-    std::string kept, withBcc;
+    outgoing.fault = split.fault;
+    bool hasFrom = false, dated = false;
+    std::string kept;
     for (const Field& field : split.fields) {
         const std::string name = AsciiLower(field.name);
+        if (name == "date" && !date.empty()) {
+            // the time it leaves, where the composition time stood
+            if (!dated)
+                kept += "Date: " + date + LineEnd(split);
+            dated = true;
+            continue;
+        }
         if (name == "subject") {
             glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
             outgoing.subject = decoded ? decoded.get() : field.value;
@@ -55,17 +73,16 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
             hasFrom = true;
         if (name == AsciiLower(RefusalHeader))
             continue;
-        withBcc += field.text;
         if (name != "bcc")
             kept += field.text;
     }
+    if (!dated && !date.empty())
+        kept = "Date: " + date + LineEnd(split) + kept;
     if (!hasFrom && !fromHeader.empty()) {
         kept = "From: " + fromHeader + LineEnd(split) + kept;
-        withBcc = "From: " + fromHeader + LineEnd(split) + withBcc;
         outgoing.addedFrom = fromHeader;
     }
     outgoing.bytes = kept + split.body;
-    outgoing.withBcc = withBcc + split.body;
     return outgoing;
 }
 
@@ -91,6 +108,13 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
     if (!folded.ends_with("\n"))
         folded += LineEnd(split);
     return folded + stored;
+}
+
+bool HasHeader(const std::string& stored, const std::string& name)
+{
+    const SplitMessage split = SplitHeader(stored);
+    return std::any_of(split.fields.begin(), split.fields.end(),
+                       [&name](const Field& field) { return AsciiLower(field.name) == AsciiLower(name); });
 }
 
 std::string WithCrLf(const std::string& bytes)

@@ -5,7 +5,7 @@
 
 namespace transport {
 
-inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -t -oi";
+inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -oi";
 
 // The keys of mailclient.ini ([mailclient] group); an absent key is an empty
 // text, except sendmail (DefaultSendmail), smtp-starttls (yes), timeout (60)
