@@ -805,6 +805,8 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     std::uniform_int_distribution<int> within(0, 10000);
     for (const size_t target : progress) {
         const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
+        // A start that failed leaves -1, and kill(-1) reaches every process the user may signal.
+        ASSERT_GT(pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (server_->Count() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
