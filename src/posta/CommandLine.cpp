@@ -33,18 +33,21 @@ int SendAndReceiveCommand(std::FILE* err)
                               "restano nella posta in uscita: %s\n", result.journalError.c_str());
             return ExitJournal;
         }
-        if (result.waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
+        if (result.loginRefused)
+            return ExitLogin;
+        if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
             return ExitWaiting;
-        return result.refused() > 0 ? ExitRefused : ExitEmpty;
+        return result.Refused() > 0 ? ExitRefused : ExitEmpty;
     } catch (const localmail::Busy& busy) {
         std::fprintf(err, "%s\n", busy.what());
         return ExitWaiting;
-    } catch (const maildir::JournalError& error) {
-        std::fprintf(err, "%s\n", error.what());
-        return ExitJournal;
-    } catch (const mailclient::Error& error) {
+    } catch (const localmail::SettingsError& error) {
         std::fprintf(err, "%s\n", error.what());
         return ExitSettings;
+    } catch (const mailclient::Error& error) {
+        // the store or its journal cannot be used
+        std::fprintf(err, "%s\n", error.what());
+        return ExitJournal;
     }
 }
 

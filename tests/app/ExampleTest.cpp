@@ -117,7 +117,7 @@ TEST_F(Example, SetupMakesFiveOfficesEachWithOneFileAndTheMemoryFilesNameTheirFo
         EXPECT_EQ(code.size(), 5);
         EXPECT_FALSE(code.contains(u' '));
         EXPECT_TRUE(recipients::RecipientAddress(office).contains(u'@'));
-        EXPECT_FALSE(recipients::AddressOverflows(office));
+        EXPECT_TRUE(recipients::AddressProblem(office).isEmpty()) << recipients::AddressProblem(office).toStdString();
         accented = accented || office.contains(u"Forlì");
         QStringList own;
         for (const QString& file : Files())
@@ -139,7 +139,8 @@ TEST_F(Example, SetupMakesFiveOfficesEachWithOneFileAndTheMemoryFilesNameTheirFo
     // The copy beside the list keeps its files there, so it reads this list and these memory files.
     for (const char* program : {"/SpedisciEmail", "/Posta"})
         EXPECT_TRUE(QFileInfo(example_ + program).isExecutable()) << program;
-    EXPECT_EQ(ChooseProgramFolder(example_, "/usr/bin"), example_);
+    EXPECT_EQ(ChooseProgramFolder(example_, "/usr/bin").Folder(), example_);
+    EXPECT_EQ(ChooseProgramFolder(example_, "/usr/bin").DataFolder(), example_);
 }
 
 TEST_F(Example, SelectingAllAndSendingLeavesOneDraftPerOfficeWithItsFile)

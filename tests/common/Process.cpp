@@ -30,6 +30,9 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& outp
 
 int WaitForProcess(pid_t pid)
 {
+    // The -1 of a failed start would reap any child, a server of the test's among them.
+    if (pid <= 0)
+        return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -3,6 +3,8 @@
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
 #include "platform/localmail/ServerCopies.h"
+#include "platform/mailclient/Text.h"
+#include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/Queue.h"
 #include "platform/mime/Outgoing.h"
@@ -32,11 +34,6 @@ using maildir::Outbox;
 using maildir::Sent;
 using maildir::Unsent;
 
-std::string FileName(const std::string& path)
-{
-    return path.substr(path.find_last_of('/') + 1);
-}
-
 bool ReadFile(const std::string& path, std::string& bytes)
 {
     std::ifstream file(path, std::ios::binary);
@@ -46,14 +43,6 @@ bool ReadFile(const std::string& path, std::string& bytes)
     text << file.rdbuf();
     bytes = text.str();
     return !file.bad();
-}
-
-std::string Joined(const std::vector<std::string>& parts)
-{
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : ", ") + part;
-    return text;
 }
 
 struct Waiting {
@@ -77,7 +66,7 @@ std::vector<std::string> OutboxInOrder(const std::string& outbox)
             return a.entered.tv_sec < b.entered.tv_sec;
         if (a.entered.tv_nsec != b.entered.tv_nsec)
             return a.entered.tv_nsec < b.entered.tv_nsec;
-        return FileName(a.path) < FileName(b.path);
+        return maildir::FileName(a.path) < maildir::FileName(b.path);
     });
     std::vector<std::string> paths;
     for (const Waiting& each : waiting)
@@ -110,7 +99,7 @@ public:
             held_.emplace();
             for (const char* sub : {"cur", "new"})
                 for (const std::string& message : maildir::Messages(path_, sub))
-                    held_->insert(maildir::UniquePart(FileName(message)));
+                    held_->insert(maildir::UniquePart(maildir::FileName(message)));
         }
         return held_->count(unique) > 0;
     }
@@ -173,7 +162,7 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::vector<Recipie
         for (const RecipientReport& r : each)
             if (keep(r))
                 chosen.push_back(r.address);
-        return Joined(chosen);
+        return mailclient::Joined(chosen, ", ");
     };
     const std::string now = addresses([](const RecipientReport& r) { return r.outcome == Outcome::Sent && !r.earlier; });
     const std::string before = addresses([](const RecipientReport& r) { return r.outcome == Outcome::Sent && r.earlier; });
@@ -198,34 +187,40 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::vector<Recipie
     return parts;
 }
 
-std::string Sentence(const std::vector<std::pair<std::string, std::string>>& parts, size_t from = 0)
+std::string Sentence(const std::vector<std::pair<std::string, std::string>>& parts)
 {
     std::string text;
-    for (size_t i = from; i < parts.size(); ++i) {
-        const bool sent = parts[i].first.starts_with("inviato") || parts[i].first.starts_with("già");
-        text += (text.empty() ? "" : "; ") + parts[i].first + (sent ? " " : ": ") + parts[i].second;
+    for (const auto& [word, what] : parts) {
+        const bool sent = word.starts_with("inviato") || word.starts_with("già");
+        text += (text.empty() ? "" : "; ") + word + (sent ? " " : ": ") + what;
     }
     return text;
 }
 
-// Sent only to these recipients, and refused alone: the message's outcome needs no list.
-bool Uniform(const std::vector<std::pair<std::string, std::string>>& parts)
+struct Wording {
+    std::string line;   // as the result line shows it
+    std::string reason; // the same without the leading word when one outcome holds for every recipient
+};
+
+Wording Words(const std::vector<RecipientReport>& each, Outcome outcome)
 {
-    return parts.size() == 1;
+    const auto parts = Parts(each);
+    const bool earlier = std::any_of(each.begin(), each.end(), [](const RecipientReport& r) { return r.earlier; });
+    if (outcome == Outcome::Sent && !earlier)
+        return {"inviato", ""};
+    if (parts.size() == 1 && outcome != Outcome::Sent)
+        return {parts.front().first + ": " + parts.front().second, parts.front().second};
+    const std::string sentence = Sentence(parts);
+    return {sentence, sentence};
 }
 
 void Describe(MessageReport& report)
 {
-    const bool owed = std::any_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Waiting; });
-    const bool refused = std::any_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Refused; });
-    report.outcome = owed ? Outcome::Waiting : refused ? Outcome::Refused : Outcome::Sent;
-    const auto parts = Parts(report.each);
-    if (report.outcome == Outcome::Sent && std::none_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.earlier; }))
-        report.reason.clear();
-    else if (Uniform(parts) && report.outcome != Outcome::Sent)
-        report.reason = parts.front().second;
-    else
-        report.reason = Sentence(parts);
+    auto any = [&report](Outcome outcome) {
+        return std::any_of(report.each.begin(), report.each.end(), [outcome](const RecipientReport& r) { return r.outcome == outcome; });
+    };
+    report.outcome = any(Outcome::Waiting) ? Outcome::Waiting : any(Outcome::Refused) ? Outcome::Refused : Outcome::Sent;
+    report.reason = Words(report.each, report.outcome).reason;
 }
 
 // Why a message went to ".Non inviati": the replies of the recipients refused for good.
@@ -239,6 +234,12 @@ std::string RefusedWords(const std::vector<RecipientReport>& each)
     for (const auto& part : Parts(refused))
         text += (text.empty() ? "" : "; ") + part.second;
     return text;
+}
+
+// A refusal as the journal keeps it: with the recipient's address when the reply was its own.
+std::string Worded(const RecipientReport& r)
+{
+    return r.ownReply ? "il server ha rifiutato " + r.address + ": " + r.reason : r.reason;
 }
 
 // Each recipient's standing in the journal, before this run sends anything.
@@ -255,7 +256,6 @@ std::vector<RecipientReport> Standing(const std::vector<std::string>& recipients
         } else if (delivery && delivery->refused.count(address)) {
             r.outcome = Outcome::Refused;
             r.reason = delivery->refused.at(address);
-            r.ownReply = true;
         }
         each.push_back(r);
     }
@@ -273,7 +273,7 @@ bool AnySent(const std::vector<RecipientReport>& each)
 void Settle(const std::string& path, const std::string& sentBytes, const std::string& stored,
             const std::vector<RecipientReport>& each, Filing& sent, Filing& unsent)
 {
-    const std::string unique = maildir::UniquePart(FileName(path));
+    const std::string unique = maildir::UniquePart(maildir::FileName(path));
     if (AnySent(each))
         sent.Put(unique, "S", sentBytes);
     const std::string refused = RefusedWords(each);
@@ -286,7 +286,7 @@ void Settle(const std::string& path, const std::string& sentBytes, const std::st
 // Room in the journal for what one send brings: a record for each recipient, the reply included.
 size_t RecordsSize(const std::vector<std::string>& recipients)
 {
-    size_t size = 4096;
+    size_t size = 0;
     for (const std::string& address : recipients)
         size += 1200 + address.size();
     return size;
@@ -296,25 +296,16 @@ size_t RecordsSize(const std::vector<std::string>& recipients)
 
 std::string OutcomeWords(const MessageReport& report)
 {
-    const auto parts = Parts(report.each);
-    std::string words;
-    if (report.outcome == Outcome::Sent && std::none_of(report.each.begin(), report.each.end(), [](const RecipientReport& r) { return r.earlier; }))
-        words = "inviato";
-    else if (Uniform(parts) && report.outcome != Outcome::Sent)
-        words = parts.front().first + ": " + parts.front().second;
-    else
-        words = report.each.empty() ? (report.outcome == Outcome::Refused ? "non inviato: " : "in attesa: ") + report.reason
-                                    : Sentence(parts);
-    return words + (report.note.empty() ? "" : "; " + report.note);
+    return Words(report.each, report.outcome).line + (report.note.empty() ? "" : "; " + report.note);
 }
 
-int SendReceiveResult::waiting() const
+int SendReceiveResult::Waiting() const
 {
     return static_cast<int>(std::count_if(reports.begin(), reports.end(),
                                           [](const MessageReport& r) { return r.outcome == Outcome::Waiting; }));
 }
 
-int SendReceiveResult::refused() const
+int SendReceiveResult::Refused() const
 {
     return static_cast<int>(std::count_if(reports.begin(), reports.end(),
                                           [](const MessageReport& r) { return r.outcome == Outcome::Refused; }));
@@ -323,6 +314,8 @@ int SendReceiveResult::refused() const
 SendReceiveResult SendAndReceive(const SendObserver& observer)
 {
     SendReceiveResult result;
+    // What this process handed to the store goes in this run too.
+    maildir::WaitForCommits();
     const std::string root = maildir::Root();
     maildir::Ensure(root, "");
     maildir::Lock lock(root);
@@ -336,14 +329,14 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     // First what an earlier run left settled but unmoved: it leaves the Outbox, never goes out again.
     std::vector<std::string> pending;
     for (const std::string& path : OutboxInOrder(outbox)) {
-        const std::string unique = maildir::UniquePart(FileName(path));
+        const std::string unique = maildir::UniquePart(maildir::FileName(path));
         const maildir::Delivery* delivery = journal.Find(unique);
         std::string stored;
         if (!delivery || !ReadFile(path, stored)) {
             pending.push_back(path);
             continue;
         }
-        const mime::Outgoing outgoing = mime::Prepare(stored, delivery->addedFrom);
+        const mime::Outgoing outgoing = mime::Prepare(stored, delivery->addedFrom, delivery->date);
         // back from ".Non inviati": the recipients refused then are owed it again
         if (!delivery->refused.empty() && mime::HasHeader(stored, mime::RefusalHeader)) {
             try {
@@ -369,12 +362,19 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     }
 
     if (!pending.empty()) {
-        const transport::Settings settings = transport::ReadSettings();
-        if (settings.from.empty())
-            throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
-                                    + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
-        const mime::Sender sender = mime::ParseSender(settings.from);
-        std::unique_ptr<transport::Transport> chosen = ChooseTransport(settings);
+        transport::Settings settings;
+        mime::Sender sender;
+        std::unique_ptr<transport::Transport> chosen;
+        try {
+            settings = transport::ReadSettings();
+            if (settings.from.empty())
+                throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
+                                        + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
+            sender = mime::ParseSender(settings.from);
+            chosen = ChooseTransport(settings);
+        } catch (const mailclient::Error& error) {
+            throw SettingsError(error.what(), error.code());
+        }
         // Before anything leaves: an accepted message needs somewhere to go.
         maildir::Ensure(root, Sent);
 
@@ -386,15 +386,19 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             std::string stored;
             if (!ReadFile(path, stored))
                 continue; // taken out of the Outbox meanwhile
-            const std::string unique = maildir::UniquePart(FileName(path));
+            const std::string unique = maildir::UniquePart(maildir::FileName(path));
             const maildir::Delivery* delivery = journal.Find(unique);
             const bool prepared = delivery && delivery->prepared;
-            const mime::Outgoing outgoing = mime::Prepare(stored, prepared ? delivery->addedFrom : sender.header);
+            // once anyone has it, the others get the same message; until then it is dated when it leaves
+            const bool delivered = delivery && (delivery->acceptedByAll || !delivery->accepted.empty());
+            const std::string date = delivered ? delivery->date : mime::SubmissionDate();
+            const mime::Outgoing outgoing
+                = mime::Prepare(stored, prepared ? delivery->addedFrom : sender.header, date);
             MessageReport report;
             report.index = index;
             report.total = total;
-            report.file = FileName(path);
-            report.recipients = Joined(outgoing.recipients);
+            report.file = maildir::FileName(path);
+            report.recipients = mailclient::Joined(outgoing.recipients, ", ");
             report.subject = outgoing.subject;
             report.each = Standing(outgoing.recipients, delivery);
             mime::Outgoing owed = outgoing;
@@ -412,7 +416,15 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             }
 
             bool sentNow = false;
-            if (outgoing.recipients.empty()) {
+            if (!outgoing.fault.empty()) {
+                // the preview and the mail system could read other recipients than these
+                const std::string why = "intestazione non valida, il messaggio non si invia: " + outgoing.fault;
+                for (RecipientReport& r : report.each)
+                    if (r.outcome == Outcome::Waiting)
+                        r = {r.address, Outcome::Refused, why};
+                if (report.each.empty())
+                    report.each.push_back({"", Outcome::Refused, why});
+            } else if (outgoing.recipients.empty()) {
                 report.each.push_back({"", Outcome::Refused, "il messaggio non ha destinatari"});
             } else if (!stopReason.empty()) {
                 for (RecipientReport& r : report.each)
@@ -422,8 +434,8 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
                 // nothing goes out that could not be recorded
                 try {
                     journal.Reserve(RecordsSize(owed.recipients));
-                    if (!prepared)
-                        journal.RecordPrepared(unique, outgoing.addedFrom, "");
+                    if (!delivered)
+                        journal.RecordPrepared(unique, outgoing.addedFrom, date);
                 } catch (const maildir::JournalError& error) {
                     result.journalError = error.what();
                     stopReason = std::string("il registro degli invii non si può scrivere: ") + error.what();
@@ -437,27 +449,28 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
                     if (attempt.stopRun)
                         stopReason = attempt.stopReason;
                     result.loginRefused = result.loginRefused || attempt.loginRefused;
+                    std::vector<maildir::Journal::Entry> records;
                     for (const transport::RecipientResult& done : attempt.recipients) {
-                        auto r = std::find_if(report.each.begin(), report.each.end(),
-                                              [&](const RecipientReport& e) { return e.address == done.address && e.outcome == Outcome::Waiting; });
+                        auto r = std::find_if(report.each.begin(), report.each.end(), [&](const RecipientReport& e) {
+                            return e.address == done.address && e.outcome == Outcome::Waiting;
+                        });
                         if (r == report.each.end())
                             continue;
                         r->outcome = done.outcome;
                         r->reason = done.reason;
                         r->ownReply = done.ownReply;
                         sentNow = sentNow || done.outcome == Outcome::Sent;
-                        try {
-                            if (done.outcome == Outcome::Sent)
-                                journal.RecordAccepted(unique, done.address);
-                            else if (done.outcome == Outcome::Refused)
-                                journal.RecordRefused(unique, done.address, done.reason);
-                        } catch (const maildir::JournalError& error) {
-                            if (result.journalError.empty()) {
-                                result.journalError = error.what();
-                                stopReason = std::string("il registro degli invii non si può scrivere: ") + error.what();
-                                report.note = "l'invio non è stato registrato (" + std::string(error.what()) + ")";
-                            }
-                        }
+                        if (done.outcome == Outcome::Sent)
+                            records.push_back({"accepted", unique, {done.address}});
+                        else if (done.outcome == Outcome::Refused)
+                            records.push_back({"refused", unique, {done.address, Worded(*r)}});
+                    }
+                    try {
+                        journal.Append(records);
+                    } catch (const maildir::JournalError& error) {
+                        result.journalError = error.what();
+                        stopReason = std::string("il registro degli invii non si può scrivere: ") + error.what();
+                        report.note = "l'invio non è stato registrato (" + std::string(error.what()) + ")";
                     }
                 }
             }
@@ -493,7 +506,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     for (const char* folder : {Outbox, Unsent})
         for (const char* sub : {"new", "cur"})
             for (const std::string& message : maildir::Messages(maildir::FolderPath(root, folder), sub)) {
-                const std::string unique = maildir::UniquePart(FileName(message));
+                const std::string unique = maildir::UniquePart(maildir::FileName(message));
                 const maildir::Delivery* delivery = journal.Find(unique);
                 if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()
                                  || (folder == std::string(Outbox) && !delivery->refused.empty())))

@@ -54,12 +54,17 @@ struct SendReceiveResult {
     std::string journalError; // the journal could not be written: the run stopped there
     bool loginRefused = false; // the server refused the account: nothing was sent
     ServerReport server;       // the drafts and sent copies in the IMAP account
-    int waiting() const;
-    int refused() const;
+    int Waiting() const; // reports that wait in the Outbox
+    int Refused() const; // reports moved to ".Non inviati"
 };
 
 // Another run holds the store's lock.
 using maildir::Busy;
+
+// The settings do not say how to send: nothing was attempted.
+struct SettingsError : mailclient::Error {
+    using mailclient::Error::Error;
+};
 
 // Sends the Outbox in the order the messages entered it, by SMTP when smtp is
 // set, else through the sendmail command, each message only to the recipients
@@ -69,7 +74,8 @@ using maildir::Busy;
 // was refused for good. With an IMAP account, first the drafts and sent
 // copies that waited for it (ServerCopies.h); each sent message's copy goes to
 // its sent folder. Throws Busy ("Invio già in corso") when another run
-// holds the store's lock, mailclient::Error for a settings error (nothing attempted).
+// holds the store's lock, SettingsError for a settings error (nothing
+// attempted), maildir::JournalError or mailclient::Error when the store cannot be used.
 SendReceiveResult SendAndReceive(const SendObserver& observer = {});
 
 } // namespace localmail

@@ -124,6 +124,7 @@ namespace {
 struct Upload {
     transport::Settings settings;
     std::string root, unique, messageId, message;
+    std::function<bool()> placed;
 };
 
 // The drafts on their way to the server, one at a time in the order saved, on
@@ -181,6 +182,11 @@ private:
 
     void Send(const Upload& upload)
     {
+        // never a draft on the server that the store failed to keep
+        if (upload.placed && !upload.placed()) {
+            ::unlink(StandingPath(upload.root, upload.unique).c_str());
+            return;
+        }
         const transport::Settings& settings = upload.settings;
         auto since = downSince_.find(settings.imap);
         if (since != downSince_.end() && Now() - since->second < DownSeconds)
@@ -246,7 +252,8 @@ Uploads& DraftUploads()
 
 } // namespace
 
-void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& message)
+void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& message,
+                 std::function<bool()> placed)
 {
     transport::Settings settings;
     try {
@@ -261,7 +268,7 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
         return;
     // an unreadable copy is left to the run, which reads the stored file
     if (!message.empty())
-        DraftUploads().Add({settings, root, unique, messageId, message});
+        DraftUploads().Add({settings, root, unique, messageId, message, std::move(placed)});
 }
 
 ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)

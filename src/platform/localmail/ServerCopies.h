@@ -3,6 +3,7 @@
 #include "platform/maildir/Queue.h"
 #include "platform/transport/Imap.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,12 +23,14 @@
 //   imap-filed  unique                it is there, the server's draft removed
 namespace localmail {
 
-// After Save wrote the draft (message, its bytes): hands it to a thread that
-// appends it to the server's drafts, replacing the copy saved before; the
-// Save does not wait for the server. Never throws: when the server cannot be
-// reached (or was not, a moment ago) the draft waits for the next run.
+// After Save wrote the draft (message, its bytes): hands it to a thread that,
+// once placed() says the store holds it (false: it does not, and nothing is
+// appended), appends it to the server's drafts, replacing the copy saved
+// before; the Save does not wait for the server. Never throws: when the
+// server cannot be reached (or was not, a moment ago) the draft waits for the
+// next run.
 void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId,
-                 const std::string& message);
+                 const std::string& message, std::function<bool()> placed);
 
 // The record kinds above.
 inline constexpr const char* ImapSentRecord = "imap-sent";

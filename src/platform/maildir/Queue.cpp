@@ -47,6 +47,20 @@ std::vector<std::string> Fields(const std::string& line)
     return fields;
 }
 
+// The file is empty or its last byte ends a line.
+bool EndsLine(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat info {};
+    char last = '\n';
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
+        last = '\n';
+    ::close(fd);
+    return last == '\n';
+}
+
 std::string Dir(const std::string& path)
 {
     return path.substr(0, path.find_last_of('/'));
@@ -175,6 +189,9 @@ void Journal::Open()
         throw Failed("scrivere", path_, errno);
     if (fresh)
         SyncDirectory(Dir(path_));
+    // a line cut short by a crash stays on its own: the next record starts a line
+    if (!fresh && !EndsLine(path_) && !WriteAll(fd_, "\n"))
+        throw Failed("scrivere", path_, errno);
 }
 
 void Journal::Reserve(size_t bytes)
@@ -193,14 +210,26 @@ void Journal::Reserve(size_t bytes)
 
 void Journal::Record(const std::string& kind, const std::string& unique, const std::vector<std::string>& fields)
 {
+    Append({{kind, unique, fields}});
+}
+
+void Journal::Append(const std::vector<Entry>& entries)
+{
+    if (entries.empty())
+        return;
     Open();
-    std::string line = Clean(kind) + "\t" + Clean(unique);
-    for (const std::string& field : fields)
-        line += "\t" + Clean(field);
-    line += "\n";
-    if (!WriteAll(fd_, line) || ::fdatasync(fd_) != 0) {
+    std::vector<std::string> lines;
+    std::string text;
+    for (const Entry& entry : entries) {
+        std::string line = Clean(entry.kind) + "\t" + Clean(entry.unique);
+        for (const std::string& field : entry.fields)
+            line += "\t" + Clean(field);
+        lines.push_back(line + "\n");
+        text += lines.back();
+    }
+    if (!WriteAll(fd_, text) || ::fdatasync(fd_) != 0) {
         const int saved = errno;
-        // a part of the line may be there: the next record must start on a line of its own
+        // a part of the lines may be there: the next record must start on a line of its own
         ::close(fd_);
         fd_ = -1;
         if (int repair = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); repair >= 0) {
@@ -209,27 +238,15 @@ void Journal::Record(const std::string& kind, const std::string& unique, const s
         }
         throw Failed("scrivere", path_, saved);
     }
-    lines_[unique].push_back(line);
-    std::vector<std::string> all = {kind, unique};
-    all.insert(all.end(), fields.begin(), fields.end());
-    for (std::string& field : all)
-        field = Clean(field);
-    Apply(all);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        lines_[entries[i].unique].push_back(lines[i]);
+        Apply(Fields(lines[i].substr(0, lines[i].size() - 1)));
+    }
 }
 
 void Journal::RecordPrepared(const std::string& unique, const std::string& addedFrom, const std::string& date)
 {
     Record("prepared", unique, {addedFrom, date});
-}
-
-void Journal::RecordAccepted(const std::string& unique, const std::string& address)
-{
-    Record("accepted", unique, {address});
-}
-
-void Journal::RecordRefused(const std::string& unique, const std::string& address, const std::string& reply)
-{
-    Record("refused", unique, {address, reply});
 }
 
 void Journal::RecordRetry(const std::string& unique)
@@ -280,9 +297,10 @@ bool Journal::Keep(const std::set<std::string>& uniques)
         SyncDirectory(Dir(path_));
     } else {
         glib::GErrorPtr error;
-        // a new file renamed over the old one: a link there is replaced, never followed
+        // a new file renamed over the old one (DURABLE alone writes in place, through a link too)
         if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                      G_FILE_SET_CONTENTS_DURABLE, 0600, glib::Out(error)))
+                                      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+                                      0600, glib::Out(error)))
             return false;
     }
     for (auto it = lines_.begin(); it != lines_.end();)

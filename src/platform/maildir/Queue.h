@@ -37,7 +37,7 @@ private:
 // What the journal holds for one message.
 struct Delivery {
     std::set<std::string> accepted;             // recipients the server accepted the message for
-    std::map<std::string, std::string> refused; // recipients refused for good, with the reply
+    std::map<std::string, std::string> refused; // recipients refused for good, with why (the reply, in words)
     bool acceptedByAll = false;                 // an older journal's record: every recipient has it
     bool prepared = false;                      // submitted at least once: addedFrom and date hold
     std::string addedFrom;                      // the From value added at submission, "" when it had one
@@ -50,7 +50,7 @@ struct Delivery {
 // One record a line, "kind TAB unique [TAB field]...":
 //   prepared  unique  addedFrom  date   the header values set at the first submission
 //   accepted  unique  address           the server accepted the message for address
-//   refused   unique  address  reply    refused for good
+//   refused   unique  address  why      refused for good (the server's reply, in words)
 //   retry     unique                    put back in the Outbox: its refusals no longer hold
 // A line cut short by a crash has no newline and does not count. Kinds this
 // version does not know are kept as they are.
@@ -71,11 +71,16 @@ public:
 
     // Each appends one record and flushes it to disk; throws JournalError.
     void RecordPrepared(const std::string& unique, const std::string& addedFrom, const std::string& date);
-    void RecordAccepted(const std::string& unique, const std::string& address);
-    void RecordRefused(const std::string& unique, const std::string& address, const std::string& reply);
     void RecordRetry(const std::string& unique);
     // A record of any kind; fields hold no tab nor line end (they become spaces).
     void Record(const std::string& kind, const std::string& unique, const std::vector<std::string>& fields = {});
+
+    // Several records with one write and one flush: what one answer of the server brings.
+    struct Entry {
+        std::string kind, unique;
+        std::vector<std::string> fields;
+    };
+    void Append(const std::vector<Entry>& entries);
 
     // Every record of a message, its fields after the unique name, by kind in the order written.
     std::vector<std::pair<std::string, std::vector<std::string>>> Records(const std::string& unique) const;

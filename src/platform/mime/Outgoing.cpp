@@ -39,35 +39,50 @@ Sender ParseSender(const std::string& fromSetting)
     return {value, address};
 }
 
-Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
+std::string SubmissionDate()
+{
+    InitGMime();
+    glib::GDateTimePtr now(g_date_time_new_now_local());
+    glib::GCharPtr text(g_mime_utils_header_format_date(now.get()));
+    return text.get();
+}
+
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader, const std::string& date)
 {
     InitGMime();
     Outgoing outgoing;
     const SplitMessage split = SplitHeader(stored);
     outgoing.recipients = Recipients(split.fields);
-    bool hasFrom = false;
-    std::string kept, withBcc;
+    outgoing.fault = split.fault;
+    bool hasFrom = false, dated = false;
+    std::string kept;
     for (const Field& field : split.fields) {
-        const std::string name = Lower(field.name);
+        const std::string name = AsciiLower(field.name);
+        if (name == "date" && !date.empty()) {
+            // the time it leaves, where the composition time stood
+            if (!dated)
+                kept += "Date: " + date + LineEnd(split);
+            dated = true;
+            continue;
+        }
         if (name == "subject") {
             glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
             outgoing.subject = decoded ? decoded.get() : field.value;
         }
         if (name == "from")
             hasFrom = true;
-        if (name == Lower(RefusalHeader))
+        if (name == AsciiLower(RefusalHeader))
             continue;
-        withBcc += field.text;
         if (name != "bcc")
             kept += field.text;
     }
+    if (!dated && !date.empty())
+        kept = "Date: " + date + LineEnd(split) + kept;
     if (!hasFrom && !fromHeader.empty()) {
         kept = "From: " + fromHeader + LineEnd(split) + kept;
-        withBcc = "From: " + fromHeader + LineEnd(split) + withBcc;
         outgoing.addedFrom = fromHeader;
     }
     outgoing.bytes = kept + split.body;
-    outgoing.withBcc = withBcc + split.body;
     return outgoing;
 }
 
@@ -99,13 +114,13 @@ bool HasHeader(const std::string& stored, const std::string& name)
 {
     const SplitMessage split = SplitHeader(stored);
     return std::any_of(split.fields.begin(), split.fields.end(),
-                       [&name](const Field& field) { return Lower(field.name) == Lower(name); });
+                       [&name](const Field& field) { return AsciiLower(field.name) == AsciiLower(name); });
 }
 
 std::string MessageId(const std::string& stored)
 {
     for (const Field& field : SplitHeader(stored).fields) {
-        if (Lower(field.name) != "message-id")
+        if (AsciiLower(field.name) != "message-id")
             continue;
         std::string value = field.value;
         const size_t open = value.find('<'), close = value.find('>', open == std::string::npos ? 0 : open);

@@ -5,7 +5,7 @@
 
 namespace transport {
 
-inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -t -oi";
+inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -oi";
 
 // The keys of mailclient.ini ([mailclient] group); an absent key is an empty
 // text, except sendmail (DefaultSendmail), smtp-starttls (yes), timeout (60)
@@ -36,7 +36,7 @@ std::string SettingsPath();
 
 // Reads the file afresh; a missing file gives the defaults, and so does one
 // that is not a regular file of at most 64 KiB (a warning naming it goes to
-// standard error). Never blocks. Throws mailclient::Error when the file cannot
+// standard error and to mailclient::Notify). Never blocks. Throws mailclient::Error when the file cannot
 // be read or parsed, or a value is not valid.
 Settings ReadSettings();
 
