@@ -176,9 +176,11 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::vector<Recipie
             if (r.outcome != outcome || std::find(seen.begin(), seen.end(), std::pair{r.ownReply, r.reason}) != seen.end())
                 continue;
             seen.push_back({r.ownReply, r.reason});
+            // a copy: clang before 16 cannot capture a structured binding
+            const Outcome wanted = outcome;
             if (r.ownReply)
                 parts.push_back({word, "il server ha rifiutato " + addresses([&](const RecipientReport& o) {
-                                     return o.outcome == outcome && o.ownReply && o.reason == r.reason;
+                                     return o.outcome == wanted && o.ownReply && o.reason == r.reason;
                                  }) + ": " + r.reason});
             else
                 parts.push_back({word, r.reason});
