@@ -18,6 +18,8 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace localmail {
@@ -32,11 +34,6 @@ constexpr const char* HandledElsewhere =
 long long Now()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string FileName(const std::string& path)
-{
-    return path.substr(path.find_last_of('/') + 1);
 }
 
 bool ReadAll(const std::string& path, std::string& bytes)
@@ -66,8 +63,12 @@ bool WriteStanding(const std::string& root, const std::string& unique, const Sta
 {
     if (unique.empty() || unique.find('/') != std::string::npos || unique[0] == '.')
         return false;
+    // like the store's other own files, never through a link
     const std::string folder = root + StandingFolder;
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     const std::string text = standing.state + "\t" + standing.messageId + "\n";
     return g_file_set_contents_full(StandingPath(root, unique).c_str(), text.data(), static_cast<gssize>(text.size()),
@@ -77,9 +78,15 @@ bool WriteStanding(const std::string& root, const std::string& unique, const Sta
 
 std::optional<Standing> ReadStanding(const std::string& path)
 {
-    std::string text;
-    if (!ReadAll(path, text))
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
+    char buffer[2048];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    const std::string text(buffer, static_cast<size_t>(got));
     const size_t tab = text.find('\t'), end = text.find('\n');
     if (tab == std::string::npos || end == std::string::npos || end < tab)
         return std::nullopt;
@@ -93,7 +100,7 @@ std::map<std::string, std::string> ByUnique(const std::string& root, const char*
     const std::string path = maildir::FolderPath(root, folder);
     for (const char* sub : {"cur", "new"})
         for (const std::string& message : maildir::Messages(path, sub))
-            found.emplace(maildir::UniquePart(FileName(message)), message);
+            found.emplace(maildir::UniquePart(maildir::FileName(message)), message);
     return found;
 }
 
