@@ -223,6 +223,19 @@ TEST_F(ImapCopies, ADraftTheUserSentWithAnotherClientIsNotSentFromHere)
     EXPECT_EQ(smtp_->Count(), 1u);
 }
 
+TEST_F(ImapCopies, TheDraftsStandingsAreNeverWrittenThroughALink)
+{
+    const std::string elsewhere = temp_ + "/altrove";
+    fs::create_directories(elsewhere);
+    fs::create_directories(maildir_);
+    fs::create_directory_symlink(elsewhere, maildir_ + "/posta-bozze-imap");
+    auto item = Composed("roma", "bozza");
+    if (auto unfinished = item->Unfinished())
+        unfinished->Wait();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(Files(".Drafts", "cur").size(), 1u) << "the Save itself is not hindered";
+}
+
 // Last of the file: the uploader may still be waiting for this server when the test ends.
 TEST_F(ImapCopies, AServerThatNeverAnswersDoesNotSlowComposingNorHoldsTheSending)
 {
