@@ -26,6 +26,8 @@ int SendAndReceiveCommand(std::FILE* err)
     };
     try {
         const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
+        for (const std::string& line : localmail::ServerWords(result.server))
+            std::fprintf(err, "%s\n", line.c_str());
         if (!result.journalError.empty()) {
             std::fprintf(err, "Invio interrotto: il registro degli invii non si può scrivere, i messaggi non registrati "
                               "restano nella posta in uscita: %s\n", result.journalError.c_str());
@@ -33,7 +35,7 @@ int SendAndReceiveCommand(std::FILE* err)
         }
         if (result.loginRefused)
             return ExitLogin;
-        if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped)
+        if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
             return ExitWaiting;
         return result.Refused() > 0 ? ExitRefused : ExitEmpty;
     } catch (const localmail::Busy& busy) {

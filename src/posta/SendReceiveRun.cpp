@@ -91,8 +91,17 @@ QString Line(const localmail::MessageReport& report, bool withReason)
 void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
 {
     using localmail::Outcome;
+    QStringList server;
+    for (const std::string& line : localmail::ServerWords(result.server))
+        server << QString::fromStdString(line);
+    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty();
     if (result.reports.empty() && !result.stopped) {
-        QMessageBox::information(parent, "Invia e ricevi", "Nessun messaggio da inviare nella posta in uscita.");
+        const QString nothing = "Nessun messaggio da inviare nella posta in uscita.";
+        if (server.isEmpty())
+            QMessageBox::information(parent, "Invia e ricevi", nothing);
+        else
+            QMessageBox(serverClean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi",
+                        nothing + "\n\n" + server.join("\n\n"), QMessageBox::Ok, parent).exec();
         return;
     }
     QStringList sent, waiting, refused;
@@ -119,8 +128,10 @@ void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
         parts << "Invio interrotto con \"Annulla\": i messaggi non ancora tentati restano nella posta in uscita.";
         headlines << "Invio interrotto con \"Annulla\".";
     }
+    parts << server;
+    headlines << server;
     const QString all = parts.join("\n\n");
-    const bool clean = waiting.isEmpty() && refused.isEmpty() && !result.stopped;
+    const bool clean = waiting.isEmpty() && refused.isEmpty() && !result.stopped && serverClean;
     QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi", all, QMessageBox::Ok,
                     parent);
     box.setObjectName("sendReceiveResult");

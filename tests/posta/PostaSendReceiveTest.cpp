@@ -1,5 +1,6 @@
 #include "PostaFixture.h"
 
+#include "common/Dovecot.h"
 #include "common/SmtpServer.h"
 
 #include <QPointer>
@@ -195,6 +196,26 @@ TEST_F(SendReceive, AnEmptyOutboxSaysSo)
     RunAndWait(watcher);
     EXPECT_FALSE(watcher.progressOverBox);
     EXPECT_TRUE(watcher.boxText.contains("Nessun messaggio da inviare")) << watcher.boxText.toStdString();
+}
+
+TEST_F(SendReceive, AnImapServerAwayIsToldAndTheMessageLeavesAnyway)
+{
+    Dovecot dovecot;
+    dovecot.Start();
+    const std::string account = dovecot.SettingsLines();
+    dovecot.Stop();
+    UseSendmail();
+    WriteBytes(temp_ + "/config/spedisci-email/mailclient.ini",
+               ReadBytes(temp_ + "/config/spedisci-email/mailclient.ini") + account);
+    Outbox(1);
+    RunWatcher watcher;
+    RunAndWait(watcher);
+    EXPECT_EQ(watcher.icon, QMessageBox::Warning);
+    EXPECT_TRUE(watcher.boxText.contains("Inviati: 1")) << watcher.boxText.toStdString();
+    EXPECT_TRUE(watcher.boxText.contains("In attesa del server IMAP, saranno salvate al prossimo invio: 1"))
+        << watcher.boxText.toStdString();
+    EXPECT_TRUE(watcher.boxText.contains("impossibile collegarsi")) << watcher.boxText.toStdString();
+    EXPECT_EQ(Count(posta::Sent), 1u);
 }
 
 TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)

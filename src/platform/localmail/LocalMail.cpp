@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
@@ -140,6 +141,28 @@ void InFolder(const std::string& root, const std::string& folder, const Action& 
         EnsureFolder(root, folder);
         action();
     }
+}
+
+// What was written to fd, a file open for writing only: read through a descriptor of its own.
+std::string WrittenBytes(int fd)
+{
+    std::string bytes;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            bytes.clear();
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(reader);
+    return bytes;
 }
 
 bool Exists(const std::string& path)
@@ -372,6 +395,7 @@ public:
         // The earlier copy is replaced by the rename; only when a reader has
         // renamed it (other flags) is the folder searched for it.
         const bool moved = !item.draftPath.empty() && !Exists(item.draftPath);
+        std::string written; // for the IMAP account, read back while the file is at hand
         if (first)
             FolderThere(item.root, Drafts);
         InFolder(item.root, Drafts, [&] {
@@ -382,6 +406,8 @@ public:
                 throw mailclient::Error("Impossibile scrivere il messaggio in " + mailclient::Quoted(drafts) + ": " + error.what(),
                                         error.code());
             }
+            if (!settings.imap.empty())
+                written = WrittenBytes(pending.Fd());
             if (first)
                 item.saving = pending.CommitLater(target);
             else
@@ -396,6 +422,18 @@ public:
         item.messageId = messageId;
         item.changed = false;
         item.unfinished = first ? std::make_shared<CommitCompletion>(item.saving, false) : nullptr;
+        // the user's own mail clients see it too, once it is in place here; a server away never fails the Save
+        if (!settings.imap.empty())
+            MirrorDraft(item.root, uniqueName, messageId, written, [saving = item.saving] {
+                if (!saving)
+                    return true;
+                try {
+                    saving->Wait();
+                    return true;
+                } catch (const mailclient::Error&) {
+                    return false;
+                }
+            });
     }
 
     void Send() override

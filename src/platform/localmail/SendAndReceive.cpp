@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
@@ -175,9 +176,11 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::vector<Recipie
             if (r.outcome != outcome || std::find(seen.begin(), seen.end(), std::pair{r.ownReply, r.reason}) != seen.end())
                 continue;
             seen.push_back({r.ownReply, r.reason});
+            // a copy: clang before 16 cannot capture a structured binding
+            const Outcome wanted = outcome;
             if (r.ownReply)
                 parts.push_back({word, "il server ha rifiutato " + addresses([&](const RecipientReport& o) {
-                                     return o.outcome == outcome && o.ownReply && o.reason == r.reason;
+                                     return o.outcome == wanted && o.ownReply && o.reason == r.reason;
                                  }) + ": " + r.reason});
             else
                 parts.push_back({word, r.reason});
@@ -261,6 +264,11 @@ std::vector<RecipientReport> Standing(const std::vector<std::string>& recipients
     return each;
 }
 
+bool AnySent(const std::vector<RecipientReport>& each)
+{
+    return std::any_of(each.begin(), each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Sent; });
+}
+
 // A message nobody is owed any more leaves the Outbox: a copy as it was sent
 // to Sent when anyone got it, one with the replies to ".Non inviati" when
 // anyone was refused for good, then the Outbox file goes. Throws mailclient::Error.
@@ -268,7 +276,7 @@ void Settle(const std::string& path, const std::string& sentBytes, const std::st
             const std::vector<RecipientReport>& each, Filing& sent, Filing& unsent)
 {
     const std::string unique = maildir::UniquePart(maildir::FileName(path));
-    if (std::any_of(each.begin(), each.end(), [](const RecipientReport& r) { return r.outcome == Outcome::Sent; }))
+    if (AnySent(each))
         sent.Put(unique, "S", sentBytes);
     const std::string refused = RefusedWords(each);
     if (!refused.empty())
@@ -316,6 +324,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
     const std::string outbox = maildir::FolderPath(root, Outbox);
     maildir::Journal journal(root);
     Filing sentFolder(root, Sent), unsentFolder(root, Unsent);
+    // the IMAP account's drafts first: one its user sent elsewhere leaves the Outbox here
+    ServerCopies copies(root, journal);
+    copies.BeforeSending();
 
     // First what an earlier run left settled but unmoved: it leaves the Outbox, never goes out again.
     std::vector<std::string> pending;
@@ -342,7 +353,10 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             continue;
         }
         try {
-            Settle(path, outgoing.bytes, stored, Standing(outgoing.recipients, delivery), sentFolder, unsentFolder);
+            const std::vector<RecipientReport> each = Standing(outgoing.recipients, delivery);
+            Settle(path, outgoing.bytes, stored, each, sentFolder, unsentFolder);
+            if (AnySent(each))
+                copies.Sent(unique, outgoing.bytes);
             ++result.recovered;
         } catch (const mailclient::Error&) {
             ++result.unmoved;
@@ -470,6 +484,8 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
             if (settled) {
                 try {
                     Settle(path, outgoing.bytes, stored, report.each, sentFolder, unsentFolder);
+                    if (AnySent(report.each))
+                        copies.Sent(unique, outgoing.bytes);
                 } catch (const mailclient::Error& error) {
                     ++result.unmoved;
                     report.note += std::string(report.note.empty() ? "" : "; ")
@@ -498,7 +514,9 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
                                  || (folder == std::string(Outbox) && !delivery->refused.empty())))
                     kept.insert(unique);
             }
+    kept.merge(copies.Kept());
     journal.Keep(kept);
+    result.server = copies.Report();
     return result;
 }
 

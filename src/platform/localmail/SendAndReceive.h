@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Queue.h"
 #include "platform/transport/Transport.h"
@@ -52,6 +53,7 @@ struct SendReceiveResult {
     int unmoved = 0;   // settled, but still in the Outbox: moved at the next run, never sent again
     std::string journalError; // the journal could not be written: the run stopped there
     bool loginRefused = false; // the server refused the account: nothing was sent
+    ServerReport server;       // the drafts and sent copies in the IMAP account
     int Waiting() const; // reports that wait in the Outbox
     int Refused() const; // reports moved to ".Non inviati"
 };
@@ -69,7 +71,9 @@ struct SettingsError : mailclient::Error {
 // that do not have it yet. A message every recipient has, or was refused for
 // good, leaves the Outbox: to .Sent/cur (flag S) when anyone got it, and to
 // ".Non inviati" with the replies in its X-Posta-Rifiuto header when anyone
-// was refused for good. Throws Busy ("Invio già in corso") when another run
+// was refused for good. With an IMAP account, first the drafts and sent
+// copies that waited for it (ServerCopies.h); each sent message's copy goes to
+// its sent folder. Throws Busy ("Invio già in corso") when another run
 // holds the store's lock, SettingsError for a settings error (nothing
 // attempted), maildir::JournalError or mailclient::Error when the store cannot be used.
 SendReceiveResult SendAndReceive(const SendObserver& observer = {});

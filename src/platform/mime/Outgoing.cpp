@@ -117,6 +117,21 @@ bool HasHeader(const std::string& stored, const std::string& name)
                        [&name](const Field& field) { return AsciiLower(field.name) == AsciiLower(name); });
 }
 
+std::string MessageId(const std::string& stored)
+{
+    for (const Field& field : SplitHeader(stored).fields) {
+        if (AsciiLower(field.name) != "message-id")
+            continue;
+        std::string value = field.value;
+        const size_t open = value.find('<'), close = value.find('>', open == std::string::npos ? 0 : open);
+        if (open != std::string::npos && close != std::string::npos)
+            return value.substr(open + 1, close - open - 1);
+        const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t\r\n");
+        return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    }
+    return {};
+}
+
 std::string WithCrLf(const std::string& bytes)
 {
     std::string wire;

@@ -40,6 +40,9 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
 // The stored message's header has a field of this name.
 bool HasHeader(const std::string& stored, const std::string& name);
 
+// The message's Message-ID without its angle brackets; "" when it has none.
+std::string MessageId(const std::string& stored);
+
 // Every line ending in CR LF, as SMTP carries it.
 std::string WithCrLf(const std::string& bytes);
 

@@ -170,6 +170,11 @@ Settings ReadSettings()
     settings.smtpCaFile = Value(file.get(), "smtp-ca-file");
     settings.smtpStartTls = YesNo(file.get(), "smtp-starttls", true, path);
     settings.smtpPasswordCommand = Value(file.get(), "smtp-password-command");
+    settings.imap = Value(file.get(), "imap");
+    settings.imapUser = Value(file.get(), "imap-user");
+    settings.imapCaFile = Value(file.get(), "imap-ca-file");
+    settings.imapStartTls = YesNo(file.get(), "imap-starttls", true, path);
+    settings.imapPasswordCommand = Value(file.get(), "imap-password-command");
     settings.timeoutSeconds = Number(file.get(), "timeout", 60, 1, path);
     settings.rate = Number(file.get(), "rate", 0, 0, path);
     return settings;
@@ -188,10 +193,16 @@ void WriteSettings(const Settings& settings)
     SetOrRemove(file.get(), "smtp-ca-file", settings.smtpCaFile, "");
     SetOrRemove(file.get(), "smtp-starttls", settings.smtpStartTls ? "yes" : "no", "yes");
     SetOrRemove(file.get(), "smtp-password-command", settings.smtpPasswordCommand, "");
+    SetOrRemove(file.get(), "imap", settings.imap, "");
+    SetOrRemove(file.get(), "imap-user", settings.imapUser, "");
+    SetOrRemove(file.get(), "imap-ca-file", settings.imapCaFile, "");
+    SetOrRemove(file.get(), "imap-starttls", settings.imapStartTls ? "yes" : "no", "yes");
+    SetOrRemove(file.get(), "imap-password-command", settings.imapPasswordCommand, "");
     SetOrRemove(file.get(), "timeout", std::to_string(settings.timeoutSeconds), "60");
     SetOrRemove(file.get(), "rate", std::to_string(settings.rate), "0");
     // A password written by hand has no place in a file others may read.
     g_key_file_remove_key(file.get(), Group, "smtp-password", nullptr);
+    g_key_file_remove_key(file.get(), Group, "imap-password", nullptr);
 
     gsize length = 0;
     glib::GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));

@@ -4,6 +4,7 @@
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
 #include "platform/transport/Curl.h"
+#include "platform/transport/ServerUrl.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -21,49 +22,9 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <mutex>
 
 namespace transport {
 namespace {
-
-void InitCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Url {
-    std::string scheme;
-    std::string host;
-    bool credentials = false; // user or password written into the URL
-};
-
-Url ParseUrl(const std::string& text)
-{
-    Url url;
-    CurlUrlPtr handle(curl_url());
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-        CurlTextPtr part;
-        if (curl_url_get(handle.get(), CURLUPART_SCHEME, glib::Out(part), 0) == CURLUE_OK)
-            url.scheme = part.get();
-        if (curl_url_get(handle.get(), CURLUPART_HOST, glib::Out(part), 0) == CURLUE_OK)
-            url.host = part.get();
-        for (CURLUPart secret : {CURLUPART_USER, CURLUPART_PASSWORD})
-            if (curl_url_get(handle.get(), secret, glib::Out(part), 0) == CURLUE_OK)
-                url.credentials = true;
-    }
-    return url;
-}
-
-bool Loopback(std::string host)
-{
-    if (host == "localhost")
-        return true;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    glib::GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
-    return address && g_inet_address_get_is_loopback(address.get());
-}
 
 // One reply of the server, with the command it answers.
 struct Reply {
@@ -266,7 +227,7 @@ public:
         curl_.reset(curl_easy_init());
         if (!curl_)
             throw mailclient::Error("Impossibile preparare la connessione SMTP.");
-        host_ = ParseUrl(settings.smtp).host;
+        host_ = ParseServerUrl(settings.smtp).host;
         url_ = WithEhloName(settings.smtp, EhloName(host_));
     }
 
@@ -285,7 +246,7 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, Watch);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &transcript);
-        const bool plain = ParseUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
+        const bool plain = ParseServerUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
         curl_easy_setopt(curl_.get(), CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
         curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYHOST, 2L);
@@ -590,7 +551,7 @@ public:
         if (code != CURLE_OK)
             throw mailclient::Error(Failure(code, transcript).stopReason);
         std::string said = "Connessione a " + host_ + " riuscita";
-        said += ParseUrl(settings_.smtp).scheme == "smtps" || settings_.smtpStartTls ? ", cifrata e con certificato verificato"
+        said += ParseServerUrl(settings_.smtp).scheme == "smtps" || settings_.smtpStartTls ? ", cifrata e con certificato verificato"
                                                                                      : ", non cifrata (server locale)";
         if (!settings_.smtpUser.empty())
             said += ", accesso come " + settings_.smtpUser;
@@ -613,7 +574,7 @@ private:
 void CheckSmtpSettings(const Settings& settings)
 {
     const std::string where = " nelle impostazioni della posta \"" + SettingsPath() + "\"";
-    const Url url = ParseUrl(settings.smtp);
+    const ServerUrl url = ParseServerUrl(settings.smtp);
     if ((url.scheme != "smtp" && url.scheme != "smtps") || url.host.empty())
         throw mailclient::Error("Il server \"smtp\"" + where + " non è valido: \"" + settings.smtp
                                 + "\". Scrivere smtp://server:587 (con STARTTLS) oppure smtps://server:465.");
@@ -621,7 +582,7 @@ void CheckSmtpSettings(const Settings& settings)
         throw mailclient::Error("Il server \"smtp\"" + where + " contiene un nome utente o una password: scrivere solo "
                                 "smtp://server:porta, il nome in \"smtp-user\" e la password nel portachiavi o "
                                 "con \"smtp-password-command\".");
-    if (url.scheme == "smtp" && !settings.smtpStartTls && !Loopback(url.host))
+    if (url.scheme == "smtp" && !settings.smtpStartTls && !IsLoopback(url.host))
         throw mailclient::Error("\"smtp-starttls = no\"" + where + " è ammesso solo per un server su questo computer "
                                 "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
     if (!settings.smtpCaFile.empty() && !g_file_test(settings.smtpCaFile.c_str(), G_FILE_TEST_IS_REGULAR))
