@@ -3,6 +3,7 @@
 // and every attachment it lists writes out exactly the size it shows.
 #include "FuzzSupport.h"
 
+#include "platform/mailclient/MailClient.h"
 #include "platform/mime/MessageReader.h"
 
 #include <glib.h>
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                      {&summary.bcc, "Bcc"}, {&summary.subject, "Subject"},
                                      {&summary.refusal, "the refusal"}})
         CheckUtf8(*text, what);
+    for (const auto* addresses : {&summary.toAddresses, &summary.ccAddresses, &summary.bccAddresses})
+        for (const std::string& address : *addresses)
+            CheckUtf8(address, "a recipient");
     const mime::MessageText text = mime::ReadText(path, TextLimit);
     CheckUtf8(text.text, "the text");
     if (text.text.size() > TextLimit * 3 + 3) // a byte that is not UTF-8 becomes U+FFFD, three bytes
@@ -42,10 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         WriteFileOrDie(out, "", 0);
         const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         std::string error;
-        const bool written = mime::WriteAttachment(path, i, fd, &error);
+        try {
+            mime::WriteAttachment(path, i, fd);
+        } catch (const mailclient::Error& failure) {
+            error = failure.what();
+        }
         const off_t length = ::lseek(fd, 0, SEEK_END);
         ::close(fd);
-        if (!written)
+        if (!error.empty())
             Fail("attachment " + std::to_string(i) + " is listed but does not open: " + error);
         if (length != summary.attachments[i].size)
             Fail("attachment " + std::to_string(i) + " shows " + std::to_string(summary.attachments[i].size)

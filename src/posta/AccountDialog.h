@@ -4,6 +4,10 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -11,8 +15,10 @@ class QPushButton;
 
 namespace posta {
 
-// "Account di posta": the sender address, the SMTP server, user and password.
-// The settings go to mailclient.ini; the password only to the desktop keyring.
+// "Account di posta": the sender address; the SMTP server, user and password;
+// the IMAP server that keeps the drafts and sent copies, its user and password
+// (the SMTP one when the user is the same). The settings go to mailclient.ini;
+// the passwords only to the desktop keyring.
 class AccountDialog : public QDialog {
     Q_OBJECT
 
@@ -20,12 +26,16 @@ public:
     explicit AccountDialog(QWidget* parent = nullptr);
 
     void TestConnection();
+    void TestImapConnection();
     void Save();
 
 private:
-    // The settings on file with what the dialog shows put in; false with a box when a field is not valid.
-    bool Collect(transport::Settings* settings);
+    // The settings on file with what the dialog shows put in; nothing, after a box, when a field is not valid.
+    std::optional<transport::Settings> Collect();
     QString Password() const;
+    QString ImapPassword(const transport::Settings& settings) const;
+    // Runs test off the GUI thread with the buttons off; shows what it said.
+    void RunTest(const std::function<std::string()>& test);
     // The plain choice is offered for a server on this computer only.
     void UpdatePlain();
 
@@ -34,8 +44,12 @@ private:
     QLineEdit* user_;
     QLineEdit* password_;
     QCheckBox* plain_;
+    QLineEdit* imap_;
+    QLineEdit* imapUser_;
+    QLineEdit* imapPassword_;
     QLabel* note_;
     QPushButton* testButton_;
+    QPushButton* testImapButton_;
     QPushButton* saveButton_;
     bool keyring_ = false;
 };

@@ -34,11 +34,6 @@ std::string Native(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 } // namespace
 
 DraftEditor::DraftEditor(const QString& path, QWidget* parent) : QDialog(parent), path_(path)
@@ -107,20 +102,20 @@ bool DraftEditor::Load()
         loadedCc_ = draft.cc;
         loadedSubject_ = draft.subject;
         loadedText_ = draft.text;
-        to_->setText(Q(draft.to));
-        cc_->setText(Q(draft.cc));
-        subject_->setText(Q(draft.subject));
-        text_->setPlainText(Q(draft.text));
+        to_->setText(QString::fromStdString(draft.to));
+        cc_->setText(QString::fromStdString(draft.cc));
+        subject_->setText(QString::fromStdString(draft.subject));
+        text_->setPlainText(QString::fromStdString(draft.text));
         kept_ = static_cast<int>(summary.attachments.size());
         for (const mime::AttachmentInfo& attachment : summary.attachments) {
-            const QString name = attachment.fileName.empty() ? QString("(senza nome)") : Q(attachment.fileName);
+            const QString name = attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName);
             attachments_->addItem(QString("%1 (%2)").arg(VisibleLine(name), SizeText(attachment.size)));
         }
         removeButton_->setEnabled(false);
         return true;
     } catch (const mailclient::Error& failure) {
         QMessageBox::warning(parentWidget(), "Modifica bozza",
-                             QString("Impossibile aprire la bozza: %1").arg(Q(failure.what())));
+                             QString("Impossibile aprire la bozza: %1").arg(QString::fromStdString(failure.what())));
         return false;
     }
 }
@@ -193,7 +188,7 @@ bool DraftEditor::Write()
         if (cc != loadedCc_)
             changes.cc = mime::ParseMailboxList(cc);
     } catch (const mailclient::Error& failure) {
-        QMessageBox::warning(this, "Modifica bozza", QString("Indirizzo non valido: %1").arg(Q(failure.what())));
+        QMessageBox::warning(this, "Modifica bozza", QString("Indirizzo non valido: %1").arg(QString::fromStdString(failure.what())));
         return false;
     }
     if (subject != loadedSubject_)
@@ -220,7 +215,7 @@ bool DraftEditor::Write()
         pending.Commit(Native(path_));
     } catch (const mailclient::Error& failure) {
         QMessageBox::warning(this, "Modifica bozza",
-                             QString("La bozza non è stata salvata e resta com'era: %1").arg(Q(failure.what())));
+                             QString("La bozza non è stata salvata e resta com'era: %1").arg(QString::fromStdString(failure.what())));
         return false;
     }
     return true;

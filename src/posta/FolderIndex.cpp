@@ -1,5 +1,6 @@
 #include "posta/FolderIndex.h"
 
+#include "posta/MailStore.h"
 #include "platform/mime/MessageReader.h"
 
 #include <QCryptographicHash>
@@ -112,9 +113,9 @@ QString IndexPath(const QString& folderPath)
 Entries LoadIndex(const QString& indexPath)
 {
     Entries entries;
-    QFile file(indexPath);
+    QFile file;
     const int checkSize = QCryptographicHash::hashLength(Check);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxIndexBytes || file.size() < checkSize)
+    if (!OpenOwnFile(file, indexPath) || file.size() > MaxIndexBytes || file.size() < checkSize)
         return entries;
     // Checked first, in pieces, then read: the file is never held whole beside what it holds.
     const qint64 payload = file.size() - checkSize;

@@ -1,10 +1,18 @@
 #include "posta/MailStore.h"
 
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace posta {
 namespace {
@@ -28,8 +36,8 @@ QString OriginsPath(const MailStore& store)
 QHash<QString, QString> ReadOrigins(const QString& path)
 {
     QHash<QString, QString> origins;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024)
+    QFile file;
+    if (!OpenOwnFile(file, path) || file.size() > 16 * 1024 * 1024)
         return origins;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -42,10 +50,23 @@ QHash<QString, QString> ReadOrigins(const QString& path)
 
 QString Unique(const QString& file)
 {
-    return QFileInfo(file).fileName().section(':', 0, 0);
+    return FromNative(maildir::UniquePart(maildir::FileName(Native(file))));
 }
 
 } // namespace
+
+bool OpenOwnFile(QFile& file, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
 
 const std::vector<FolderInfo>& Folders()
 {
@@ -63,16 +84,10 @@ QString MailStore::FolderPath(const QString& folder) const
     return folder.isEmpty() ? root_ : root_ + "/" + folder;
 }
 
-bool MailStore::EnsureFolders(QString* error) const
+void MailStore::EnsureFolders() const
 {
-    try {
-        for (const FolderInfo& folder : Folders())
-            maildir::Ensure(Native(root_), Native(folder.name));
-    } catch (const mailclient::Error& failure) {
-        *error = QString::fromStdString(failure.what());
-        return false;
-    }
-    return true;
+    for (const FolderInfo& folder : Folders())
+        maildir::Ensure(Native(root_), Native(folder.name));
 }
 
 QStringList MailStore::Messages(const QString& folder) const
@@ -84,29 +99,29 @@ QStringList MailStore::Messages(const QString& folder) const
     return files;
 }
 
-QString MailStore::Move(const QString& file, const QString& folder, bool toNew, QString* error) const
+QString MailStore::Move(const QString& file, const QString& folder, bool toNew) const
 {
-    try {
-        return FromNative(maildir::MoveInto(Native(file), Native(FolderPath(folder)), toNew));
-    } catch (const mailclient::Error& failure) {
-        *error = QString::fromStdString(failure.what());
-        return {};
+    return FromNative(maildir::MoveInto(Native(file), Native(FolderPath(folder)), toNew));
+}
+
+QString MailStore::MoveToTrash(const QString& file, const QString& folder) const
+{
+    const QString moved = Move(file, Trash, false);
+    // The note is a help for Ripristina only: without it the message is still in the
+    // Trash. Like the store's other own files, it is never written through a link.
+    const QByteArray line = (Unique(moved) + '\t' + (folder.isEmpty() ? QString("INBOX") : folder) + '\n').toUtf8();
+    const int fd = ::open(QFile::encodeName(OriginsPath(*this)).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+        ::close(fd);
     }
+    return moved;
 }
 
-bool MailStore::MoveToTrash(const QString& file, const QString& folder, QString* error) const
-{
-    const QString moved = Move(file, Trash, false, error);
-    if (moved.isEmpty())
-        return false;
-    // The note is a help for Ripristina only: without it the message is still in the Trash.
-    QFile origins(OriginsPath(*this));
-    if (origins.open(QIODevice::WriteOnly | QIODevice::Append))
-        origins.write((Unique(moved) + '\t' + (folder.isEmpty() ? QString("INBOX") : folder) + '\n').toUtf8());
-    return true;
-}
-
-QString MailStore::Restore(const QString& file, QString* error) const
+QString MailStore::Restore(const QString& file) const
 {
     const QString noted = ReadOrigins(OriginsPath(*this)).value(Unique(file));
     QString folder;
@@ -119,16 +134,17 @@ QString MailStore::Restore(const QString& file, QString* error) const
     if (!known)
         folder = QFileInfo(file).fileName().section(":2,", 1).contains('D') ? Drafts : Inbox;
     // The Outbox takes its messages as new, in the order they enter it.
-    return Move(file, folder, folder == Outbox, error);
+    return Move(file, folder, folder == Outbox);
 }
 
-bool MailStore::Remove(const QString& file, QString* error) const
+void MailStore::Remove(const QString& file) const
 {
-    QFile message(file);
-    if (message.remove())
-        return true;
-    *error = QString("%1: %2").arg(QFileInfo(file).fileName(), message.errorString());
-    return false;
+    if (::unlink(QFile::encodeName(file).constData()) != 0) {
+        const std::error_code code(errno, std::generic_category());
+        throw mailclient::Error("Impossibile eliminare il messaggio " + mailclient::Quoted(maildir::FileName(Native(file)))
+                                    + ": " + code.message(),
+                                code);
+    }
 }
 
 } // namespace posta

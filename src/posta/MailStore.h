@@ -2,13 +2,14 @@
 
 #include "platform/maildir/Maildir.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include <vector>
 
-// The Maildir++ folders the window shows, and the moves between them. A move
-// is a rename inside the store that never replaces another message.
+// The Maildir++ folders the window shows, and the moves between them, in Qt's
+// terms over platform/maildir: a move never replaces another message.
 namespace posta {
 
 struct FolderInfo {
@@ -24,6 +25,11 @@ inline const QString Sent = QString::fromUtf8(maildir::Sent);
 inline const QString Unsent = QString::fromUtf8(maildir::Unsent);
 inline const QString Trash = QStringLiteral(".Cestino");
 
+// Opens one of the store's own files (an index, a note) for reading as
+// platform/maildir opens its own: never through a link, never a FIFO or a
+// device. False when it is missing or not a regular file.
+bool OpenOwnFile(QFile& file, const QString& path);
+
 // The folders in the order the window lists them.
 const std::vector<FolderInfo>& Folders();
 
@@ -34,23 +40,25 @@ public:
     const QString& Root() const { return root_; }
     QString FolderPath(const QString& folder) const;
 
-    // Creates every listed folder that is missing; false with why when one cannot be made.
-    bool EnsureFolders(QString* error) const;
+    // Creates every listed folder that is missing; throws mailclient::Error saying which could not be made.
+    void EnsureFolders() const;
 
     // Message files of the folder (new, then cur), full paths.
     QStringList Messages(const QString& folder) const;
 
     // Moves a message file into folder: to new/ without flags when toNew, else
-    // to cur/ keeping its flags. Returns the new path; empty with why on failure.
-    QString Move(const QString& file, const QString& folder, bool toNew, QString* error) const;
+    // to cur/ keeping its flags. Returns the new path; throws mailclient::Error.
+    QString Move(const QString& file, const QString& folder, bool toNew) const;
 
     // Moves a message of folder into the Trash, noting where it came from.
-    bool MoveToTrash(const QString& file, const QString& folder, QString* error) const;
+    // Returns the new path; throws mailclient::Error.
+    QString MoveToTrash(const QString& file, const QString& folder) const;
     // Puts a message of the Trash back into the folder it came from (a draft
-    // with no note goes to Bozze, another message to the Inbox). Returns the new path.
-    QString Restore(const QString& file, QString* error) const;
-    // Removes a message for good.
-    bool Remove(const QString& file, QString* error) const;
+    // with no note goes to Bozze, another message to the Inbox). Returns the
+    // new path; throws mailclient::Error.
+    QString Restore(const QString& file) const;
+    // Removes a message for good; throws mailclient::Error.
+    void Remove(const QString& file) const;
 
 private:
     QString root_;

@@ -81,9 +81,11 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(par
     BuildActions();
     PlaceOnScreen(this, QSize(1000, 700));
 
-    QString error;
-    if (!store_.EnsureFolders(&error))
-        statusBar()->showMessage(error);
+    try {
+        store_.EnsureFolders();
+    } catch (const mailclient::Error& error) {
+        statusBar()->showMessage(QString::fromStdString(error.what()));
+    }
     QHash<QString, QString> paths;
     for (const FolderInfo& folder : Folders())
         paths.insert(folder.name, store_.FolderPath(folder.name));
@@ -463,14 +465,17 @@ void PostaWindow::MoveSelected(const QString& folder, bool toNew, const QString&
     QStringList changed;
     int moved = 0;
     for (const QString& file : files) {
-        QString error;
-        const bool ok = folder == Trash ? store_.MoveToTrash(file, currentFolder_, &error)
-            : currentFolder_ == Trash  ? !store_.Restore(file, &error).isEmpty()
-                                       : !store_.Move(file, folder, toNew, &error).isEmpty();
-        if (!ok)
-            failures.append(error);
-        else
+        try {
+            if (folder == Trash)
+                store_.MoveToTrash(file, currentFolder_);
+            else if (currentFolder_ == Trash)
+                store_.Restore(file);
+            else
+                store_.Move(file, folder, toNew);
             ++moved;
+        } catch (const mailclient::Error& error) {
+            failures.append(QString::fromStdString(error.what()));
+        }
         const QFileInfo info(file);
         changed.append(info.dir().dirName() + '/' + info.fileName());
     }
@@ -546,10 +551,10 @@ void PostaWindow::Edit()
         return;
     }
     const int row = FirstSelectedRow();
-    QString error;
-    const QString sent = store_.Move(saved, Outbox, true, &error);
-    if (sent.isEmpty()) {
-        QMessageBox::warning(this, "Invia", "Il messaggio è stato salvato ma resta qui: " + error);
+    try {
+        store_.Move(saved, Outbox, true);
+    } catch (const mailclient::Error& error) {
+        QMessageBox::warning(this, "Invia", "Il messaggio è stato salvato ma resta qui: " + QString::fromStdString(error.what()));
         return;
     }
     model_->Apply({info.dir().dirName() + '/' + info.fileName()});
@@ -577,9 +582,11 @@ void PostaWindow::Delete()
     QStringList failures;
     QStringList changed;
     for (const QString& file : files) {
-        QString error;
-        if (!store_.Remove(file, &error))
-            failures.append(error);
+        try {
+            store_.Remove(file);
+        } catch (const mailclient::Error& error) {
+            failures.append(QString::fromStdString(error.what()));
+        }
         const QFileInfo info(file);
         changed.append(info.dir().dirName() + '/' + info.fileName());
     }
@@ -587,7 +594,7 @@ void PostaWindow::Delete()
     SelectAt(row);
     CountLater(Trash);
     if (!failures.isEmpty())
-        QMessageBox::warning(this, "Elimina", "Impossibile eliminare:\n" + failures.join("\n"));
+        QMessageBox::warning(this, "Elimina", failures.join("\n"));
 }
 
 void PostaWindow::SendAndReceive()

@@ -1,5 +1,6 @@
 #include "posta/PreviewPane.h"
 
+#include "platform/mailclient/MailClient.h"
 #include "platform/mime/MessageReader.h"
 #include "posta/VisibleText.h"
 
@@ -28,32 +29,27 @@ namespace {
 using mime::AttachmentInfo;
 using mime::MessageSummary;
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 // The preview shows this much of a text at most: a message of any size opens at once.
 constexpr std::size_t PreviewTextBytes = 1 << 20;
 
-// Streams the decoded attachment into target, whole or not at all.
-bool SaveAttachmentAs(const QString& message, int index, const QString& target, QString* error)
+// Streams the decoded attachment into target, whole or not at all; throws mailclient::Error.
+void SaveAttachmentAs(const QString& message, int index, const QString& target)
 {
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = out.errorString();
-        return false;
-    }
-    std::string why;
-    if (!mime::WriteAttachment(QFile::encodeName(message).toStdString(), static_cast<size_t>(index), out.handle(), &why)) {
-        *error = QString::fromStdString(why);
-        return false;
-    }
-    if (!out.commit()) {
-        *error = out.errorString();
-        return false;
-    }
-    return true;
+    if (!out.open(QIODevice::WriteOnly))
+        throw mailclient::Error(out.errorString().toStdString());
+    mime::WriteAttachment(QFile::encodeName(message).toStdString(), static_cast<size_t>(index), out.handle());
+    if (!out.commit())
+        throw mailclient::Error(out.errorString().toStdString());
+}
+
+// The addresses of one of To, Cc and Bcc as the sender will send to them.
+QString AddressLine(const std::vector<std::string>& addresses)
+{
+    QStringList line;
+    for (const std::string& address : addresses)
+        line.append(QString::fromStdString(address));
+    return line.join(", ");
 }
 
 } // namespace
@@ -198,16 +194,16 @@ void PreviewPane::ShowMessage(const QString& path)
         if (!always)
             form_->setRowVisible(label, !text.isEmpty());
     };
-    const QString from = Q(message.from);
+    const QString from = QString::fromStdString(message.from);
     set(from_, from.isEmpty() && !defaultSender_.isEmpty() ? defaultSender_ + " (dalle impostazioni)" : from, true);
-    set(to_, Q(message.to), true);
-    set(cc_, Q(message.cc), false);
-    set(bcc_, Q(message.bcc), false);
+    set(to_, AddressLine(message.toAddresses), true);
+    set(cc_, AddressLine(message.ccAddresses), false);
+    set(bcc_, AddressLine(message.bccAddresses), false);
     date_->setText(DateText(message.date));
-    set(subject_, message.parsed ? Q(message.subject) : QString("(messaggio illeggibile)"), true);
-    set(refusal_, Q(message.refusal), false);
+    set(subject_, message.parsed ? QString::fromStdString(message.subject) : QString("(messaggio illeggibile)"), true);
+    set(refusal_, QString::fromStdString(message.refusal), false);
     const mime::MessageText text = mime::ReadText(QFile::encodeName(path).toStdString(), PreviewTextBytes);
-    QString shown = VisibleBody(text.html ? HtmlAsText(Q(text.text)) : Q(text.text));
+    QString shown = VisibleBody(text.html ? HtmlAsText(QString::fromStdString(text.text)) : QString::fromStdString(text.text));
     if (text.cut)
         shown += "\n\n[…] Il testo continua: qui se ne mostra solo il primo megabyte.";
     body_->setPlainText(shown);
@@ -215,8 +211,8 @@ void PreviewPane::ShowMessage(const QString& path)
     attachments_->clear();
     attachmentNames_.clear();
     for (const AttachmentInfo& attachment : message.attachments) {
-        const QString name = attachment.fileName.empty() ? QString("(senza nome)") : Q(attachment.fileName);
-        attachmentNames_.append(Q(attachment.fileName));
+        const QString name = attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName);
+        attachmentNames_.append(QString::fromStdString(attachment.fileName));
         attachments_->addItem(QString("%1 (%2)").arg(VisibleLine(name), SizeText(attachment.size)));
     }
     attachments_->setCurrentRow(message.attachments.empty() ? -1 : 0);
@@ -255,9 +251,14 @@ void PreviewPane::OpenAttachment()
         + QString::number(index);
     const QString name = SafeFileName(attachmentNames_[index]);
     const QString file = folder + "/" + name;
-    QString error;
-    if (!QDir().mkdir(folder) || !SaveAttachmentAs(path_, index, file, &error)) {
-        ShowOpenFailure("Impossibile preparare l'allegato da aprire: " + error);
+    if (!QDir().mkdir(folder)) {
+        ShowOpenFailure("Impossibile preparare l'allegato da aprire: la cartella \"" + folder + "\" non si crea.");
+        return;
+    }
+    try {
+        SaveAttachmentAs(path_, index, file);
+    } catch (const mailclient::Error& error) {
+        ShowOpenFailure("Impossibile preparare l'allegato da aprire: " + QString::fromStdString(error.what()));
         return;
     }
     // A copy of our own: the program that opens it cannot change the message.
@@ -293,10 +294,11 @@ void PreviewPane::SaveAttachment()
     const QString target = QFileDialog::getSaveFileName(this, "Salva allegato", folder + "/" + name);
     if (target.isEmpty())
         return;
-    QString error;
-    if (!SaveAttachmentAs(path_, index, target, &error)) {
+    try {
+        SaveAttachmentAs(path_, index, target);
+    } catch (const mailclient::Error& error) {
         QMessageBox::warning(this, "Salva allegato",
-                             QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, error));
+                             QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, QString::fromStdString(error.what())));
         return;
     }
     Q_EMIT Saved(target);

@@ -1,3 +1,5 @@
+#include "platform/mailclient/MailClient.h"
+#include "platform/translations/QtTranslations.h"
 #include "posta/CommandLine.h"
 #include "posta/PostaWindow.h"
 #include "posta/SingleInstance.h"
@@ -10,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -21,25 +24,31 @@ int RunWindow(int argc, char** argv)
     // must not end the whole window through SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    translations::InstallQtTranslations(app);
     QApplication::setApplicationName("Posta");
     QApplication::setApplicationDisplayName("Posta");
     // Lets a Wayland desktop match the window to its menu entry; the entry and the
     // window show the program's icon, which the package puts in the icon theme.
     QGuiApplication::setDesktopFileName("spedisci-email-posta");
     QApplication::setWindowIcon(QIcon::fromTheme("spedisci-email"));
-    posta::StartArguments arguments;
-    QString error;
     // Started by another program, Posta has no terminal to speak to: say it in a box too.
     auto fail = [](const QString& message, int status) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         QMessageBox::critical(nullptr, "Posta", message);
         return status;
     };
-    if (!posta::ParseStartArguments(QApplication::arguments(), &arguments, &error))
-        return fail(error, 2);
+    posta::StartArguments arguments;
+    try {
+        arguments = posta::ParseStartArguments(QApplication::arguments());
+    } catch (const std::invalid_argument& error) {
+        return fail(QString::fromStdString(error.what()), 2);
+    }
     qputenv("MAILDIR", QFile::encodeName(arguments.root));
-    if (!posta::MailStore(arguments.root).EnsureFolders(&error))
-        return fail(error, 1);
+    try {
+        posta::MailStore(arguments.root).EnsureFolders();
+    } catch (const mailclient::Error& error) {
+        return fail(QString::fromStdString(error.what()), 1);
+    }
     const QDateTime started = posta::ProcessStartTime();
     posta::SingleInstance instance(arguments.root);
     if (instance.HandOver(arguments.folder, started, arguments.background)) {

@@ -1,10 +1,15 @@
 #include "common/StandInEditor.h"
 
+#include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
+
+#include <cerrno>
+
+#include <signal.h>
 
 StandInEditor::StandInEditor(const QString& recordFile) : record_(recordFile), savedPath_(qgetenv("PATH"))
 {
@@ -38,4 +43,25 @@ QStringList StandInEditor::Arguments(int waitMs) const
         QTest::qWait(20);
     } while (!deadline.hasExpired());
     return {};
+}
+
+bool StandInEditor::WaitUntilSeenEnded(int waitMs) const
+{
+    QDeadlineTimer deadline(waitMs);
+    qint64 pid = 0;
+    while (pid <= 0 && !deadline.hasExpired()) {
+        pid = ReadAll(record_ + ".pid").trimmed().toLongLong();
+        if (pid <= 0)
+            QTest::qWait(20);
+    }
+    if (pid <= 0)
+        return false;
+    // Gone only once reaped, and Qt reaps its child where it reports the end: then the program has seen it.
+    while (!(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    ProcessEventsUntilIdle();
+    return true;
 }

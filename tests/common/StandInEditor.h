@@ -20,6 +20,10 @@ public:
     // Arguments of the first editor start, waiting for the detached script; empty when none came.
     QStringList Arguments(int waitMs = 5000) const;
 
+    // Processes events until the first stand-in started has ended and the
+    // program has seen it end, then until idle; false when it did not end in time.
+    bool WaitUntilSeenEnded(int waitMs = 5000) const;
+
 private:
     QString record_;
     QByteArray savedPath_;

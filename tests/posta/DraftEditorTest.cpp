@@ -1,5 +1,7 @@
 #include "PostaFixture.h"
 
+#include "platform/mime/Outgoing.h"
+
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -73,7 +75,7 @@ TEST_F(DraftEditing, SalvaReplacesTheDraftWithTheCorrectionKeepingEverythingElse
     struct stat was {};
     stat(path.c_str(), &was);
 
-    EditOnly(posta::Drafts, {"Sede di Roma <roma@sedi.it>", "Relazione di dicembre"});
+    EditOnly(posta::Drafts, {"Sede di Roma <roma@sedi.it>", "Relazione di dicembre", "", false, ""});
 
     // The same file name, a new file put in place by one rename: no half-written draft was ever seen.
     ASSERT_EQ(OnlyFile(".Drafts", "cur"), path);
@@ -88,7 +90,13 @@ TEST_F(DraftEditing, SalvaReplacesTheDraftWithTheCorrectionKeepingEverythingElse
     ASSERT_EQ(edited.to.size(), 1u);
     EXPECT_EQ(edited.to[0], (std::pair<std::string, std::string>{"Sede di Roma", "roma@sedi.it"}));
     EXPECT_EQ(edited.Header("message-id"), old.Header("message-id"));
+    EXPECT_FALSE(old.Header("message-id").empty());
     EXPECT_EQ(edited.Header("date"), old.Header("date"));
+    // the sender reads the saved draft as one field a line, to the corrected address
+    const mime::Outgoing outgoing = mime::Prepare(ReadBytes(path), "");
+    EXPECT_EQ(outgoing.fault, "");
+    EXPECT_EQ(outgoing.recipients, std::vector<std::string>{"roma@sedi.it"});
+    EXPECT_EQ(mime::MessageId(ReadBytes(path)), mime::MessageId(before));
     EXPECT_EQ(edited.body, old.body);
     ASSERT_EQ(edited.attachments.size(), 1u);
     EXPECT_EQ(edited.attachments[0].fileName, "RM001.pdf");
@@ -146,6 +154,41 @@ TEST_F(DraftEditing, ARefusedMessageIsCorrectedAndSentFromNonInviati)
     EXPECT_EQ(sent.to[0].second, "roma@sedi.it");
     EXPECT_EQ(sent.Header("message-id"), "<r1@sedi.it>");
     EXPECT_EQ(sent.body, "Testo\n");
+}
+
+// A header line the sender would not read as one field stays what it was in
+// a saved draft only if no edit mends it: such a draft is not saved, and says why.
+TEST_F(DraftEditing, ADraftTheSenderWouldRefuseIsNotSavedSoAndStaysAsItWas)
+{
+    const std::string path = FolderPath(".Non inviati") + "/cur/1766000000.M1P1Q1.host:2,S";
+    WriteBytes(path, "To: rmoa@sedi.it\nSubject: Relazione\rBcc: altro@esterno.example\nMessage-ID: <r2@sedi.it>\n"
+                     "X-Posta-Rifiuto: 550 5.1.1 rmoa@sedi.it: utente sconosciuto\n\nTesto\n");
+    const std::string before = ReadBytes(path);
+    QTableView* list = ShowFolder(posta::Unsent, 1);
+    SelectRow(list, 0);
+    bool finished = false;
+    QString said;
+    modal_.OnDialog([&](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>("draftTo")->setText("roma@sedi.it");
+        QTimer::singleShot(50, dialog, [&, dialog] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            said = box->text();
+            box->accept();
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                EXPECT_TRUE(dialog->isVisible());
+                QTest::mouseClick(dialog->findChild<QPushButton*>("draftCancel"), Qt::LeftButton);
+                finished = true;
+            });
+        });
+        QTest::mouseClick(dialog->findChild<QPushButton*>("draftSave"), Qt::LeftButton);
+    });
+    QTimer::singleShot(0, [this] { Find<QAction>("actionModifica")->trigger(); });
+    EXPECT_TRUE(RunUntil([&] { return finished; }));
+    EXPECT_TRUE(said.startsWith("La bozza non è stata salvata")) << said.toStdString();
+    EXPECT_TRUE(said.contains("ritorno a capo isolato")) << said.toStdString();
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_TRUE(Files(".Non inviati", "tmp").empty());
 }
 
 TEST_F(DraftEditing, AWrongAddressIsRefusedAndTheDraftStays)

@@ -112,6 +112,22 @@ TEST(PreviewPane, ShowsCcAndBccAndHowManyAreSelected)
     EXPECT_EQ(Text(pane, "previewCount"), "3 messaggi selezionati");
 }
 
+// The recipients shown are the addresses the sender will send to: a name that
+// looks like an address, a group, folded lines, and the same read for Cc and Bcc.
+TEST(PreviewPane, RecipientsAreTheAddressesTheMessageGoesTo)
+{
+    TempDir dir;
+    const QString path = dir.Write("cur/1:2,DS", "To: \"roma@sedi.it\" <altro@esterno.example>,\n Sedi: milano@sedi.it, napoli@sedi.it;\n"
+                                                 "Cc: undisclosed-recipients:;\nBcc: Archivio <archivio@sedi.it>\n"
+                                                 "Subject: Copie\n\nTesto\n");
+    posta::PreviewPane pane;
+    pane.show();
+    pane.ShowMessage(path);
+    EXPECT_EQ(Text(pane, "previewTo"), "altro@esterno.example, milano@sedi.it, napoli@sedi.it");
+    EXPECT_FALSE(pane.findChild<QLabel*>("previewCc")->isVisible()) << "a group naming nobody sends to nobody";
+    EXPECT_EQ(Text(pane, "previewBcc"), "archivio@sedi.it");
+}
+
 TEST(SafeFileName, KeepsTheNameButNoPathOrControls)
 {
     const std::pair<QString, QString> cases[] = {

@@ -1,6 +1,9 @@
 #include "platform/mime/MessageReader.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Parts.h"
 
@@ -11,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 namespace mime {
@@ -107,7 +109,7 @@ std::int64_t DecodedSize(GMimeObject* object)
 std::string MimeType(GMimeObject* object)
 {
     glib::GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
-    return type ? Lower(type.get()) : std::string("application/octet-stream");
+    return type ? AsciiLower(type.get()) : std::string("application/octet-stream");
 }
 
 std::string Addresses(InternetAddressList* list)
@@ -201,7 +203,21 @@ MessageSummary ReadMessage(const std::string& path)
     summary.to = Valid(Addresses(g_mime_message_get_to(message.get())).c_str());
     summary.cc = Valid(Addresses(g_mime_message_get_cc(message.get())).c_str());
     summary.bcc = Valid(Addresses(g_mime_message_get_bcc(message.get())).c_str());
-    summary.hasRecipients = !Recipients(Fields(message.get())).empty();
+    const std::vector<Field> fields = Fields(message.get());
+    auto addresses = [&](const char* name) {
+        std::vector<Field> named;
+        for (const Field& field : fields)
+            if (AsciiLower(field.name) == name)
+                named.push_back(field);
+        std::vector<std::string> found = Recipients(named);
+        for (std::string& address : found)
+            address = Valid(address.c_str());
+        return found;
+    };
+    summary.toAddresses = addresses("to");
+    summary.ccAddresses = addresses("cc");
+    summary.bccAddresses = addresses("bcc");
+    summary.hasRecipients = !Recipients(fields).empty();
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
     if (GDateTime* date = g_mime_message_get_date(message.get()))
@@ -251,27 +267,25 @@ MessageText ReadText(const std::string& path, std::size_t maxBytes)
     return result;
 }
 
-bool WriteAttachment(const std::string& path, std::size_t index, int fd, std::string* error)
+void WriteAttachment(const std::string& path, std::size_t index, int fd)
 {
     glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
-    if (!message) {
-        *error = "il messaggio non si legge";
-        return false;
-    }
+    if (!message)
+        throw mailclient::Error("Impossibile leggere il messaggio " + mailclient::Quoted(path) + ".");
     const PartWalk walk = WalkParts(message.get());
-    if (index >= walk.attachments.size()) {
-        *error = "il messaggio non ha questo allegato";
-        return false;
-    }
+    if (index >= walk.attachments.size())
+        throw mailclient::Error("Il messaggio " + mailclient::Quoted(path) + " non ha l'allegato numero "
+                                + std::to_string(index + 1) + ".");
+    const std::string which = "l'allegato numero " + std::to_string(index + 1) + " del messaggio " + mailclient::Quoted(path);
     GMimeObject* object = walk.attachments[index];
     if (GMIME_IS_MESSAGE_PART(object)) {
         glib::GObjectPtr<GMimeStream> out(g_mime_stream_pipe_new(fd));
         g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out.get()), FALSE);
+        errno = 0;
         if (WriteMessagePart(object, out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
-            *error = std::strerror(errno);
-            return false;
+            throw glib::SystemError("Impossibile scrivere " + which, errno != 0 ? errno : EIO);
         }
-        return true;
+        return;
     }
     int failure = 0;
     const bool read = Decode(GMIME_PART(object), false, [&](const char* bytes, std::size_t length) {
@@ -288,11 +302,10 @@ bool WriteAttachment(const std::string& path, std::size_t index, int fd, std::st
         }
         return true;
     });
-    if (failure != 0 || !read) {
-        *error = failure != 0 ? std::strerror(failure) : "l'allegato non si legge dal messaggio";
-        return false;
-    }
-    return true;
+    if (failure != 0)
+        throw glib::SystemError("Impossibile scrivere " + which, failure);
+    if (!read)
+        throw mailclient::Error("Impossibile decodificare " + which + ".");
 }
 
 } // namespace mime

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,10 @@ struct MessageSummary {
     std::string cc;
     std::string bcc;
     bool hasRecipients = false; // To, Cc or Bcc names a mailbox, as the sender reads them (Recipients)
+    // The addresses it goes to, as the sender reads them (Recipients), field by field.
+    std::vector<std::string> toAddresses;
+    std::vector<std::string> ccAddresses;
+    std::vector<std::string> bccAddresses;
     std::string subject;
     std::string refusal;     // why the server refused it, as the engine recorded it in "Non inviati"
     std::int64_t date = 0;   // seconds since the epoch; 0 when the message has no usable Date
@@ -43,7 +46,8 @@ struct MessageText {
 MessageText ReadText(const std::string& path, std::size_t maxBytes);
 
 // Writes the decoded bytes of attachment number index (as in
-// MessageSummary::attachments) to fd as they are decoded; false with why.
-bool WriteAttachment(const std::string& path, std::size_t index, int fd, std::string* error);
+// MessageSummary::attachments) to fd as they are decoded; throws
+// mailclient::Error when the message or that attachment cannot be read or written.
+void WriteAttachment(const std::string& path, std::size_t index, int fd);
 
 } // namespace mime

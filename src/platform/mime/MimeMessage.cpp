@@ -1,8 +1,11 @@
 #include "platform/mime/MimeMessage.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/mime/Parts.h"
 
 #include <gmime/gmime.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace mime {
@@ -24,11 +28,6 @@ AttachmentFile::~AttachmentFile()
 }
 
 namespace {
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 bool HasControlCharacter(const std::string& text)
 {
@@ -97,7 +96,8 @@ std::string ValidUtf8(const std::string& text)
     return valid.get();
 }
 
-// A subject is one line: breaks and tabs become spaces, other controls go.
+// A subject is one line: breaks and tabs become spaces, other controls go, and
+// spaces around it are no part of it.
 std::string OneLine(const std::string& text)
 {
     std::string valid = ValidUtf8(text);
@@ -109,7 +109,64 @@ std::string OneLine(const std::string& text)
         else if (!g_unichar_iscntrl(c))
             line.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
     }
-    return line;
+    const size_t first = line.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+// The value GMime reads back from a header as it would be written.
+std::string ReadBack(GMimeHeader* header)
+{
+    glib::GCharPtr unfolded(g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
+    glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, g_strstrip(unfolded.get())));
+    return decoded ? decoded.get() : "";
+}
+
+// Text as RFC 2047 "Q" encoded words in UTF-8, each of whole characters and on
+// a line of its own, ready as a header's raw value. Q words, unlike base64
+// ones, still read right where a reader joins the payloads of neighbours.
+std::string QuotedWords(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const size_t longest = 56; // "Subject: " and the word within 78 columns
+    std::string raw;
+    std::string payload;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        std::string encoded;
+        for (const char* byte = p; byte < g_utf8_next_char(p); ++byte) {
+            const auto c = static_cast<unsigned char>(*byte);
+            if (g_ascii_isalnum(c) || c == '!' || c == '*' || c == '+' || c == '-' || c == '/') {
+                encoded += static_cast<char>(c);
+            } else if (c == ' ') {
+                encoded += '_';
+            } else {
+                encoded += '=';
+                encoded += hex[c >> 4];
+                encoded += hex[c & 0xf];
+            }
+        }
+        if (!payload.empty() && payload.size() + encoded.size() > longest) {
+            raw += " =?UTF-8?Q?" + payload + "?=\n";
+            payload.clear();
+        }
+        payload += encoded;
+    }
+    if (!payload.empty())
+        raw += " =?UTF-8?Q?" + payload + "?=\n";
+    return raw;
+}
+
+// GMime's encoding of a subject does not always read back as written: a word
+// holding "=?" stays as it is (a reader may decode it, and the folding breaks
+// it with an added blank), and its reader joins the payloads of neighbouring
+// base64 words, so what follows a padded one is lost. Such a subject goes as
+// Q words of our own.
+void SetSubject(GMimeMessage* message, const std::string& subject)
+{
+    const std::string line = OneLine(subject);
+    g_mime_message_set_subject(message, line.c_str(), "UTF-8");
+    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
+    if (header && ReadBack(header) != line)
+        g_mime_header_set_raw_value(header, QuotedWords(line).c_str());
 }
 
 // CR LF and lone CR become LF, the line end of a Maildir file.
@@ -402,10 +459,10 @@ Mailbox ParseMailbox(const std::string& text)
     if (first == std::string::npos)
         throw mailclient::Error("Indirizzo e-mail mancante.");
     const std::string trimmed = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    const std::string invalid = "Indirizzo e-mail non valido: " + Quoted(trimmed);
+    const std::string invalid = "Indirizzo e-mail non valido: " + mailclient::Quoted(trimmed);
     const OutsideQuotes seen = ScanOutsideQuotes(trimmed);
     if (seen.separator)
-        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
+        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + mailclient::Quoted(trimmed));
     if (seen.openQuote || seen.opening > 1 || seen.closing > 1)
         throw mailclient::Error(invalid);
 
@@ -416,7 +473,7 @@ Mailbox ParseMailbox(const std::string& text)
     if (!list || internet_address_list_length(list.get()) == 0)
         throw mailclient::Error(invalid);
     if (internet_address_list_length(list.get()) > 1)
-        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
+        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + mailclient::Quoted(trimmed));
     InternetAddress* address = internet_address_list_get_address(list.get(), 0);
     if (!INTERNET_ADDRESS_IS_MAILBOX(address))
         throw mailclient::Error(invalid);
@@ -487,7 +544,7 @@ void WriteMessage(const MessageContent& content, int fd)
         AddMailbox(g_mime_message_get_from(message.get()), *content.from);
     for (const Mailbox& to : content.to)
         AddMailbox(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), to);
-    g_mime_message_set_subject(message.get(), OneLine(content.subject).c_str(), "UTF-8");
+    SetSubject(message.get(), content.subject);
     if (content.importance == mailclient::olImportanceHigh) {
         g_mime_object_set_header(top, "Importance", "high", nullptr);
         g_mime_object_set_header(top, "X-Priority", "1", nullptr);
@@ -526,6 +583,33 @@ void WriteMessage(const MessageContent& content, int fd)
     }
 }
 
+namespace {
+
+// The start of the file at fd up to the end of its header (or 16 MiB of it),
+// read from the beginning whatever the fd's offset.
+std::string HeaderOf(int fd)
+{
+    std::string head;
+    char buffer[16 * 1024];
+    while (head.size() < 16 * 1024 * 1024) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(head.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw glib::SystemError("Impossibile rileggere la bozza scritta", errno);
+        if (got == 0)
+            break;
+        const size_t from = head.size() < 2 ? 0 : head.size() - 2;
+        head.append(buffer, static_cast<size_t>(got));
+        if (head.find("\n\n", from) != std::string::npos || head.find("\n\r\n", from) != std::string::npos
+            || head.starts_with("\n") || head.starts_with("\r\n"))
+            break;
+    }
+    return head;
+}
+
+} // namespace
+
 DraftText ReadDraft(const std::string& path)
 {
     glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
@@ -557,6 +641,19 @@ void WriteEditedDraft(const std::string& path, const DraftChanges& changes, int 
     glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
     if (!message)
         throw mailclient::Error("Il messaggio non si legge.");
+    std::string messageId;
+    {
+        const int original = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (original < 0)
+            throw glib::SystemError("Impossibile leggere la bozza", errno);
+        try {
+            messageId = MessageId(HeaderOf(original));
+        } catch (...) {
+            ::close(original);
+            throw;
+        }
+        ::close(original);
+    }
     auto setAddresses = [&](GMimeAddressType type, const char* header, const std::vector<Mailbox>& mailboxes) {
         if (mailboxes.empty()) {
             g_mime_object_remove_header(GMIME_OBJECT(message.get()), header);
@@ -572,7 +669,7 @@ void WriteEditedDraft(const std::string& path, const DraftChanges& changes, int 
     if (changes.cc)
         setAddresses(GMIME_ADDRESS_TYPE_CC, "Cc", *changes.cc);
     if (changes.subject)
-        g_mime_message_set_subject(message.get(), OneLine(*changes.subject).c_str(), "UTF-8");
+        SetSubject(message.get(), *changes.subject);
 
     PartWalk walk = WalkParts(message.get());
     GMimeObject* top = g_mime_message_get_mime_part(message.get());
@@ -646,6 +743,15 @@ void WriteEditedDraft(const std::string& path, const DraftChanges& changes, int 
         const int error = errno;
         throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto", std::error_code(error, std::generic_category()));
     }
+    // The sender reads every header line as one field, and the draft is the
+    // same message: what it would refuse, or a draft that lost its Message-ID,
+    // is not saved.
+    const std::string written = HeaderOf(fd);
+    const SplitMessage split = SplitHeader(written);
+    if (!split.fault.empty())
+        throw mailclient::Error("la bozza non si potrebbe inviare: " + split.fault);
+    if (MessageId(written) != messageId)
+        throw mailclient::Error("la bozza perderebbe il suo Message-ID");
 }
 
 std::string ContentTypeFor(const std::string& fileName)

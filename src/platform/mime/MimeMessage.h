@@ -83,7 +83,9 @@ struct DraftChanges {
 
 // Writes the draft at path with the changes into fd. Every header field and
 // part the changes do not touch is written as it was, byte for byte: the
-// Message-ID and the Date stay. Throws mailclient::Error.
+// Message-ID and the Date stay. fd is read back (it must be open for
+// reading too): a header the sender would refuse, a line that is not one
+// field, or a lost Message-ID throws. Throws mailclient::Error.
 void WriteEditedDraft(const std::string& path, const DraftChanges& changes, int fd);
 
 // The MIME type for a file name, guessed from its extension.
