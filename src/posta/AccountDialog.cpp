@@ -4,9 +4,11 @@
 #include "platform/transport/Keyring.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Imap.h"
+#include "platform/transport/ServerUrl.h"
 #include "platform/transport/Smtp.h"
 #include "platform/transport/Settings.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -23,6 +25,13 @@ namespace {
 std::string TrimmedUtf8(const QString& text)
 {
     return text.trimmed().toStdString();
+}
+
+// smtp://localhost:25 and the like: a relay that never leaves this computer.
+bool IsLocalRelay(const QString& smtp)
+{
+    const transport::ServerUrl url = transport::ParseServerUrl(TrimmedUtf8(smtp));
+    return url.scheme == "smtp" && transport::IsLoopback(url.host);
 }
 
 } // namespace
@@ -42,6 +51,9 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     password_ = new QLineEdit;
     password_->setObjectName("accountPassword");
     password_->setEchoMode(QLineEdit::Password);
+    plain_ = new QCheckBox("Nessuna cifratura (solo server su questo computer)");
+    plain_->setObjectName("accountPlain");
+    connect(smtp_, &QLineEdit::textChanged, this, &AccountDialog::UpdatePlain);
     imap_ = new QLineEdit;
     imap_->setObjectName("accountImap");
     imap_->setPlaceholderText("imaps://imap.example.it:993 oppure imap://imap.example.it:143");
@@ -70,6 +82,7 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     };
     auto* smtpRows = new QFormLayout;
     smtpRows->addRow("Server SMTP:", smtp_);
+    smtpRows->addRow("", plain_);
     smtpRows->addRow("Utente:", user_);
     smtpRows->addRow("Password:", password_);
     testButton_ = new QPushButton("Prova connessione");
@@ -106,9 +119,11 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
         user_->setText(QString::fromStdString(settings.smtpUser));
         imap_->setText(QString::fromStdString(settings.imap));
         imapUser_->setText(QString::fromStdString(settings.imapUser));
+        plain_->setChecked(!settings.smtpStartTls);
     } catch (const std::exception& error) {
         problem = QString::fromStdString(error.what()) + "\n";
     }
+    UpdatePlain();
     keyring_ = transport::KeyringAvailable();
     const QString file = QString::fromStdString(transport::SettingsPath());
     if (!keyring_) {
@@ -130,6 +145,12 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
             imapPassword_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
         note_->setText(problem + "La password va nel portachiavi del desktop, mai nelle impostazioni.");
     }
+}
+
+void AccountDialog::UpdatePlain()
+{
+    // Kept checked while another server is typed: it counts only for a local one.
+    plain_->setEnabled(IsLocalRelay(smtp_->text()));
 }
 
 QString AccountDialog::Password() const
@@ -173,6 +194,7 @@ std::optional<transport::Settings> AccountDialog::Collect()
     settings.from = from;
     settings.smtp = TrimmedUtf8(smtp);
     settings.smtpUser = TrimmedUtf8(user_->text());
+    settings.smtpStartTls = !(plain_->isChecked() && IsLocalRelay(smtp));
     settings.imap = TrimmedUtf8(imap);
     settings.imapUser = TrimmedUtf8(imapUser_->text());
     return settings;

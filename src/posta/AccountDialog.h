@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -35,11 +36,14 @@ private:
     QString ImapPassword(const transport::Settings& settings) const;
     // Runs test off the GUI thread with the buttons off; shows what it said.
     void RunTest(const std::function<std::string()>& test);
+    // The plain choice is offered for a server on this computer only.
+    void UpdatePlain();
 
     QLineEdit* from_;
     QLineEdit* smtp_;
     QLineEdit* user_;
     QLineEdit* password_;
+    QCheckBox* plain_;
     QLineEdit* imap_;
     QLineEdit* imapUser_;
     QLineEdit* imapPassword_;

@@ -1,6 +1,18 @@
 #include "posta/MailStore.h"
 
+#include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace posta {
 namespace {
@@ -15,7 +27,46 @@ QString FromNative(const std::string& path)
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
+// Where each message of the Trash came from: "unique name<TAB>folder" lines, the last one counting.
+QString OriginsPath(const MailStore& store)
+{
+    return store.FolderPath(Trash) + "/posta-provenienza";
+}
+
+QHash<QString, QString> ReadOrigins(const QString& path)
+{
+    QHash<QString, QString> origins;
+    QFile file;
+    if (!OpenOwnFile(file, path) || file.size() > 16 * 1024 * 1024)
+        return origins;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const qsizetype tab = line.indexOf('\t');
+        if (tab > 0)
+            origins.insert(line.left(tab), line.mid(tab + 1));
+    }
+    return origins;
+}
+
+QString Unique(const QString& file)
+{
+    return FromNative(maildir::UniquePart(maildir::FileName(Native(file))));
+}
+
 } // namespace
+
+bool OpenOwnFile(QFile& file, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
 
 const std::vector<FolderInfo>& Folders()
 {
@@ -51,6 +102,49 @@ QStringList MailStore::Messages(const QString& folder) const
 QString MailStore::Move(const QString& file, const QString& folder, bool toNew) const
 {
     return FromNative(maildir::MoveInto(Native(file), Native(FolderPath(folder)), toNew));
+}
+
+QString MailStore::MoveToTrash(const QString& file, const QString& folder) const
+{
+    const QString moved = Move(file, Trash, false);
+    // The note is a help for Ripristina only: without it the message is still in the
+    // Trash. Like the store's other own files, it is never written through a link.
+    const QByteArray line = (Unique(moved) + '\t' + (folder.isEmpty() ? QString("INBOX") : folder) + '\n').toUtf8();
+    const int fd = ::open(QFile::encodeName(OriginsPath(*this)).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+        ::close(fd);
+    }
+    return moved;
+}
+
+QString MailStore::Restore(const QString& file) const
+{
+    const QString noted = ReadOrigins(OriginsPath(*this)).value(Unique(file));
+    QString folder;
+    bool known = noted == "INBOX";
+    for (const FolderInfo& info : Folders())
+        if (!noted.isEmpty() && info.name == noted && noted != Trash) {
+            folder = noted;
+            known = true;
+        }
+    if (!known)
+        folder = QFileInfo(file).fileName().section(":2,", 1).contains('D') ? Drafts : Inbox;
+    // The Outbox takes its messages as new, in the order they enter it.
+    return Move(file, folder, folder == Outbox);
+}
+
+void MailStore::Remove(const QString& file) const
+{
+    if (::unlink(QFile::encodeName(file).constData()) != 0) {
+        const std::error_code code(errno, std::generic_category());
+        throw mailclient::Error("Impossibile eliminare il messaggio " + mailclient::Quoted(maildir::FileName(Native(file)))
+                                    + ": " + code.message(),
+                                code);
+    }
 }
 
 } // namespace posta

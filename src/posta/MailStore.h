@@ -2,6 +2,7 @@
 
 #include "platform/maildir/Maildir.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,11 @@ inline const QString Sent = QString::fromUtf8(maildir::Sent);
 inline const QString Unsent = QString::fromUtf8(maildir::Unsent);
 inline const QString Trash = QStringLiteral(".Cestino");
 
+// Opens one of the store's own files (an index, a note) for reading as
+// platform/maildir opens its own: never through a link, never a FIFO or a
+// device. False when it is missing or not a regular file.
+bool OpenOwnFile(QFile& file, const QString& path);
+
 // The folders in the order the window lists them.
 const std::vector<FolderInfo>& Folders();
 
@@ -43,6 +49,16 @@ public:
     // Moves a message file into folder: to new/ without flags when toNew, else
     // to cur/ keeping its flags. Returns the new path; throws mailclient::Error.
     QString Move(const QString& file, const QString& folder, bool toNew) const;
+
+    // Moves a message of folder into the Trash, noting where it came from.
+    // Returns the new path; throws mailclient::Error.
+    QString MoveToTrash(const QString& file, const QString& folder) const;
+    // Puts a message of the Trash back into the folder it came from (a draft
+    // with no note goes to Bozze, another message to the Inbox). Returns the
+    // new path; throws mailclient::Error.
+    QString Restore(const QString& file) const;
+    // Removes a message for good; throws mailclient::Error.
+    void Remove(const QString& file) const;
 
 private:
     QString root_;

@@ -1,141 +1,112 @@
 #include "posta/PostaWindow.h"
 
 #include "posta/AccountDialog.h"
+#include "posta/DraftEditor.h"
+#include "posta/MessageListModel.h"
+#include "posta/PreviewPane.h"
 #include "posta/SendReceiveRun.h"
-#include "posta/SingleInstance.h"
-#include "posta/StartArguments.h"
+#include "posta/StoreWatcher.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/transport/Settings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QProcess>
-#include <QPushButton>
-#include <QSaveFile>
-#include <QSet>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
-#include <QStandardPaths>
+#include <QStackedWidget>
 #include <QStatusBar>
-#include <QTextDocumentFragment>
 #include <QToolBar>
-#include <QTreeWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
-#include <csignal>
-#include <cstdio>
-#include <stdexcept>
-
 namespace posta {
-
-using mime::AttachmentBytes;
-using mime::AttachmentInfo;
-using mime::MessageSummary;
-using mime::ReadMessage;
-
 namespace {
 
-enum Column { ToColumn, SubjectColumn, DateColumn, AttachmentsColumn };
-constexpr int PathRole = Qt::UserRole;
-constexpr int SortRole = Qt::UserRole + 1;
-constexpr int StampRole = Qt::UserRole + 2;
+constexpr int FolderRole = Qt::UserRole;
 
-QString DateText(qint64 seconds)
+int FolderRow(const QString& folder)
 {
-    if (seconds <= 0)
-        return QString();
-    return QLocale(QLocale::Italian).toString(QDateTime::fromSecsSinceEpoch(seconds), "dd/MM/yyyy HH:mm");
+    for (size_t i = 0; i < Folders().size(); ++i)
+        if (Folders()[i].name == folder)
+            return static_cast<int>(i);
+    return -1;
 }
 
-QString AttachmentNames(const MessageSummary& summary)
+// The window's own settings, beside the mail client's.
+QSettings LayoutSettings()
 {
-    QStringList names;
-    for (const AttachmentInfo& attachment : summary.attachments)
-        names.append(attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName));
-    return names.join(", ");
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "spedisci-email", "posta-finestra");
 }
 
-// Dates sort by time, not by their text.
-class MessageItem : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-
-    bool operator<(const QTreeWidgetItem& other) const override
-    {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        if (column == DateColumn)
-            return data(DateColumn, SortRole).toLongLong() < other.data(DateColumn, SortRole).toLongLong();
-        return text(column).localeAwareCompare(other.text(column)) < 0;
+QString DefaultSender()
+{
+    try {
+        return QString::fromStdString(transport::ReadSettings().from);
+    } catch (const mailclient::Error&) {
+        return {};
     }
-};
+}
 
 } // namespace
 
-QString SizeText(qint64 bytes)
+void PlaceOnScreen(QWidget* window, const QSize& wanted)
 {
-    const QLocale italian(QLocale::Italian);
-    if (bytes < 1000)
-        return QString("%1 byte").arg(bytes);
-    if (bytes < 1000 * 1000)
-        return italian.toString(bytes / 1000.0, 'f', 1) + " kB";
-    if (bytes < 1000LL * 1000 * 1000)
-        return italian.toString(bytes / 1e6, 'f', 1) + " MB";
-    return italian.toString(bytes / 1e9, 'f', 1) + " GB";
-}
-
-QString SafeFileName(const QString& name)
-{
-    QString base = name.section('/', -1).section('\\', -1);
-    QString clean;
-    for (const QChar c : base)
-        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
-            clean += c;
-    clean = clean.trimmed();
-    while (clean.startsWith('.'))
-        clean.remove(0, 1);
-    if (clean.isEmpty())
-        clean = "allegato";
-    return clean;
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        window->resize(wanted);
+        return;
+    }
+    // Room for the frame the window manager adds, which is not known before the window shows.
+    const QRect area = screen->availableGeometry().adjusted(0, 0, -16, -48);
+    const QSize size = wanted.boundedTo(area.size());
+    window->resize(size);
+    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
 
 PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(parent), store_(root)
 {
     setObjectName("PostaWindow");
     setWindowTitle("Posta");
-    resize(1000, 640);
     BuildWidgets();
     BuildActions();
-
-    refreshTimer_.setSingleShot(true);
-    refreshTimer_.setInterval(100);
-    connect(&refreshTimer_, &QTimer::timeout, this, &PostaWindow::Refresh);
-    fillTimer_.setSingleShot(true);
-    fillTimer_.setInterval(0);
-    connect(&fillTimer_, &QTimer::timeout, this, &PostaWindow::FillSome);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &PostaWindow::ScheduleRefresh);
+    PlaceOnScreen(this, QSize(1000, 700));
 
     try {
         store_.EnsureFolders();
     } catch (const mailclient::Error& error) {
         statusBar()->showMessage(QString::fromStdString(error.what()));
     }
-    currentFolder_ = Inbox;
-    folderList_->setCurrentRow(0);
-    Refresh();
+    QHash<QString, QString> paths;
+    for (const FolderInfo& folder : Folders())
+        paths.insert(folder.name, store_.FolderPath(folder.name));
+    watcher_ = new StoreWatcher(paths, this);
+    if (!watcher_->Watching())
+        statusBar()->showMessage("La cartella di posta non si può seguire: i messaggi nuovi si vedono riaprendo la cartella.");
+    connect(watcher_, &StoreWatcher::Changed, this, &PostaWindow::StoreChanged);
+    connect(watcher_, &StoreWatcher::Overflowed, this, [this] {
+        model_->Rescan();
+        for (const FolderInfo& folder : Folders())
+            CountLater(folder.name);
+    });
+    countTimer_.setSingleShot(true);
+    countTimer_.setInterval(100);
+    connect(&countTimer_, &QTimer::timeout, this, &PostaWindow::UpdateCounts);
+
+    for (const FolderInfo& folder : Folders())
+        toCount_.insert(folder.name);
+    UpdateCounts();
+    currentFolder_ = QStringLiteral("-");
+    ShowFolder(Inbox);
 }
 
 PostaWindow::~PostaWindow() = default;
@@ -146,124 +117,152 @@ void PostaWindow::BuildWidgets()
     folderList_->setObjectName("folderList");
     for (const FolderInfo& folder : Folders()) {
         auto* item = new QListWidgetItem(folder.label, folderList_);
-        item->setData(PathRole, folder.name);
+        item->setData(FolderRole, folder.name);
     }
-    folderList_->setMinimumWidth(180);
+    folderList_->setMinimumWidth(160);
     connect(folderList_, &QListWidget::currentRowChanged, this, [this](int row) {
         followArrivals_ = false; // the user's own choice
         if (row >= 0 && row < static_cast<int>(Folders().size()))
             ShowFolder(Folders()[row].name);
     });
 
-    messageList_ = new QTreeWidget;
+    model_ = new MessageListModel(this);
+    // A table, not a tree: inserting a row into a long flat list then costs that row, not a new layout of all.
+    messageList_ = new QTableView;
     messageList_->setObjectName("messageList");
-    messageList_->setHeaderLabels({"Destinatari", "Oggetto", "Data", "Allegati"});
-    messageList_->setRootIsDecorated(false);
-    messageList_->setUniformRowHeights(true);
+    messageList_->setModel(model_);
+    messageList_->setShowGrid(false);
+    messageList_->setWordWrap(false);
+    messageList_->setCornerButtonEnabled(false);
+    messageList_->verticalHeader()->hide();
+    messageList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    messageList_->verticalHeader()->setDefaultSectionSize(messageList_->fontMetrics().height() + 6);
+    messageList_->horizontalHeader()->setHighlightSections(false);
+    messageList_->horizontalHeader()->setStretchLastSection(true);
+    messageList_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     messageList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    messageList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    messageList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     messageList_->setSortingEnabled(true);
-    messageList_->sortByColumn(DateColumn, Qt::DescendingOrder);
-    messageList_->header()->resizeSection(ToColumn, 220);
-    messageList_->header()->resizeSection(SubjectColumn, 260);
-    messageList_->header()->resizeSection(DateColumn, 130);
-    connect(messageList_, &QTreeWidget::itemSelectionChanged, this, [this] {
-        UpdatePreview();
-        UpdateActions();
+    messageList_->sortByColumn(MessageListModel::DateColumn, Qt::DescendingOrder);
+    messageList_->horizontalHeader()->setSortIndicatorShown(true);
+    messageList_->horizontalHeader()->resizeSection(MessageListModel::PeopleColumn, 220);
+    messageList_->horizontalHeader()->resizeSection(MessageListModel::SubjectColumn, 280);
+    messageList_->horizontalHeader()->resizeSection(MessageListModel::DateColumn, 130);
+    connect(messageList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &PostaWindow::SelectionChanged);
+    connect(messageList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &PostaWindow::SelectionChanged);
+    // Enter or a double click opens the draft; Ctrl+Enter is Invia, never the editor.
+    connect(messageList_, &QTableView::activated, this, [this] {
+        if (!(QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
+            Edit();
     });
-    connect(messageList_, &QTreeWidget::currentItemChanged, this, [this] { UpdatePreview(); });
+    connect(model_, &MessageListModel::Progress, this, &PostaWindow::ShowProgress);
+    connect(model_, &MessageListModel::Loaded, this, [this] {
+        if (statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
+            statusBar()->clearMessage();
+        UpdateEmpty();
+        CountLater(currentFolder_);
+    });
+    // The open folder's count follows its list at once.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, this, [this] {
+            UpdateEmpty();
+            if (!model_->Loading()) {
+                toCount_.insert(currentFolder_);
+                UpdateCounts();
+            }
+        });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { UpdateEmpty(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateEmpty(); });
 
-    auto* preview = new QWidget;
-    auto* form = new QFormLayout;
-    auto makeField = [&](const char* name, const QString& label) {
-        auto* field = new QLabel;
-        field->setObjectName(name);
-        field->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        field->setTextFormat(Qt::PlainText);
-        field->setWordWrap(true);
-        form->addRow(label, field);
-        return field;
-    };
-    fromLabel_ = makeField("previewFrom", "Da:");
-    toLabel_ = makeField("previewTo", "A:");
-    dateLabel_ = makeField("previewDate", "Data:");
-    subjectLabel_ = makeField("previewSubject", "Oggetto:");
-    refusalLabel_ = makeField("previewRefusal", "Rifiutato:");
-    previewForm_ = form;
-    form->setRowVisible(refusalLabel_, false);
-    body_ = new QPlainTextEdit;
-    body_->setObjectName("previewBody");
-    body_->setReadOnly(true);
-    attachmentList_ = new QListWidget;
-    attachmentList_->setObjectName("previewAttachments");
-    attachmentList_->setMaximumHeight(90);
-    openButton_ = new QPushButton("Apri");
-    openButton_->setObjectName("openAttachment");
-    saveButton_ = new QPushButton("Salva…");
-    saveButton_->setObjectName("saveAttachment");
-    connect(openButton_, &QPushButton::clicked, this, &PostaWindow::OpenAttachment);
-    connect(saveButton_, &QPushButton::clicked, this, &PostaWindow::SaveAttachment);
-    connect(attachmentList_, &QListWidget::itemActivated, this, &PostaWindow::OpenAttachment);
-    connect(attachmentList_, &QListWidget::currentRowChanged, this, &PostaWindow::UpdateAttachmentButtons);
+    emptyLabel_ = new QLabel("Nessun messaggio");
+    emptyLabel_->setObjectName("emptyFolder");
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setEnabled(false);
+    listPages_ = new QStackedWidget;
+    listPages_->addWidget(messageList_);
+    listPages_->addWidget(emptyLabel_);
 
-    auto* attachmentButtons = new QVBoxLayout;
-    attachmentButtons->addWidget(openButton_);
-    attachmentButtons->addWidget(saveButton_);
-    attachmentButtons->addStretch();
-    auto* attachmentRow = new QHBoxLayout;
-    attachmentRow->addWidget(attachmentList_, 1);
-    attachmentRow->addLayout(attachmentButtons);
-    auto* previewLayout = new QVBoxLayout(preview);
-    previewLayout->setContentsMargins(0, 0, 0, 0);
-    previewLayout->addLayout(form);
-    previewLayout->addWidget(body_, 1);
-    previewLayout->addWidget(new QLabel("Allegati:"));
-    previewLayout->addLayout(attachmentRow);
+    filter_ = new QLineEdit;
+    filter_->setObjectName("messageFilter");
+    filter_->setPlaceholderText("Filtra per destinatario, mittente o oggetto");
+    filter_->setClearButtonEnabled(true);
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_->SetFilter(text);
+        UpdateEmpty();
+    });
+    auto* listSide = new QWidget;
+    auto* listLayout = new QVBoxLayout(listSide);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(filter_);
+    listLayout->addWidget(listPages_, 1);
 
-    auto* right = new QSplitter(Qt::Vertical);
-    right->addWidget(messageList_);
-    right->addWidget(preview);
-    right->setStretchFactor(0, 2);
-    right->setStretchFactor(1, 3);
-    auto* main = new QSplitter(Qt::Horizontal);
-    main->addWidget(folderList_);
-    main->addWidget(right);
-    main->setStretchFactor(1, 1);
-    main->setSizes({200, 800});
-    setCentralWidget(main);
+    preview_ = new PreviewPane;
+    connect(preview_, &PreviewPane::Saved, this,
+            [this](const QString& target) { statusBar()->showMessage(QString("Allegato salvato in %1").arg(target), 5000); });
+
+    listSplitter_ = new QSplitter(Qt::Vertical);
+    listSplitter_->setObjectName("listSplitter");
+    listSplitter_->addWidget(listSide);
+    listSplitter_->addWidget(preview_);
+    listSplitter_->setStretchFactor(0, 3);
+    listSplitter_->setStretchFactor(1, 2);
+    listSplitter_->setSizes({400, 260});
+    mainSplitter_ = new QSplitter(Qt::Horizontal);
+    mainSplitter_->setObjectName("mainSplitter");
+    mainSplitter_->addWidget(folderList_);
+    mainSplitter_->addWidget(listSplitter_);
+    mainSplitter_->setStretchFactor(1, 1);
+    mainSplitter_->setSizes({180, 820});
+    const QSettings settings = LayoutSettings();
+    listSplitter_->restoreState(settings.value("divisori/elenco").toByteArray());
+    mainSplitter_->restoreState(settings.value("divisori/cartelle").toByteArray());
+    setCentralWidget(mainSplitter_);
 }
 
 void PostaWindow::BuildActions()
 {
-    auto makeAction = [this](const char* name, const QString& text, void (PostaWindow::*slot)()) {
+    auto makeAction = [this](const char* name, const QString& text, void (PostaWindow::*slot)(),
+                             const QKeySequence& keys = QKeySequence()) {
         auto* action = new QAction(text, this);
         action->setObjectName(name);
+        action->setShortcut(keys);
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    sendReceiveAction_ = makeAction("actionInviaRicevi", "Invia e ricevi", &PostaWindow::SendAndReceive);
-    sendReceiveAction_->setShortcut(QKeySequence(Qt::Key_F9));
-    sendAction_ = makeAction("actionInvia", "Invia", &PostaWindow::Send);
-    deleteAction_ = makeAction("actionElimina", "Elimina", &PostaWindow::Delete);
-    deleteAction_->setShortcut(QKeySequence::Delete);
-    // The Delete key acts on the message list only, not in the folder list or the preview.
-    deleteAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    messageList_->addAction(deleteAction_);
-    retryAction_ = makeAction("actionRiprova", "Riprova", &PostaWindow::Retry);
+    sendReceiveAction_ = makeAction("actionInviaRicevi", "Invia e ricevi", &PostaWindow::SendAndReceive, Qt::Key_F9);
+    sendAction_ = makeAction("actionInvia", "Invia", &PostaWindow::Send, QKeySequence(Qt::CTRL | Qt::Key_Return));
+    editAction_ = makeAction("actionModifica", "Modifica…", &PostaWindow::Edit, Qt::Key_F2);
+    deleteAction_ = makeAction("actionElimina", "Elimina", &PostaWindow::Delete, QKeySequence::Delete);
+    retryAction_ = makeAction("actionRiprova", "Riprova", &PostaWindow::Retry, QKeySequence(Qt::CTRL | Qt::Key_R));
+    restoreAction_ = makeAction("actionRipristina", "Ripristina", &PostaWindow::Restore,
+                                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     accountAction_ = makeAction("actionAccount", "Account di posta…", &PostaWindow::EditAccount);
+    // Keys that act on messages work in the message list only, not while typing in the filter.
+    for (QAction* action : {sendAction_, editAction_, deleteAction_, retryAction_, restoreAction_}) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        messageList_->addAction(action);
+    }
     auto* quit = new QAction("Esci", this);
     quit->setObjectName("actionEsci");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, &QWidget::close);
+    auto* find = new QAction("Filtra", this);
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] { filter_->setFocus(Qt::ShortcutFocusReason); });
+    addAction(find);
 
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(accountAction_);
     file->addSeparator();
     file->addAction(quit);
     QMenu* messages = menuBar()->addMenu("&Messaggi");
-    messages->addAction(sendAction_);
-    messages->addAction(retryAction_);
-    messages->addAction(deleteAction_);
+    for (QAction* action : {editAction_, sendAction_, retryAction_, restoreAction_, deleteAction_})
+        messages->addAction(action);
     messages->addSeparator();
+    messages->addAction(find);
     messages->addAction(sendReceiveAction_);
 
     QToolBar* bar = addToolBar("Azioni");
@@ -272,30 +271,28 @@ void PostaWindow::BuildActions()
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addAction(sendReceiveAction_);
     bar->addSeparator();
-    bar->addAction(sendAction_);
-    bar->addAction(retryAction_);
-    bar->addAction(deleteAction_);
+    for (QAction* action : {editAction_, sendAction_, retryAction_, restoreAction_, deleteAction_})
+        bar->addAction(action);
     bar->addSeparator();
     bar->addAction(accountAction_);
+    UpdateActions();
 }
 
 bool PostaWindow::ShowFolder(const QString& folder)
 {
-    int row = -1;
-    for (size_t i = 0; i < Folders().size(); ++i)
-        if (Folders()[i].name == folder)
-            row = static_cast<int>(i);
+    const int row = FolderRow(folder);
     if (row < 0)
         return false;
-    const bool changed = currentFolder_ != folder;
-    currentFolder_ = folder;
     if (folderList_->currentRow() != row) {
         QSignalBlocker block(folderList_);
         folderList_->setCurrentRow(row);
     }
-    if (changed)
-        messageList_->clear();
-    FillMessageList(store_.Messages(folder));
+    if (currentFolder_ != folder) {
+        currentFolder_ = folder;
+        preview_->Clear();
+        model_->SetFolder(store_.FolderPath(folder), folder == Inbox);
+    }
+    UpdateEmpty();
     UpdateActions();
     return true;
 }
@@ -308,19 +305,29 @@ void PostaWindow::ShowRequested(const QString& folder, const QDateTime& askedAt)
     // It does not wait for the window: its messages may be there before the window is.
     followArrivals_ = folder == Inbox;
     const QDateTime asked = askedAt.isValid() ? askedAt : QDateTime::currentDateTime();
-    const Listing listed = ListFolders();
-    draftsAtRequest_ = EnteredBefore(listed.value(Drafts), asked);
-    outboxAtRequest_ = EnteredBefore(listed.value(Outbox), asked);
-    FollowArrivals(listed);
+    // A message enters a folder by a rename, which sets its change time.
+    auto enteredBefore = [&](const QString& name) {
+        qsizetype count = 0;
+        for (const QString& path : store_.Messages(name))
+            count += QFileInfo(path).metadataChangeTime() < asked;
+        return count;
+    };
+    draftsAtRequest_ = enteredBefore(Drafts);
+    outboxAtRequest_ = enteredBefore(Outbox);
+    FollowArrivals();
 }
 
-qsizetype PostaWindow::EnteredBefore(const QStringList& files, const QDateTime& moment)
+bool PostaWindow::FollowArrivals()
 {
-    // A message enters a folder by a rename, which sets its change time.
-    qsizetype count = 0;
-    for (const QString& path : files)
-        count += QFileInfo(path).metadataChangeTime() < moment;
-    return count;
+    if (!followArrivals_ || currentFolder_ != Inbox || Count(Inbox) > 0)
+        return false;
+    for (const auto& [folder, before] : {std::pair{Drafts, draftsAtRequest_}, std::pair{Outbox, outboxAtRequest_}}) {
+        if (store_.Messages(folder).size() > before) {
+            followArrivals_ = false;
+            return ShowFolder(folder);
+        }
+    }
+    return false;
 }
 
 void PostaWindow::BringToFront()
@@ -331,73 +338,39 @@ void PostaWindow::BringToFront()
     activateWindow();
 }
 
-void PostaWindow::ScheduleRefresh()
+void PostaWindow::StoreChanged(const QString& folder, const QStringList& keys)
 {
-    // Several renames arrive at once when a program writes a message: read once.
-    refreshTimer_.start();
-}
-
-void PostaWindow::Refresh()
-{
-    WatchFolders();
-    const Listing listed = ListFolders();
-    // Forget what left the store, so the cache does not grow without end.
-    QSet<QString> present;
-    for (const QStringList& files : listed)
-        for (const QString& path : files)
-            present.insert(path);
-    for (auto it = cache_.begin(); it != cache_.end();)
-        it = present.contains(it.key()) ? std::next(it) : cache_.erase(it);
-    UpdateCounts(listed);
-    // A move to another folder has filled its list already.
-    if (!FollowArrivals(listed))
-        FillMessageList(listed.value(currentFolder_));
-    UpdateActions();
-}
-
-PostaWindow::Listing PostaWindow::ListFolders() const
-{
-    Listing listed;
-    for (const FolderInfo& folder : Folders())
-        listed.insert(folder.name, store_.Messages(folder.name));
-    return listed;
-}
-
-bool PostaWindow::FollowArrivals(const Listing& listed)
-{
-    if (!followArrivals_ || currentFolder_ != Inbox || !listed.value(Inbox).isEmpty())
-        return false;
-    if (listed.value(Drafts).size() > draftsAtRequest_) {
-        followArrivals_ = false;
-        return ShowFolder(Drafts);
+    if (folder == currentFolder_)
+        model_->Apply(keys);
+    CountLater(folder);
+    if (followArrivals_ && (folder == Drafts || folder == Outbox)) {
+        UpdateCounts();
+        FollowArrivals();
     }
-    if (listed.value(Outbox).size() > outboxAtRequest_) {
-        followArrivals_ = false;
-        return ShowFolder(Outbox);
+}
+
+void PostaWindow::CountLater(const QString& folder)
+{
+    toCount_.insert(folder);
+    if (!countTimer_.isActive())
+        countTimer_.start();
+}
+
+int PostaWindow::Count(const QString& folder) const
+{
+    return counts_.value(folder);
+}
+
+void PostaWindow::UpdateCounts()
+{
+    for (const QString& folder : std::exchange(toCount_, {})) {
+        // The open folder's model knows its count once read; another folder is counted by listing it.
+        const bool known = folder == currentFolder_ && !model_->Loading();
+        counts_[folder] = known ? model_->Total() : CountMessages(store_.FolderPath(folder));
     }
-    return false;
-}
-
-void PostaWindow::WatchFolders()
-{
-    QStringList paths{store_.Root()};
-    for (const FolderInfo& folder : Folders())
-        for (const char* sub : {"cur", "new"})
-            paths.append(store_.FolderPath(folder.name) + "/" + sub);
-    QStringList missing;
-    const QStringList watched = watcher_.directories();
-    for (const QString& path : paths)
-        if (!watched.contains(path) && QFileInfo(path).isDir())
-            missing.append(path);
-    if (!missing.isEmpty())
-        watcher_.addPaths(missing);
-}
-
-void PostaWindow::UpdateCounts(const Listing& listed)
-{
     for (size_t i = 0; i < Folders().size(); ++i) {
         const FolderInfo& folder = Folders()[i];
-        const qsizetype count = listed.value(folder.name).size();
+        const int count = Count(folder.name);
         QListWidgetItem* item = folderList_->item(static_cast<int>(i));
         item->setText(count > 0 ? QString("%1 (%2)").arg(folder.label).arg(count) : folder.label);
         QFont font = item->font();
@@ -406,161 +379,111 @@ void PostaWindow::UpdateCounts(const Listing& listed)
     }
 }
 
-const MessageSummary& PostaWindow::Summary(const QFileInfo& info)
+void PostaWindow::ShowProgress(int done, int total)
 {
-    const QString path = info.filePath();
-    Cached& cached = cache_[path];
-    if (cached.size != info.size() || cached.modified != info.lastModified()) {
-        cached.size = info.size();
-        cached.modified = info.lastModified();
-        cached.summary = ReadMessage(QFile::encodeName(path).toStdString());
-        if (cached.summary.date <= 0)
-            cached.summary.date = info.lastModified().toSecsSinceEpoch();
-    }
-    return cached.summary;
+    statusBar()->showMessage(QString("Lettura dei messaggi: %1 di %2…").arg(done).arg(total));
 }
 
-void PostaWindow::FillMessageList(const QStringList& files)
+void PostaWindow::UpdateEmpty()
 {
-    const QSet<QString> wanted(files.begin(), files.end());
-    for (int i = messageList_->topLevelItemCount() - 1; i >= 0; --i)
-        if (!wanted.contains(messageList_->topLevelItem(i)->data(ToColumn, PathRole).toString()))
-            delete messageList_->takeTopLevelItem(i);
-    // Read in slices: a folder of thousands of messages must not freeze the window.
-    pending_ = files;
-    pendingTotal_ = static_cast<int>(files.size());
-    messageList_->setSortingEnabled(false);
-    FillSome();
-}
-
-void PostaWindow::FillSome()
-{
-    QHash<QString, QTreeWidgetItem*> shown;
-    for (int i = 0; i < messageList_->topLevelItemCount(); ++i)
-        shown.insert(messageList_->topLevelItem(i)->data(ToColumn, PathRole).toString(), messageList_->topLevelItem(i));
-    QElapsedTimer slice;
-    slice.start();
-    while (!pending_.isEmpty() && slice.elapsed() < 40) {
-        const QString path = pending_.takeFirst();
-        const QFileInfo info(path);
-        if (!info.exists())
-            continue;
-        const QString stamp = QString("%1/%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-        QTreeWidgetItem* item = shown.value(path);
-        // A message rewritten under the same name (a draft saved again) shows its new text.
-        if (item && item->data(SubjectColumn, StampRole).toString() == stamp)
-            continue;
-        if (!item) {
-            item = new MessageItem;
-            item->setData(ToColumn, PathRole, path);
-            messageList_->addTopLevelItem(item);
-        }
-        const MessageSummary& summary = Summary(info);
-        item->setData(SubjectColumn, StampRole, stamp);
-        item->setText(ToColumn, summary.parsed ? QString::fromStdString(summary.to) : QString());
-        item->setText(SubjectColumn, summary.parsed ? QString::fromStdString(summary.subject) : QString("(messaggio illeggibile)"));
-        item->setText(DateColumn, DateText(summary.date));
-        item->setData(DateColumn, SortRole, static_cast<qlonglong>(summary.date));
-        item->setText(AttachmentsColumn, AttachmentNames(summary));
-        item->setToolTip(AttachmentsColumn, AttachmentNames(summary));
-    }
-    if (!pending_.isEmpty()) {
-        statusBar()->showMessage(QString("Lettura dei messaggi: %1 di %2…")
-                                     .arg(pendingTotal_ - pending_.size())
-                                     .arg(pendingTotal_));
-        fillTimer_.start();
-        return;
-    }
-    if (pendingTotal_ > 0 && statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
-        statusBar()->clearMessage();
-    messageList_->setSortingEnabled(true);
-    UpdatePreview();
-    UpdateActions();
+    const bool empty = model_->rowCount() == 0 && !model_->Loading();
+    emptyLabel_->setText(filter_->text().trimmed().isEmpty() ? QString("Nessun messaggio")
+                                                             : QString("Nessun messaggio corrisponde al filtro"));
+    listPages_->setCurrentWidget(empty ? static_cast<QWidget*>(emptyLabel_) : messageList_);
 }
 
 QStringList PostaWindow::SelectedFiles() const
 {
     QStringList files;
-    for (QTreeWidgetItem* item : messageList_->selectedItems())
-        files.append(item->data(ToColumn, PathRole).toString());
+    for (const QModelIndex& index : messageList_->selectionModel()->selectedRows())
+        files.append(model_->Path(index.row()));
     return files;
 }
 
 QString PostaWindow::CurrentFile() const
 {
-    QTreeWidgetItem* item = messageList_->currentItem();
-    if (!item || !item->isSelected())
-        return SelectedFiles().value(0);
-    return item->data(ToColumn, PathRole).toString();
+    const QModelIndex current = messageList_->currentIndex();
+    if (current.isValid() && messageList_->selectionModel()->isRowSelected(current.row()))
+        return model_->Path(current.row());
+    return SelectedFiles().value(0);
 }
 
-void PostaWindow::UpdatePreview()
+int PostaWindow::FirstSelectedRow() const
 {
-    const QString path = CurrentFile();
-    if (path.isEmpty()) {
-        previewPath_.clear();
-        for (QLabel* label : {fromLabel_, toLabel_, dateLabel_, subjectLabel_, refusalLabel_})
-            label->clear();
-        previewForm_->setRowVisible(refusalLabel_, false);
-        body_->clear();
-        attachmentList_->clear();
-    } else {
-        const QFileInfo info(path);
-        const MessageSummary& summary = Summary(info);
-        const QDateTime stamp = info.lastModified();
-        if (previewPath_ != path || previewStamp_ != stamp) {
-            previewPath_ = path;
-            previewStamp_ = stamp;
-            fromLabel_->setText(QString::fromStdString(summary.from));
-            toLabel_->setText(QString::fromStdString(summary.to));
-            dateLabel_->setText(DateText(summary.date));
-            subjectLabel_->setText(QString::fromStdString(summary.subject));
-            refusalLabel_->setText(QString::fromStdString(summary.refusal));
-            previewForm_->setRowVisible(refusalLabel_, !summary.refusal.empty());
-            body_->setPlainText(summary.bodyIsHtml ? QTextDocumentFragment::fromHtml(QString::fromStdString(summary.body)).toPlainText()
-                                                   : QString::fromStdString(summary.body));
-            QSignalBlocker block(attachmentList_);
-            attachmentList_->clear();
-            for (const AttachmentInfo& attachment : summary.attachments) {
-                const QString name = attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName);
-                attachmentList_->addItem(QString("%1 (%2)").arg(name, SizeText(attachment.size)));
-            }
-            attachmentList_->setCurrentRow(summary.attachments.empty() ? -1 : 0);
-        }
-    }
-    UpdateAttachmentButtons();
+    int first = -1;
+    for (const QModelIndex& index : messageList_->selectionModel()->selectedRows())
+        if (first < 0 || index.row() < first)
+            first = index.row();
+    return first;
 }
 
-void PostaWindow::UpdateAttachmentButtons()
+void PostaWindow::SelectAt(int row)
 {
-    const bool hasAttachment = CurrentAttachment() >= 0;
-    openButton_->setEnabled(hasAttachment);
-    saveButton_->setEnabled(hasAttachment);
+    const int count = model_->rowCount();
+    if (row < 0 || count == 0)
+        return;
+    const QModelIndex index = model_->index(std::min(row, count - 1), 0);
+    messageList_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void PostaWindow::SelectionChanged()
+{
+    const int selected = static_cast<int>(messageList_->selectionModel()->selectedRows().size());
+    if (selected > 1)
+        preview_->ShowCount(selected);
+    else if (const QString path = CurrentFile(); !path.isEmpty()) {
+        preview_->SetDefaultSender(DefaultSender());
+        preview_->ShowMessage(path);
+    } else
+        preview_->Clear();
+    UpdateActions();
 }
 
 void PostaWindow::UpdateActions()
 {
-    const bool selected = !messageList_->selectedItems().isEmpty() && !running_;
-    sendAction_->setEnabled(selected && currentFolder_ == Drafts);
-    retryAction_->setEnabled(selected && currentFolder_ == Unsent);
-    deleteAction_->setEnabled(selected);
+    const int selected = static_cast<int>(messageList_->selectionModel()->selectedRows().size());
+    const bool any = selected > 0 && !running_;
+    sendAction_->setEnabled(any && currentFolder_ == Drafts);
+    editAction_->setEnabled(selected == 1 && !running_ && (currentFolder_ == Drafts || currentFolder_ == Unsent));
+    retryAction_->setEnabled(any && currentFolder_ == Unsent);
+    restoreAction_->setEnabled(any && currentFolder_ == Trash);
+    deleteAction_->setEnabled(any);
     sendReceiveAction_->setEnabled(!running_);
     accountAction_->setEnabled(!running_);
+    // What cannot apply in a folder is not offered there.
+    sendAction_->setVisible(currentFolder_ != Trash);
+    retryAction_->setVisible(currentFolder_ != Trash);
+    restoreAction_->setVisible(currentFolder_ == Trash);
 }
 
 void PostaWindow::MoveSelected(const QString& folder, bool toNew, const QString& done)
 {
+    const QStringList files = SelectedFiles();
+    const int row = FirstSelectedRow();
     QStringList failures;
+    QStringList changed;
     int moved = 0;
-    for (const QString& file : SelectedFiles()) {
+    for (const QString& file : files) {
         try {
-            store_.Move(file, folder, toNew);
+            if (folder == Trash)
+                store_.MoveToTrash(file, currentFolder_);
+            else if (currentFolder_ == Trash)
+                store_.Restore(file);
+            else
+                store_.Move(file, folder, toNew);
             ++moved;
         } catch (const mailclient::Error& error) {
             failures.append(QString::fromStdString(error.what()));
         }
+        const QFileInfo info(file);
+        changed.append(info.dir().dirName() + '/' + info.fileName());
     }
-    Refresh();
+    // The rows go now, not when the watcher tells: the next message takes the selection.
+    model_->Apply(changed);
+    SelectAt(row);
+    toCount_ += {currentFolder_, folder};
+    UpdateCounts();
     if (moved > 0)
         statusBar()->showMessage(done.arg(moved), 5000);
     if (!failures.isEmpty()) {
@@ -578,17 +501,18 @@ void PostaWindow::Send()
         return;
     // A draft without a recipient would only be refused at the next send and receive.
     QStringList empty;
-    for (QTreeWidgetItem* item : messageList_->selectedItems()) {
-        const MessageSummary& summary = Summary(QFileInfo(item->data(ToColumn, PathRole).toString()));
-        if (!summary.parsed || !summary.hasRecipients) {
-            empty.append(summary.subject.empty() ? QString("(senza oggetto)") : QString::fromStdString(summary.subject));
-            item->setSelected(false);
+    for (const QModelIndex& index : messageList_->selectionModel()->selectedRows()) {
+        const ListEntry* entry = model_->Entry(index.row());
+        if (entry && (!entry->parsed || !entry->hasRecipients)) {
+            empty.append(entry->subject.isEmpty() ? QString("(senza oggetto)") : entry->subject);
+            messageList_->selectionModel()->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
         }
     }
     if (!empty.isEmpty())
         QMessageBox::warning(this, "Invia",
                              "Questi messaggi non hanno destinatari e restano fra le bozze:\n" + empty.join("\n"));
-    MoveSelected(Outbox, true, "Messaggi spostati nella posta in uscita: %1");
+    if (!SelectedFiles().isEmpty())
+        MoveSelected(Outbox, true, "Messaggi spostati nella posta in uscita: %1");
 }
 
 void PostaWindow::Retry()
@@ -596,6 +520,47 @@ void PostaWindow::Retry()
     if (currentFolder_ != Unsent || running_)
         return;
     MoveSelected(Outbox, true, "Messaggi rimessi nella posta in uscita: %1");
+}
+
+void PostaWindow::Restore()
+{
+    if (currentFolder_ != Trash || running_)
+        return;
+    MoveSelected(QString(), false, "Messaggi ripristinati: %1");
+}
+
+void PostaWindow::Edit()
+{
+    if (!editAction_->isEnabled())
+        return;
+    const QString path = CurrentFile();
+    if (path.isEmpty())
+        return;
+    DraftEditor editor(path, this);
+    if (!editor.Load())
+        return;
+    const DraftEditor::Outcome outcome = editor.Run();
+    if (outcome == DraftEditor::Cancelled)
+        return;
+    const QString saved = editor.SavedPath();
+    const QFileInfo info(saved);
+    model_->Apply({info.dir().dirName() + '/' + info.fileName()});
+    if (outcome == DraftEditor::Saved) {
+        statusBar()->showMessage("Bozza salvata.", 5000);
+        SelectionChanged();
+        return;
+    }
+    const int row = FirstSelectedRow();
+    try {
+        store_.Move(saved, Outbox, true);
+    } catch (const mailclient::Error& error) {
+        QMessageBox::warning(this, "Invia", "Il messaggio è stato salvato ma resta qui: " + QString::fromStdString(error.what()));
+        return;
+    }
+    model_->Apply({info.dir().dirName() + '/' + info.fileName()});
+    SelectAt(row);
+    CountLater(Outbox);
+    statusBar()->showMessage("Messaggio salvato e spostato nella posta in uscita.", 5000);
 }
 
 void PostaWindow::Delete()
@@ -613,95 +578,23 @@ void PostaWindow::Delete()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    const int row = FirstSelectedRow();
     QStringList failures;
-    for (const QString& file : files)
-        if (!QFile::remove(file))
-            failures.append(QFileInfo(file).fileName());
-    Refresh();
-    if (!failures.isEmpty())
-        QMessageBox::warning(this, "Elimina", "Impossibile eliminare:\n" + failures.join("\n"));
-}
-
-int PostaWindow::CurrentAttachment() const
-{
-    if (CurrentFile().isEmpty())
-        return -1;
-    return attachmentList_->currentRow();
-}
-
-void PostaWindow::OpenAttachment()
-{
-    const int index = CurrentAttachment();
-    const QString path = CurrentFile();
-    if (index < 0)
-        return;
-    const MessageSummary& summary = Summary(QFileInfo(path));
-    std::string bytes;
-    bool read = index < static_cast<int>(summary.attachments.size());
-    if (read) {
+    QStringList changed;
+    for (const QString& file : files) {
         try {
-            bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
-        } catch (const mailclient::Error&) {
-            read = false;
+            store_.Remove(file);
+        } catch (const mailclient::Error& error) {
+            failures.append(QString::fromStdString(error.what()));
         }
+        const QFileInfo info(file);
+        changed.append(info.dir().dirName() + '/' + info.fileName());
     }
-    if (!read) {
-        QMessageBox::warning(this, "Apri", "Impossibile leggere l'allegato dal messaggio.");
-        return;
-    }
-    if (!openedAttachments_ || !openedAttachments_->isValid())
-        openedAttachments_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/posta-allegati-XXXXXX");
-    // Each opening gets its own folder: two attachments may share a name.
-    const QString folder = openedAttachments_->path() + "/" + QString::number(QDateTime::currentMSecsSinceEpoch())
-        + "-" + QString::number(index);
-    const QString file = folder + "/" + SafeFileName(QString::fromStdString(summary.attachments[index].fileName));
-    QFile out(file);
-    if (!QDir().mkdir(folder) || !out.open(QIODevice::WriteOnly)
-        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-        QMessageBox::warning(this, "Apri", "Impossibile preparare l'allegato da aprire: " + out.errorString());
-        return;
-    }
-    out.close();
-    // A copy of our own: the program that opens it cannot change the message.
-    out.setPermissions(QFileDevice::ReadOwner);
-    if (!QProcess::startDetached("xdg-open", {file}))
-        QMessageBox::warning(this, "Apri",
-                             "Impossibile avviare xdg-open per aprire l'allegato. Lo si può salvare con \"Salva…\".");
-}
-
-void PostaWindow::SaveAttachment()
-{
-    const int index = CurrentAttachment();
-    const QString path = CurrentFile();
-    if (index < 0)
-        return;
-    const MessageSummary& summary = Summary(QFileInfo(path));
-    if (index >= static_cast<int>(summary.attachments.size()))
-        return;
-    const QString name = SafeFileName(QString::fromStdString(summary.attachments[index].fileName));
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    const QString target = QFileDialog::getSaveFileName(this, "Salva allegato", folder + "/" + name);
-    if (target.isEmpty())
-        return;
-    std::string bytes;
-    try {
-        bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
-    } catch (const mailclient::Error& error) {
-        QMessageBox::warning(this, "Salva allegato",
-                             QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, QString::fromStdString(error.what())));
-        return;
-    }
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)
-        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
-        || !out.commit()) {
-        QMessageBox::warning(this, "Salva allegato",
-                             QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, out.errorString()));
-        return;
-    }
-    statusBar()->showMessage(QString("Allegato salvato in %1").arg(target), 5000);
+    model_->Apply(changed);
+    SelectAt(row);
+    CountLater(Trash);
+    if (!failures.isEmpty())
+        QMessageBox::warning(this, "Elimina", failures.join("\n"));
 }
 
 void PostaWindow::SendAndReceive()
@@ -712,7 +605,9 @@ void PostaWindow::SendAndReceive()
     UpdateActions();
     RunSendAndReceive(this);
     running_ = false;
-    Refresh();
+    UpdateActions();
+    for (const FolderInfo& folder : Folders())
+        CountLater(folder.name);
 }
 
 void PostaWindow::EditAccount()
@@ -721,6 +616,14 @@ void PostaWindow::EditAccount()
         return;
     AccountDialog dialog(this);
     dialog.exec();
+    SelectionChanged();
+}
+
+void PostaWindow::SaveLayout()
+{
+    QSettings settings = LayoutSettings();
+    settings.setValue("divisori/elenco", listSplitter_->saveState());
+    settings.setValue("divisori/cartelle", mainSplitter_->saveState());
 }
 
 void PostaWindow::closeEvent(QCloseEvent* event)
@@ -730,59 +633,9 @@ void PostaWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    SaveLayout();
+    model_->SaveIndexIfChanged();
     QMainWindow::closeEvent(event);
-}
-
-int RunWindow(int argc, char** argv)
-{
-    // Sending runs on a thread of its own: a server that drops the connection
-    // must not end the whole window through SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Posta");
-    QApplication::setApplicationDisplayName("Posta");
-    // Lets a Wayland desktop match the window to its menu entry; the entry and the
-    // window show the program's icon, which the package puts in the icon theme.
-    QGuiApplication::setDesktopFileName("spedisci-email-posta");
-    QApplication::setWindowIcon(QIcon::fromTheme("spedisci-email"));
-    // Started by another program, Posta has no terminal to speak to: say it in a box too.
-    auto fail = [](const QString& message, int status) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        QMessageBox::critical(nullptr, "Posta", message);
-        return status;
-    };
-    StartArguments arguments;
-    try {
-        arguments = ParseStartArguments(QApplication::arguments());
-    } catch (const std::invalid_argument& error) {
-        return fail(QString::fromStdString(error.what()), 2);
-    }
-    qputenv("MAILDIR", QFile::encodeName(arguments.root));
-    try {
-        MailStore(arguments.root).EnsureFolders();
-    } catch (const mailclient::Error& error) {
-        return fail(QString::fromStdString(error.what()), 1);
-    }
-    const QDateTime started = ProcessStartTime();
-    SingleInstance instance(arguments.root);
-    if (instance.HandOver(arguments.folder, started, arguments.background)) {
-        if (!arguments.background)
-            std::fprintf(stderr, "Posta è già aperta su questa cartella di posta: la finestra è stata portata in primo piano.\n");
-        return 0;
-    }
-    PostaWindow window(arguments.root);
-    window.ShowRequested(arguments.folder, started);
-    instance.Listen([&window](const QString& folder, const QDateTime& askedAt, bool background) {
-        window.ShowRequested(folder, askedAt);
-        // The program that asked still shows its result box: Return pressed there must not land here.
-        if (!background)
-            window.BringToFront();
-    });
-    // Shown without the focus, the window takes it at the user's first click.
-    if (arguments.background)
-        window.setAttribute(Qt::WA_ShowWithoutActivating);
-    window.show();
-    return app.exec();
 }
 
 } // namespace posta

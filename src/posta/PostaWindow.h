@@ -1,31 +1,25 @@
 #pragma once
 
 #include "posta/MailStore.h"
-#include "platform/mime/MessageReader.h"
 
 #include <QDateTime>
-#include <QFileSystemWatcher>
-#include <QHash>
 #include <QMainWindow>
-#include <QTemporaryDir>
+#include <QSet>
 #include <QTimer>
 
-#include <memory>
-
 class QAction;
-class QFileInfo;
-class QFormLayout;
 class QLabel;
+class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QTreeWidget;
+class QSplitter;
+class QStackedWidget;
+class QTableView;
 
 namespace posta {
 
-// Starts the window (every start of Posta but --invia-e-ricevi): one window
-// per Maildir; a second start hands its folder to the running window and ends.
-int RunWindow(int argc, char** argv);
+class MessageListModel;
+class PreviewPane;
+class StoreWatcher;
 
 // The local mail client's window: folders with their counts, the messages of
 // the chosen folder, the preview of the current one, and the actions on the
@@ -51,8 +45,10 @@ public:
     const MailStore& Store() const { return store_; }
 
     void Send();
+    void Edit();
     void Delete();
     void Retry();
+    void Restore();
     void SendAndReceive();
     void EditAccount();
 
@@ -60,78 +56,57 @@ protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
-    struct Cached {
-        qint64 size = -1;
-        QDateTime modified;
-        mime::MessageSummary summary;
-    };
-
-    // The message files of each folder, by folder name: one read serves all a refresh updates.
-    using Listing = QHash<QString, QStringList>;
-
     void BuildWidgets();
     void BuildActions();
-    void ScheduleRefresh();
-    void Refresh();
-    Listing ListFolders() const;
+    void StoreChanged(const QString& folder, const QStringList& keys);
+    void CountLater(const QString& folder);
+    void UpdateCounts();
+    int Count(const QString& folder) const;
     // True when it moved to the folder the messages arrived in.
-    bool FollowArrivals(const Listing& listed);
-    static qsizetype EnteredBefore(const QStringList& files, const QDateTime& moment);
-    void WatchFolders();
-    void UpdateCounts(const Listing& listed);
-    void FillMessageList(const QStringList& files);
-    void FillSome();
-    void UpdatePreview();
-    void UpdateAttachmentButtons();
+    bool FollowArrivals();
+    void SelectionChanged();
     void UpdateActions();
-    const mime::MessageSummary& Summary(const QFileInfo& info);
+    void UpdateEmpty();
+    void ShowProgress(int done, int total);
     QStringList SelectedFiles() const;
     QString CurrentFile() const;
+    // Selects the row at row, or the last one: where the next message is after the selected left.
+    void SelectAt(int row);
+    int FirstSelectedRow() const;
     // Moves every selected message; reports the ones that could not move.
     void MoveSelected(const QString& folder, bool toNew, const QString& done);
-    void OpenAttachment();
-    void SaveAttachment();
-    int CurrentAttachment() const;
+    void SaveLayout();
 
     MailStore store_;
     QString currentFolder_;
-    QFileSystemWatcher watcher_;
-    QTimer refreshTimer_;
-    QTimer fillTimer_;
-    QStringList pending_; // message files still to read into the list
-    int pendingTotal_ = 0;
-    QHash<QString, Cached> cache_;
-    std::unique_ptr<QTemporaryDir> openedAttachments_;
+    StoreWatcher* watcher_ = nullptr;
+    QTimer countTimer_;
+    QSet<QString> toCount_;
+    QHash<QString, int> counts_;
     bool running_ = false;
     bool followArrivals_ = false; // see ShowRequested
     qsizetype draftsAtRequest_ = 0;
     qsizetype outboxAtRequest_ = 0;
-    QString previewPath_; // what the preview shows, so a refresh keeps the chosen attachment
-    QDateTime previewStamp_;
 
+    MessageListModel* model_ = nullptr;
     QListWidget* folderList_ = nullptr;
-    QTreeWidget* messageList_ = nullptr;
-    QLabel* fromLabel_ = nullptr;
-    QLabel* toLabel_ = nullptr;
-    QLabel* dateLabel_ = nullptr;
-    QLabel* subjectLabel_ = nullptr;
-    QLabel* refusalLabel_ = nullptr;
-    QFormLayout* previewForm_ = nullptr;
-    QPlainTextEdit* body_ = nullptr;
-    QListWidget* attachmentList_ = nullptr;
-    QPushButton* openButton_ = nullptr;
-    QPushButton* saveButton_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QStackedWidget* listPages_ = nullptr;
+    QTableView* messageList_ = nullptr;
+    QLabel* emptyLabel_ = nullptr;
+    PreviewPane* preview_ = nullptr;
+    QSplitter* mainSplitter_ = nullptr;
+    QSplitter* listSplitter_ = nullptr;
     QAction* sendAction_ = nullptr;
+    QAction* editAction_ = nullptr;
     QAction* deleteAction_ = nullptr;
     QAction* retryAction_ = nullptr;
+    QAction* restoreAction_ = nullptr;
     QAction* sendReceiveAction_ = nullptr;
     QAction* accountAction_ = nullptr;
 };
 
-// "1,5 kB", "830 byte": the size as the preview lists it.
-QString SizeText(qint64 bytes);
-
-// A name safe to create in a folder of our own: no path, no control characters.
-QString SafeFileName(const QString& name);
+// Places the window inside the available area of its screen, at most wanted in size.
+void PlaceOnScreen(QWidget* window, const QSize& wanted);
 
 } // namespace posta

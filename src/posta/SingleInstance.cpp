@@ -6,6 +6,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posta {
@@ -23,25 +27,54 @@ QString StoreKey(const QString& root)
     return QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(24);
 }
 
+// Without a runtime folder, the socket lives in a folder of the user's own in
+// the shared temporary folder: made 0700, and used only when it is a real
+// folder (not a link) owned by the user and closed to everyone else.
+QString PrivateFolder()
+{
+    const QByteArray path = QFile::encodeName(QDir::tempPath() + "/spedisci-posta-" + QString::number(::getuid()));
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
+        || (info.st_mode & 0077) != 0)
+        return {};
+    return QFile::decodeName(path);
+}
+
+// The other end of a local socket runs as this user: nobody else may take or give a folder.
+bool SameUser(const QLocalSocket& socket)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+        && peer.uid == ::getuid();
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& root, QObject* parent) : QObject(parent)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString base = "spedisci-posta-" + StoreKey(root);
-    // The runtime folder belongs to the user alone; elsewhere the name carries the uid.
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        name_ = runtime + "/" + base;
-    else
-        name_ = base + "-" + QString::number(::getuid());
+    // The runtime folder belongs to the user alone; elsewhere a private folder of ours.
+    const QString folder = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : PrivateFolder();
+    if (!folder.isEmpty())
+        name_ = folder + "/" + base;
 }
 
 bool SingleInstance::HandOver(const QString& folder, const QDateTime& askedAt, bool background)
 {
+    if (name_.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (!socket.waitForConnected(ConnectMs))
         return false;
+    if (!SameUser(socket)) {
+        socket.abort();
+        return false;
+    }
     // The time and the mode first: a folder name is the rest of the line, whatever it holds.
     const QByteArray when = askedAt.isValid() ? QByteArray::number(askedAt.toMSecsSinceEpoch()) : QByteArray();
     socket.write(when + "\t" + (background ? BackgroundMode : "") + "\t" + folder.toUtf8() + "\n");
@@ -55,6 +88,8 @@ bool SingleInstance::HandOver(const QString& folder, const QDateTime& askedAt, b
 bool SingleInstance::Listen(Request onRequest)
 {
     onRequest_ = std::move(onRequest);
+    if (name_.isEmpty())
+        return false;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name_)) {
@@ -65,6 +100,11 @@ bool SingleInstance::Listen(Request onRequest)
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            if (!SameUser(*socket)) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (!socket->canReadLine()) {

@@ -1,9 +1,77 @@
+#include "platform/mailclient/MailClient.h"
 #include "platform/translations/QtTranslations.h"
 #include "posta/CommandLine.h"
 #include "posta/PostaWindow.h"
+#include "posta/SingleInstance.h"
+#include "posta/StartArguments.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QMessageBox>
 
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+// Every start of Posta but --invia-e-ricevi: one window per Maildir; a second
+// start hands its folder to the running window and ends.
+int RunWindow(int argc, char** argv)
+{
+    // Sending runs on a thread of its own: a server that drops the connection
+    // must not end the whole window through SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    translations::InstallQtTranslations(app);
+    QApplication::setApplicationName("Posta");
+    QApplication::setApplicationDisplayName("Posta");
+    // Lets a Wayland desktop match the window to its menu entry; the entry and the
+    // window show the program's icon, which the package puts in the icon theme.
+    QGuiApplication::setDesktopFileName("spedisci-email-posta");
+    QApplication::setWindowIcon(QIcon::fromTheme("spedisci-email"));
+    // Started by another program, Posta has no terminal to speak to: say it in a box too.
+    auto fail = [](const QString& message, int status) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        QMessageBox::critical(nullptr, "Posta", message);
+        return status;
+    };
+    posta::StartArguments arguments;
+    try {
+        arguments = posta::ParseStartArguments(QApplication::arguments());
+    } catch (const std::invalid_argument& error) {
+        return fail(QString::fromStdString(error.what()), 2);
+    }
+    qputenv("MAILDIR", QFile::encodeName(arguments.root));
+    try {
+        posta::MailStore(arguments.root).EnsureFolders();
+    } catch (const mailclient::Error& error) {
+        return fail(QString::fromStdString(error.what()), 1);
+    }
+    const QDateTime started = posta::ProcessStartTime();
+    posta::SingleInstance instance(arguments.root);
+    if (instance.HandOver(arguments.folder, started, arguments.background)) {
+        if (!arguments.background)
+            std::fprintf(stderr, "Posta è già aperta su questa cartella di posta: la finestra è stata portata in primo piano.\n");
+        return 0;
+    }
+    posta::PostaWindow window(arguments.root);
+    window.ShowRequested(arguments.folder, started);
+    instance.Listen([&window](const QString& folder, const QDateTime& askedAt, bool background) {
+        window.ShowRequested(folder, askedAt);
+        // The program that asked still shows its result box: Return pressed there must not land here.
+        if (!background)
+            window.BringToFront();
+    });
+    // Shown without the focus, the window takes it at the user's first click.
+    if (arguments.background)
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.show();
+    return app.exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -13,6 +81,5 @@ int main(int argc, char** argv)
         std::signal(SIGPIPE, SIG_IGN);
         return posta::SendAndReceiveCommand(stderr);
     }
-    translations::InstallQtTranslationsOnStart();
-    return posta::RunWindow(argc, argv);
+    return RunWindow(argc, argv);
 }

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A temporary folder with small helpers to lay out files in it.
+// A temporary folder with small helpers to lay out files in it; the folders
+// they make are private (0700), as a Maildir's must be.
 class TempDir {
 public:
     TempDir();

@@ -431,8 +431,9 @@ TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
             EXPECT_EQ(Files(".Outbox", "new").size(), run.outbox);
             EXPECT_EQ(Files(".Sent", "cur").size(), run.sent);
             EXPECT_EQ(Files(".Non inviati", "cur").size(), run.unsent);
-            if (run.sent)
+            if (run.sent) {
                 EXPECT_EQ(CrLf(SentCopy(name)), all.front().data);
+            }
             if (run.unsent) {
                 // it names only the recipient refused for good, with the reply
                 EXPECT_EQ(ParseFile(".Non inviati", "cur", name + ":2,").Header("x-posta-rifiuto"),
@@ -468,8 +469,9 @@ public:
         const off_t room = static_cast<off_t>(info.f_bavail * info.f_frsize) - pages * 4096;
         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
-        if (room > 0)
+        if (room > 0) {
             ASSERT_EQ(::fallocate(fd, 0, 0, room), 0) << std::strerror(errno);
+        }
         ::close(fd);
     }
     void Free() { ::unlink((path_ + "/zz-riempitivo").c_str()); }
@@ -643,8 +645,9 @@ TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)
         EXPECT_TRUE(err.starts_with(std::string("Invio 1 di 1: roma@sedi.example … ") + c.line)) << err;
         EXPECT_EQ(err.find("errno"), std::string::npos) << err;
         EXPECT_EQ(Files(c.folder, std::string(c.folder) == ".Outbox" ? "new" : "cur").size(), 1u);
-        if (c.options.front() != "--drop-data")
+        if (c.options.front() != "--drop-data") {
             EXPECT_TRUE(server_->All().empty());
+        }
         server_->Stop();
     }
 }

@@ -47,7 +47,7 @@ TEST_F(Committer, EveryMessageHandedOverEndsWholeInPlaceAndNothingStaysInTmp)
     std::vector<Handed> handed;
     for (int i = 0; i < 200; ++i) {
         const size_t size = i % 50 == 7 ? 70u << 20 : static_cast<size_t>(1000 + 997 * i);
-        handed.push_back(Hand(drafts, "m" + std::to_string(i) + ":2,DS", Bytes(size, static_cast<unsigned>(i)),
+        handed.push_back(Hand(drafts, std::string("m").append(std::to_string(i)).append(":2,DS"), Bytes(size, static_cast<unsigned>(i)),
                               i % 3 != 0));
     }
     for (Handed& one : handed) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,28 @@ std::string Sample(const std::string& name)
     return std::string(TEST_DATA_DIR) + "/" + name;
 }
 
+// The attachment as WriteAttachment streams it out, read back whole.
+std::string AttachmentBytes(const std::string& path, std::size_t index)
+{
+    std::FILE* file = std::tmpfile();
+    if (!file)
+        throw std::runtime_error("no temporary file");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
+    mime::WriteAttachment(path, index, fileno(file));
+    std::rewind(file);
+    std::string bytes;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
 struct ReaderCase {
     const char* file;
     std::string from;
     std::string to;
+    std::string cc;
+    std::string bcc;
     bool hasRecipients;
     std::string subject;
     std::string body;
@@ -28,16 +49,16 @@ struct ReaderCase {
 // What the list and the preview show of each sample in tests/data.
 const ReaderCase kCases[] = {
     // RFC 2047 subject and a quoted-printable body arrive decoded
-    {"plain-utf8.eml", "Ufficio Protocollo <protocollo@example.it>", "Sede di Roma <roma@sedi.example>, napoli@sedi.example",
+    {"plain-utf8.eml", "Ufficio Protocollo <protocollo@example.it>", "Sede di Roma <roma@sedi.example>", "napoli@sedi.example", "",
      true, "Circolare n° 3 per la città", "Buongiorno,\nla circolare vale per tutta la città.\n", false, ""},
-    {"attachment.eml", "protocollo@example.it", "Sedi: roma@sedi.example, milano@sedi.example;", true, "Relazione",
+    {"attachment.eml", "protocollo@example.it", "Sedi: roma@sedi.example, milano@sedi.example;", "", "", true, "Relazione",
      "In allegato la relazione.\n", false, ""},
     // only an HTML part: it is the body, marked as such; Bcc alone is a recipient
-    {"html-only.eml", "notizie@example.it", "", true, "Solo HTML", "<p>Solo <b>HTML</b></p>\n", true, ""},
-    {"refused.eml", "protocollo@example.it", "ignoto@sedi.example", true, "Non consegnato", "Testo.\n", false,
+    {"html-only.eml", "notizie@example.it", "", "", "archivio@sedi.example", true, "Solo HTML", "<p>Solo <b>HTML</b></p>\n", true, ""},
+    {"refused.eml", "protocollo@example.it", "ignoto@sedi.example", "", "", true, "Non consegnato", "Testo.\n", false,
      "il server ha rifiutato ignoto@sedi.example: 550 5.1.1 Utente sconosciuto"},
     // a group naming nobody shows, but is no one to send to
-    {"forwarded.eml", "protocollo@example.it", "undisclosed-recipients: ;", false, "Inoltro",
+    {"forwarded.eml", "protocollo@example.it", "undisclosed-recipients: ;", "", "", false, "Inoltro",
      "Vedi il messaggio inoltrato.\n", false, ""},
 };
 
@@ -50,10 +71,14 @@ TEST_P(Reader, ShowsWhatTheMessageSays)
     ASSERT_TRUE(summary.parsed);
     EXPECT_EQ(summary.from, c.from);
     EXPECT_EQ(summary.to, c.to);
+    EXPECT_EQ(summary.cc, c.cc);
+    EXPECT_EQ(summary.bcc, c.bcc);
     EXPECT_EQ(summary.hasRecipients, c.hasRecipients);
     EXPECT_EQ(summary.subject, c.subject);
-    EXPECT_EQ(summary.body, c.body);
-    EXPECT_EQ(summary.bodyIsHtml, c.bodyIsHtml);
+    const mime::MessageText text = mime::ReadText(Sample(c.file), 1 << 20);
+    EXPECT_EQ(text.text, c.body);
+    EXPECT_EQ(text.html, c.bodyIsHtml);
+    EXPECT_FALSE(text.cut);
     EXPECT_EQ(summary.refusal, c.refusal);
 }
 
@@ -79,8 +104,8 @@ TEST(ReaderAttachments, NamedDecodedAndReadable)
     EXPECT_EQ(summary.attachments[0].fileName, "relazione città.pdf"); // RFC 2231
     EXPECT_EQ(summary.attachments[0].contentType, "application/pdf");
     EXPECT_EQ(summary.attachments[0].size, 9);
-    EXPECT_EQ(mime::AttachmentBytes(Sample("attachment.eml"), 0), "%PDF-1.4\n");
-    EXPECT_THROW(mime::AttachmentBytes(Sample("attachment.eml"), 1), mailclient::Error);
+    EXPECT_EQ(AttachmentBytes(Sample("attachment.eml"), 0), "%PDF-1.4\n");
+    EXPECT_THROW(AttachmentBytes(Sample("attachment.eml"), 1), mailclient::Error);
 }
 
 TEST(ReaderAttachments, AForwardedMessageIsAnAttachment)
@@ -88,7 +113,7 @@ TEST(ReaderAttachments, AForwardedMessageIsAnAttachment)
     const mime::MessageSummary summary = mime::ReadMessage(Sample("forwarded.eml"));
     ASSERT_EQ(summary.attachments.size(), 1u);
     EXPECT_EQ(summary.attachments[0].contentType, "message/rfc822");
-    const std::string inner = mime::AttachmentBytes(Sample("forwarded.eml"), 0);
+    const std::string inner = AttachmentBytes(Sample("forwarded.eml"), 0);
     EXPECT_NE(inner.find("Subject: Originale"), std::string::npos) << inner;
     EXPECT_EQ(summary.attachments[0].size, static_cast<std::int64_t>(inner.size()));
 }
@@ -96,7 +121,7 @@ TEST(ReaderAttachments, AForwardedMessageIsAnAttachment)
 TEST(ReaderFailures, AMissingFileIsNoMessage)
 {
     EXPECT_FALSE(mime::ReadMessage(Sample("non-esiste.eml")).parsed);
-    EXPECT_THROW(mime::AttachmentBytes(Sample("non-esiste.eml"), 0), mailclient::Error);
+    EXPECT_THROW(AttachmentBytes(Sample("non-esiste.eml"), 0), mailclient::Error);
 }
 
 } // namespace

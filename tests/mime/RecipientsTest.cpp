@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,14 @@ TEST_P(Recipients, PreviewAndSenderAgree)
     const mime::MessageSummary summary = mime::ReadMessage(path);
     ASSERT_TRUE(summary.parsed);
     EXPECT_EQ(summary.hasRecipients, !GetParam().recipients.empty());
+    // the preview's To, Cc and Bcc name exactly these addresses
+    std::vector<std::string> shown = summary.toAddresses;
+    shown.insert(shown.end(), summary.ccAddresses.begin(), summary.ccAddresses.end());
+    shown.insert(shown.end(), summary.bccAddresses.begin(), summary.bccAddresses.end());
+    std::vector<std::string> sent = outgoing.recipients;
+    std::sort(shown.begin(), shown.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(shown, sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, Recipients, ::testing::ValuesIn(kCases),

@@ -3,6 +3,7 @@
 #include "common/Dovecot.h"
 #include "common/SmtpServer.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -86,6 +87,36 @@ TEST_F(Account, WithoutAKeyringTheDialogSaysSoAndThePasswordNeverReachesTheSetti
     EXPECT_EQ(settings.smtpUser, "centrale");
     EXPECT_EQ(settings.rate, 30) << "a key the dialog does not show is kept";
     EXPECT_NE(ini.find("# nota dell'utente"), std::string::npos) << ini;
+}
+
+// A relay on this computer may be spoken to without encryption, and only such a one.
+TEST_F(Account, NoEncryptionIsOfferedForALocalServerOnly)
+{
+    struct Case {
+        QString smtp;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"smtp://localhost:25", true},
+        {"smtp://127.0.0.1:2525", true},
+        {"smtp://[::1]:25", true},
+        {"smtp://posta.sedi.it:587", false},
+        {"smtps://localhost:465", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.smtp.toStdString());
+        fs::remove(temp_ + "/config/spedisci-email/mailclient.ini");
+        ModalHelper modal;
+        WithDialog(modal, [&](QDialog* dialog) {
+            auto* plain = dialog->findChild<QCheckBox*>("accountPlain");
+            ASSERT_NE(plain, nullptr);
+            Fill(dialog, "centrale@sedi.it", c.smtp, "", "");
+            EXPECT_EQ(plain->isEnabled(), c.offered);
+            plain->setChecked(true);
+            Press(dialog, "saveAccount");
+        });
+        EXPECT_EQ(transport::ReadSettings().smtpStartTls, !c.offered);
+    }
 }
 
 TEST_F(Account, ABadAddressOrServerIsRefusedAndNothingIsWritten)

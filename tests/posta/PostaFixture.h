@@ -20,7 +20,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTableView>
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,30 @@ inline bool RunUntil(const std::function<bool()>& done, int ms = 5000)
 inline void RunFor(int ms)
 {
     RunUntil([] { return false; }, ms);
+}
+
+// The message list as a user reads it: rows, and the text of a cell.
+inline int Rows(const QTableView* list)
+{
+    return list->model()->rowCount();
+}
+
+inline QString Cell(const QTableView* list, int row, int column)
+{
+    return list->model()->index(row, column).data().toString();
+}
+
+// Makes row the current one and the only one selected, as a click does.
+inline void SelectRow(QTableView* list, int row)
+{
+    list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// Adds row to the selection, as a Ctrl+click does.
+inline void AddRow(QTableView* list, int row)
+{
+    list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 // A temporary Maildir and settings (from MaildirFixture) and the window open on it.
@@ -103,18 +128,17 @@ protected:
     }
 
     // Shows the folder and waits until its list has count messages.
-    QTreeWidget* ShowFolder(const QString& folder, int count)
+    QTableView* ShowFolder(const QString& folder, int count)
     {
         EXPECT_TRUE(window_->ShowFolder(folder));
-        auto* list = Find<QTreeWidget>("messageList");
-        EXPECT_TRUE(RunUntil([&] { return list->topLevelItemCount() == count; }))
-            << folder.toStdString() << ": " << list->topLevelItemCount();
+        auto* list = Find<QTableView>("messageList");
+        EXPECT_TRUE(RunUntil([&] { return Rows(list) == count; })) << folder.toStdString() << ": " << Rows(list);
         return list;
     }
 
     void SelectAll()
     {
-        Find<QTreeWidget>("messageList")->selectAll();
+        Find<QTableView>("messageList")->selectAll();
     }
 
     // Clicks the action's tool bar button from inside a running event loop, as a user would.

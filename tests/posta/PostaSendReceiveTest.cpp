@@ -252,8 +252,8 @@ TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
     EXPECT_TRUE(RunUntil([&] { return FolderText(posta::Sent) == "Posta inviata (2)"; }));
 
     // "Riprova" puts the refused one back in the Outbox.
-    QTreeWidget* unsent = ShowFolder(posta::Unsent, 1);
-    unsent->setCurrentItem(unsent->topLevelItem(0));
+    QTableView* unsent = ShowFolder(posta::Unsent, 1);
+    SelectRow(unsent, 0);
     EXPECT_TRUE(Find<QLabel>("previewRefusal")->text().contains("Utente sconosciuto"))
         << Find<QLabel>("previewRefusal")->text().toStdString();
     SelectAll();

@@ -1,5 +1,6 @@
 #include "PostaFixture.h"
 
+#include "posta/PreviewPane.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
 
@@ -7,6 +8,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScreen>
+
+#include <unistd.h>
 #include <QPushButton>
 
 namespace {
@@ -24,6 +28,17 @@ protected:
     }
 };
 
+// Wherever it opens, the window fits the screen's free area, frame room included.
+TEST_F(Window, OpensInsideTheScreen)
+{
+    const QRect area = window_->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window_->geometry())) << area.width() << "x" << area.height();
+    QWidget other;
+    posta::PlaceOnScreen(&other, QSize(5000, 5000));
+    EXPECT_TRUE(area.contains(other.geometry()));
+    EXPECT_LT(other.height(), area.height());
+}
+
 TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
 {
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze");
@@ -38,9 +53,9 @@ TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (1)");
 
     // The open folder's list follows too.
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
+    QTableView* list = ShowFolder(posta::Drafts, 1);
     Compose("napoli@sedi.it", "Terza sede");
-    EXPECT_TRUE(RunUntil([&] { return list->topLevelItemCount() == 2; }));
+    EXPECT_TRUE(RunUntil([&] { return Rows(list) == 2; }));
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (2)");
 }
 
@@ -118,13 +133,13 @@ TEST_F(Window, ADraftSavedAgainUnderItsNameShowsItsNewSubject)
 {
     auto item = NewItemTo("roma@sedi.it", "Prima stesura");
     item->Save();
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
-    EXPECT_EQ(list->topLevelItem(0)->text(1), "Prima stesura");
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    EXPECT_EQ(Cell(list, 0, 1), "Prima stesura");
     item->SetSubject("Seconda stesura, più lunga");
     item->Save();
     EXPECT_TRUE(RunUntil([&] {
-        return list->topLevelItemCount() == 1 && list->topLevelItem(0)->text(1) == "Seconda stesura, più lunga";
-    })) << list->topLevelItem(0)->text(1).toStdString();
+        return Rows(list) == 1 && Cell(list, 0, 1) == "Seconda stesura, più lunga";
+    })) << Cell(list, 0, 1).toStdString();
 }
 
 TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
@@ -132,12 +147,13 @@ TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
     Compose("roma@sedi.it", "Roma");
     Compose("milano@sedi.it", "Milano");
     Compose("napoli@sedi.it", "Napoli");
-    QTreeWidget* list = ShowFolder(posta::Drafts, 3);
+    QTableView* list = ShowFolder(posta::Drafts, 3);
     EXPECT_FALSE(Find<QAction>("actionInvia")->isEnabled()) << "nothing selected";
 
     // Two of the three, as a user picks them.
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        list->topLevelItem(i)->setSelected(list->topLevelItem(i)->text(1) != "Milano");
+    for (int i = 0; i < Rows(list); ++i)
+        if (Cell(list, i, 1) != "Milano")
+            AddRow(list, i);
     Click("actionInvia", [&] { return Count(posta::Outbox) == 2; });
 
     const auto outbox = ReadFolder(QString::fromStdString(maildir_), posta::Outbox);
@@ -149,7 +165,7 @@ TEST_F(Window, InviaMovesTheSelectedDraftsToTheOutbox)
     const auto drafts = ReadFolder(QString::fromStdString(maildir_), posta::Drafts);
     ASSERT_EQ(drafts.size(), 1u);
     EXPECT_EQ(drafts[0].subject, "Milano");
-    EXPECT_TRUE(RunUntil([&] { return list->topLevelItemCount() == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return Rows(list) == 1; }));
     EXPECT_EQ(FolderText(posta::Outbox), "Posta in uscita (2)");
 }
 
@@ -233,10 +249,10 @@ TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
     const std::string pdf = UserFile("relazione è.pdf", std::string(1500, 'x'));
     const std::string small = UserFile("nota.txt", std::string(830, 'n'));
     Compose("Sede di Roma <roma@sedi.it>", "Verifica qualità: è già là", {pdf, small});
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
-    EXPECT_EQ(list->topLevelItem(0)->text(1), "Verifica qualità: è già là");
-    EXPECT_EQ(list->topLevelItem(0)->text(3), "relazione è.pdf, nota.txt");
-    list->setCurrentItem(list->topLevelItem(0));
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    EXPECT_EQ(Cell(list, 0, 1), "Verifica qualità: è già là");
+    EXPECT_EQ(Cell(list, 0, 3), "relazione è.pdf, nota.txt");
+    SelectRow(list, 0);
 
     EXPECT_EQ(Find<QLabel>("previewSubject")->text(), "Verifica qualità: è già là");
     EXPECT_TRUE(Find<QLabel>("previewFrom")->text().contains("centrale@sedi.it"));
@@ -251,8 +267,8 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
 {
     const std::string bytes = "%PDF-1.4 contenuto\n";
     Compose("roma@sedi.it", "Con allegato", {UserFile("RM001 $(uname).pdf", bytes)});
-    QTreeWidget* list = ShowFolder(posta::Drafts, 1);
-    list->setCurrentItem(list->topLevelItem(0));
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
 
     // The stand-in xdg-open first on PATH records its arguments.
     const std::string record = temp_ + "/xdg-open-record";
@@ -294,11 +310,11 @@ TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
     for (const auto& [subject, date] : messages)
         WriteBytes(FolderPath(".Sent") + "/cur/" + subject + ":2,S",
                    std::string("To: x@y.it\nSubject: ") + subject + "\nDate: " + date + "\n\nt\n");
-    QTreeWidget* list = ShowFolder(posta::Sent, 3);
+    QTableView* list = ShowFolder(posta::Sent, 3);
     list->sortByColumn(2, Qt::AscendingOrder);
     QStringList order;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        order << list->topLevelItem(i)->text(1);
+    for (int i = 0; i < Rows(list); ++i)
+        order << Cell(list, i, 1);
     EXPECT_EQ(order, (QStringList{"c", "a", "b"}));
 }
 
@@ -410,18 +426,130 @@ TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
     qunsetenv("MAILDIR");
 }
 
-TEST(SafeFileName, KeepsTheNameButNoPathOrControls)
+} // namespace
+
+namespace {
+
+// Without XDG_RUNTIME_DIR the socket must not sit under a guessable name in the shared
+// temporary folder: it goes into a folder of the user's own, which must really be private.
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
 {
-    const std::pair<QString, QString> cases[] = {
-        {"relazione è.pdf", "relazione è.pdf"},
-        {"../../.bashrc", "bashrc"},
-        {"C:\\Users\\x\\nota.txt", "nota.txt"},
-        {"a\nb\tc.txt", "abc.txt"},
-        {"", "allegato"},
-        {"..", "allegato"},
+    TempDir temp;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.Path()));
+    const QString folder = temp.Path() + "/spedisci-posta-" + QString::number(::getuid());
+    {
+        posta::SingleInstance instance("/tmp/una posta");
+        EXPECT_EQ(QFileInfo(instance.ServerName()).path(), folder);
+        EXPECT_EQ(QFile::permissions(folder) & 0x0077, 0) << "closed to group and others";
+        // (a second start through it, checked by the peer's credentials: ASecondStartHands...)
+        ASSERT_TRUE(instance.Listen({}));
+        EXPECT_EQ(QFileInfo(instance.ServerName()).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+    }
+    // A folder of that name that is open to others, or a link, is not used.
+    QDir(folder).removeRecursively();
+    QDir().mkdir(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther);
+    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
+    QDir(folder).removeRecursively();
+    const QString elsewhere = temp.MakeFolder("altrove");
+    QFile::link(elsewhere, folder);
+    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (tmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Window, RipristinaPutsAMessageBackWhereItWasDeletedFrom)
+{
+    struct Case {
+        const char* what;
+        QString from;
+        const char* name;
+        QString expected;
     };
-    for (const auto& [name, safe] : cases)
-        EXPECT_EQ(posta::SafeFileName(name), safe) << name.toStdString();
+    const Case cases[] = {
+        {"a draft", posta::Drafts, "1766000000.M1P1Q1.host:2,DS", posta::Drafts},
+        {"a sent message", posta::Sent, "1766000000.M1P1Q2.host:2,S", posta::Sent},
+        {"a refused one", posta::Unsent, "1766000000.M1P1Q3.host:2,S", posta::Unsent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string raw = "To: roma@sedi.it\nSubject: Di nuovo\n\nTesto\n";
+        WriteBytes(FolderPath(c.from.toStdString()) + "/cur/" + c.name, raw);
+        ShowFolder(c.from, 1);
+        SelectAll();
+        Click("actionElimina", [&] { return Count(posta::Trash) == 1; });
+        ShowFolder(posta::Trash, 1);
+        EXPECT_FALSE(Find<QAction>("actionInvia")->isVisible()) << "nothing to send from the Trash";
+        SelectAll();
+        Click("actionRipristina", [&] { return Count(c.expected) == 1; });
+        EXPECT_EQ(Count(posta::Trash), 0u);
+        const std::vector<std::string> back = Files(c.expected.toStdString(), "cur");
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0], c.name) << "its name and flags as they were";
+        EXPECT_EQ(ReadBytes(FolderPath(c.expected.toStdString()) + "/cur/" + back[0]), raw);
+        fs::remove(FolderPath(c.expected.toStdString()) + "/cur/" + back[0]);
+    }
+}
+
+TEST_F(Window, AfterInviaTheNextDraftIsSelectedAndAnEmptyFolderSaysSo)
+{
+    Compose("roma@sedi.it", "Roma");
+    Compose("milano@sedi.it", "Milano");
+    QTableView* list = ShowFolder(posta::Drafts, 2);
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "Destinatari");
+    SelectRow(list, 0);
+    // Keys reach their shortcuts in the active window.
+    QApplication::setActiveWindow(window_.get());
+    list->setFocus();
+    const QString other = Cell(list, 1, 1);
+    QTimer::singleShot(0, list, [list] { QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier); });
+    ASSERT_TRUE(RunUntil([&] { return Count(posta::Outbox) == 1; }));
+    ASSERT_EQ(Rows(list), 1);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(0)) << "the next one takes the selection";
+    EXPECT_EQ(Find<QLabel>("previewSubject")->text(), other);
+
+    QTimer::singleShot(0, list, [list] { QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier); });
+    ASSERT_TRUE(RunUntil([&] { return Count(posta::Outbox) == 2; }));
+    EXPECT_TRUE(Find<QLabel>("emptyFolder")->isVisible());
+    EXPECT_EQ(Find<QLabel>("emptyFolder")->text(), "Nessun messaggio");
+    // The Inbox shows who wrote, not to whom.
+    window_->ShowFolder(posta::Inbox);
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "Mittente");
+}
+
+TEST_F(Window, OpeningAnAttachmentWithNoViewerSaysWhy)
+{
+    Compose("roma@sedi.it", "Con allegato", {UserFile("RM001.pdf", "%PDF-1.4\n")});
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    // The stand-in xdg-open fails as the real one does when no program opens the type.
+    const std::string record = temp_ + "/xdg-open-record";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
+    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    qputenv("EDITOR_EXIT_STATUS", "3");
+    ModalHelper modal;
+    auto* open = Find<QPushButton>("openAttachment");
+    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
+    EXPECT_TRUE(RunUntil([&] { return !modal.Boxes().empty(); }));
+    qputenv("PATH", path);
+    qunsetenv("EDITOR_RECORD");
+    qunsetenv("EDITOR_EXIT_STATUS");
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("RM001.pdf")) << modal.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("Salva")) << modal.Boxes()[0].text.toStdString();
 }
 
 } // namespace

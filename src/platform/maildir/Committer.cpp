@@ -212,7 +212,7 @@ private:
     {
         ++stocks_[folder].making;
         lock.unlock();
-        const int fd = ::open((folder + "/tmp").c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+        const int fd = ::open((folder + "/tmp").c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
         const int error = errno;
         lock.lock();
         Stock& stock = stocks_[folder];

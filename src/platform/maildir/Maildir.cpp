@@ -176,7 +176,7 @@ PendingMessage::PendingMessage(const std::string& folderPath, bool unnamed) : fo
     if (fd_ >= 0)
         return;
     path_ = folderPath + "/tmp/" + UniqueName();
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         const int error = errno;
         path_.clear();

@@ -41,6 +41,7 @@ public:
     PendingMessage(const PendingMessage&) = delete;
     PendingMessage& operator=(const PendingMessage&) = delete;
 
+    // Open for reading too: a writer may check what it wrote before Commit.
     int Fd() const { return fd_; }
     // fsync, close and rename to target (a full path), replacing a file of that
     // name; on failure the file is removed and mailclient::Error thrown, its

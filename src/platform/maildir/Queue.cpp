@@ -223,7 +223,7 @@ void Journal::Append(const std::vector<Entry>& entries)
     for (const Entry& entry : entries) {
         std::string line = Clean(entry.kind) + "\t" + Clean(entry.unique);
         for (const std::string& field : entry.fields)
-            line += "\t" + Clean(field);
+            line.append("\t").append(Clean(field));
         lines.push_back(line + "\n");
         text += lines.back();
     }

@@ -1,29 +1,23 @@
 #include "platform/mime/MessageReader.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
+#include "platform/mime/Parts.h"
 
 #include <gmime/gmime.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 
 namespace mime {
 namespace {
-
-glib::GObjectPtr<GMimeMessage> Parse(const std::string& path)
-{
-    InitGMime();
-    // O_NONBLOCK: a FIFO dropped into the folder must not hang the window.
-    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_fs_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, nullptr));
-    if (!stream)
-        return nullptr;
-    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    return glib::GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
-}
 
 bool IsAttachment(GMimeObject* object)
 {
@@ -35,14 +29,81 @@ bool IsAttachment(GMimeObject* object)
     return g_mime_part_is_attachment(part) || g_mime_part_get_filename(part) != nullptr;
 }
 
-std::int64_t WriteTo(GMimeObject* object, GMimeStream* stream)
+// Called with each piece of decoded content; false stops the reading.
+using Sink = std::function<bool(const char* bytes, std::size_t size)>;
+
+// Decodes the part's content piece by piece as it is read from the file, as
+// GMime's data wrapper writes it out, so that memory stays bounded whatever
+// its size; toUtf8 also converts a text part from its charset.
+bool Decode(GMimePart* part, bool toUtf8, const Sink& sink)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (!raw)
+        return true;
+    if (g_mime_stream_reset(raw) != 0)
+        return false;
+    std::vector<glib::GObjectPtr<GMimeFilter>> filters;
+    switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+        filters.emplace_back(g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(content), FALSE));
+        break;
+    default:
+        break;
+    }
+    if (toUtf8 && GMIME_IS_TEXT_PART(part)) {
+        const char* charset = g_mime_text_part_get_charset(GMIME_TEXT_PART(part));
+        if (charset && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0)
+            if (GMimeFilter* convert = g_mime_filter_charset_new(charset, "utf-8"))
+                filters.emplace_back(convert);
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        ssize_t got = g_mime_stream_eos(raw) ? 0 : g_mime_stream_read(raw, buffer.data(), buffer.size());
+        // A bounded stream says -1 once at its end: that is the end, not a failure.
+        if (got < 0 && !g_mime_stream_eos(raw))
+            return false;
+        got = std::max<ssize_t>(got, 0);
+        const bool end = got == 0;
+        char* out = buffer.data();
+        size_t outLength = static_cast<size_t>(got);
+        size_t prespace = 0;
+        for (const auto& filter : filters) {
+            if (end)
+                g_mime_filter_complete(filter.get(), out, outLength, prespace, &out, &outLength, &prespace);
+            else
+                g_mime_filter_filter(filter.get(), out, outLength, prespace, &out, &outLength, &prespace);
+        }
+        if (outLength > 0 && !sink(out, outLength))
+            return true;
+        if (end)
+            return true;
+    }
+}
+
+// An attached message, as it is written out.
+std::int64_t WriteMessagePart(GMimeObject* object, GMimeStream* stream)
+{
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    return inner ? g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream) : 0;
+}
+
+std::int64_t DecodedSize(GMimeObject* object)
 {
     if (GMIME_IS_MESSAGE_PART(object)) {
-        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        return inner ? g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream) : 0;
+        // What reaches the stream, not what the writer says it wrote: the two can differ.
+        glib::GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
+        WriteMessagePart(object, counter.get());
+        return static_cast<std::int64_t>(GMIME_STREAM_NULL(counter.get())->written);
     }
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
-    return content ? g_mime_data_wrapper_write_to_stream(content, stream) : 0;
+    std::int64_t size = 0;
+    Decode(GMIME_PART(object), false, [&](const char*, std::size_t length) {
+        size += static_cast<std::int64_t>(length);
+        return true;
+    });
+    return size;
 }
 
 std::string MimeType(GMimeObject* object)
@@ -67,41 +128,6 @@ std::string Valid(const char* text)
     return valid.get();
 }
 
-struct Walk {
-    std::vector<GMimeObject*> attachments;
-    GMimeObject* plain = nullptr;
-    GMimeObject* html = nullptr;
-};
-
-void Visit(GMimeObject*, GMimeObject* object, gpointer data)
-{
-    auto& walk = *static_cast<Walk*>(data);
-    if (IsAttachment(object)) {
-        walk.attachments.push_back(object);
-        return;
-    }
-    if (!GMIME_IS_TEXT_PART(object))
-        return;
-    const std::string type = MimeType(object);
-    if (type == "text/plain" && !walk.plain)
-        walk.plain = object;
-    else if (type == "text/html" && !walk.html)
-        walk.html = object;
-}
-
-Walk WalkParts(GMimeMessage* message)
-{
-    Walk walk;
-    GMimeObject* top = g_mime_message_get_mime_part(message);
-    if (!top)
-        return walk;
-    if (GMIME_IS_MULTIPART(top))
-        g_mime_multipart_foreach(GMIME_MULTIPART(top), &Visit, &walk);
-    else
-        Visit(nullptr, top, &walk);
-    return walk;
-}
-
 // The header as the sender splits it, from GMime's parse of the same lines.
 std::vector<Field> Fields(GMimeMessage* message)
 {
@@ -122,60 +148,164 @@ std::vector<Field> Fields(GMimeMessage* message)
     return fields;
 }
 
+void Visit(GMimeObject* parent, GMimeObject* object, gpointer data)
+{
+    auto& walk = *static_cast<PartWalk*>(data);
+    if (IsAttachment(object)) {
+        walk.attachments.push_back(object);
+        walk.parents.push_back(parent);
+        return;
+    }
+    if (!GMIME_IS_TEXT_PART(object))
+        return;
+    const std::string type = MimeType(object);
+    if (type == "text/plain" && !walk.plain) {
+        walk.plain = object;
+        walk.plainParent = parent;
+    } else if (type == "text/html" && !walk.html)
+        walk.html = object;
+}
+
 } // namespace
+
+glib::GObjectPtr<GMimeMessage> ParseFile(const std::string& path)
+{
+    InitGMime();
+    // O_NONBLOCK: a FIFO dropped into the folder must not hang the window.
+    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_fs_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, nullptr));
+    if (!stream)
+        return nullptr;
+    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    return glib::GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+}
+
+PartWalk WalkParts(GMimeMessage* message)
+{
+    PartWalk walk;
+    GMimeObject* top = g_mime_message_get_mime_part(message);
+    if (!top)
+        return walk;
+    if (GMIME_IS_MULTIPART(top))
+        g_mime_multipart_foreach(GMIME_MULTIPART(top), &Visit, &walk);
+    else
+        Visit(nullptr, top, &walk);
+    return walk;
+}
 
 MessageSummary ReadMessage(const std::string& path)
 {
     MessageSummary summary;
-    glib::GObjectPtr<GMimeMessage> message = Parse(path);
+    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
     if (!message)
         return summary;
     summary.parsed = true;
     summary.from = Valid(Addresses(g_mime_message_get_from(message.get())).c_str());
-    std::string to = Addresses(g_mime_message_get_to(message.get()));
-    const std::string cc = Addresses(g_mime_message_get_cc(message.get()));
-    if (!cc.empty())
-        to += (to.empty() ? "" : ", ") + cc;
-    summary.to = Valid(to.c_str());
-    summary.hasRecipients = !Recipients(Fields(message.get())).empty();
+    summary.to = Valid(Addresses(g_mime_message_get_to(message.get())).c_str());
+    summary.cc = Valid(Addresses(g_mime_message_get_cc(message.get())).c_str());
+    summary.bcc = Valid(Addresses(g_mime_message_get_bcc(message.get())).c_str());
+    const std::vector<Field> fields = Fields(message.get());
+    auto addresses = [&](const char* name) {
+        std::vector<Field> named;
+        for (const Field& field : fields)
+            if (AsciiLower(field.name) == name)
+                named.push_back(field);
+        std::vector<std::string> found = Recipients(named);
+        for (std::string& address : found)
+            address = Valid(address.c_str());
+        return found;
+    };
+    summary.toAddresses = addresses("to");
+    summary.ccAddresses = addresses("cc");
+    summary.bccAddresses = addresses("bcc");
+    summary.hasRecipients = !Recipients(fields).empty();
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
     if (GDateTime* date = g_mime_message_get_date(message.get()))
         summary.date = g_date_time_to_unix(date);
 
-    const Walk walk = WalkParts(message.get());
-    if (GMimeObject* text = walk.plain ? walk.plain : walk.html) {
-        glib::GCharPtr body(g_mime_text_part_get_text(GMIME_TEXT_PART(text)));
-        summary.body = Valid(body.get());
-        summary.bodyIsHtml = !walk.plain;
-    }
-    for (GMimeObject* object : walk.attachments) {
+    for (GMimeObject* object : WalkParts(message.get()).attachments) {
         AttachmentInfo info;
         if (GMIME_IS_PART(object))
             info.fileName = Valid(g_mime_part_get_filename(GMIME_PART(object)));
         info.contentType = MimeType(object);
-        glib::GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
-        info.size = std::max<std::int64_t>(0, WriteTo(object, counter.get()));
+        info.size = DecodedSize(object);
         summary.attachments.push_back(std::move(info));
     }
     return summary;
 }
 
-std::string AttachmentBytes(const std::string& path, std::size_t index)
+MessageText ReadText(const std::string& path, std::size_t maxBytes)
 {
-    glib::GObjectPtr<GMimeMessage> message = Parse(path);
+    MessageText result;
+    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
+    if (!message)
+        return result;
+    const PartWalk walk = WalkParts(message.get());
+    GMimeObject* text = walk.plain ? walk.plain : walk.html;
+    if (!text)
+        return result;
+    result.html = !walk.plain;
+    std::string decoded;
+    Decode(GMIME_PART(text), true, [&](const char* bytes, std::size_t length) {
+        if (decoded.size() + length > maxBytes) {
+            decoded.append(bytes, maxBytes - decoded.size());
+            result.cut = true;
+            return false;
+        }
+        decoded.append(bytes, length);
+        return true;
+    });
+    // A character cut in half at the limit is left out, not shown as a wrong one.
+    if (result.cut) {
+        size_t end = decoded.size();
+        while (end > 0 && (static_cast<unsigned char>(decoded[end - 1]) & 0xC0) == 0x80)
+            --end;
+        if (end > 0 && static_cast<unsigned char>(decoded[end - 1]) >= 0xC0)
+            decoded.resize(end - 1);
+    }
+    result.text = Valid(decoded.c_str());
+    return result;
+}
+
+void WriteAttachment(const std::string& path, std::size_t index, int fd)
+{
+    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
     if (!message)
         throw mailclient::Error("Impossibile leggere il messaggio " + mailclient::Quoted(path) + ".");
-    const Walk walk = WalkParts(message.get());
+    const PartWalk walk = WalkParts(message.get());
     if (index >= walk.attachments.size())
         throw mailclient::Error("Il messaggio " + mailclient::Quoted(path) + " non ha l'allegato numero "
                                 + std::to_string(index + 1) + ".");
-    glib::GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
-    if (WriteTo(walk.attachments[index], memory.get()) < 0)
-        throw mailclient::Error("Impossibile decodificare l'allegato numero " + std::to_string(index + 1)
-                                + " del messaggio " + mailclient::Quoted(path) + ".");
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
-    return std::string(reinterpret_cast<const char*>(array->data), array->len);
+    const std::string which = "l'allegato numero " + std::to_string(index + 1) + " del messaggio " + mailclient::Quoted(path);
+    GMimeObject* object = walk.attachments[index];
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        glib::GObjectPtr<GMimeStream> out(g_mime_stream_pipe_new(fd));
+        g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out.get()), FALSE);
+        errno = 0;
+        if (WriteMessagePart(object, out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
+            throw glib::SystemError("Impossibile scrivere " + which, errno != 0 ? errno : EIO);
+        }
+        return;
+    }
+    int failure = 0;
+    const bool read = Decode(GMIME_PART(object), false, [&](const char* bytes, std::size_t length) {
+        while (length > 0) {
+            const ssize_t written = ::write(fd, bytes, length);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                failure = written < 0 ? errno : EIO;
+                return false;
+            }
+            bytes += written;
+            length -= static_cast<size_t>(written);
+        }
+        return true;
+    });
+    if (failure != 0)
+        throw glib::SystemError("Impossibile scrivere " + which, failure);
+    if (!read)
+        throw mailclient::Error("Impossibile decodificare " + which + ".");
 }
 
 } // namespace mime

@@ -17,21 +17,37 @@ struct AttachmentInfo {
 struct MessageSummary {
     bool parsed = false;
     std::string from;
-    std::string to;          // To and Cc, as a reader would write them
+    std::string to;          // To, as a reader would write them
+    std::string cc;
+    std::string bcc;
     bool hasRecipients = false; // To, Cc or Bcc names a mailbox, as the sender reads them (Recipients)
+    // The addresses it goes to, as the sender reads them (Recipients), field by field.
+    std::vector<std::string> toAddresses;
+    std::vector<std::string> ccAddresses;
+    std::vector<std::string> bccAddresses;
     std::string subject;
     std::string refusal;     // why the server refused it, as the engine recorded it in "Non inviati"
     std::int64_t date = 0;   // seconds since the epoch; 0 when the message has no usable Date
-    std::string body;        // the first text part, decoded to UTF-8
-    bool bodyIsHtml = false; // only an HTML body was found
     std::vector<AttachmentInfo> attachments;
 };
 
-// Reads the message file; parsed is false when it cannot be read or is no message.
+// Reads the header and the MIME structure of the message file; no part is
+// decoded into memory (an attachment's size is counted as it streams by).
+// parsed is false when it cannot be read or is no message.
 MessageSummary ReadMessage(const std::string& path);
 
-// The decoded bytes of attachment number index (as in MessageSummary::attachments);
-// throws mailclient::Error when the message or that attachment cannot be read.
-std::string AttachmentBytes(const std::string& path, std::size_t index);
+struct MessageText {
+    std::string text;  // the first text part, decoded to UTF-8, at most the limit asked for
+    bool html = false; // only an HTML text was found
+    bool cut = false;  // the text goes on past the limit
+};
+
+// The text of the message, read no further than maxBytes of it.
+MessageText ReadText(const std::string& path, std::size_t maxBytes);
+
+// Writes the decoded bytes of attachment number index (as in
+// MessageSummary::attachments) to fd as they are decoded; throws
+// mailclient::Error when the message or that attachment cannot be read or written.
+void WriteAttachment(const std::string& path, std::size_t index, int fd);
 
 } // namespace mime

@@ -1,9 +1,12 @@
 #include "platform/mime/MimeMessage.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/mime/Parts.h"
 
 #include <gmime/gmime.h>
 
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace mime {
@@ -486,6 +490,40 @@ Mailbox ParseMailbox(const std::string& text)
     return mailbox;
 }
 
+std::vector<Mailbox> ParseMailboxList(const std::string& text)
+{
+    std::vector<Mailbox> mailboxes;
+    std::string item;
+    bool quoted = false;
+    int angle = 0;
+    auto take = [&] {
+        if (item.find_first_not_of(' ') != std::string::npos)
+            mailboxes.push_back(ParseMailbox(item));
+        item.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            item += c;
+            item += text[++i];
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '<')
+            ++angle;
+        else if (!quoted && c == '>')
+            --angle;
+        if (!quoted && angle <= 0 && (c == ',' || c == ';')) {
+            take();
+            continue;
+        }
+        item += c;
+    }
+    take();
+    return mailboxes;
+}
+
 std::string NewMessageId(const std::string& domain)
 {
     InitGMime();
@@ -543,6 +581,177 @@ void WriteMessage(const MessageContent& content, int fd)
         const int error = errno;
         throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto", std::error_code(error, std::generic_category()));
     }
+}
+
+namespace {
+
+// The start of the file at fd up to the end of its header (or 16 MiB of it),
+// read from the beginning whatever the fd's offset.
+std::string HeaderOf(int fd)
+{
+    std::string head;
+    char buffer[16 * 1024];
+    while (head.size() < 16 * 1024 * 1024) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(head.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw glib::SystemError("Impossibile rileggere la bozza scritta", errno);
+        if (got == 0)
+            break;
+        const size_t from = head.size() < 2 ? 0 : head.size() - 2;
+        head.append(buffer, static_cast<size_t>(got));
+        if (head.find("\n\n", from) != std::string::npos || head.find("\n\r\n", from) != std::string::npos
+            || head.starts_with("\n") || head.starts_with("\r\n"))
+            break;
+    }
+    return head;
+}
+
+} // namespace
+
+DraftText ReadDraft(const std::string& path)
+{
+    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
+    if (!message)
+        throw mailclient::Error("Il messaggio non si legge.");
+    auto addresses = [&](GMimeAddressType type) {
+        InternetAddressList* list = g_mime_message_get_addresses(message.get(), type);
+        if (!list || internet_address_list_length(list) == 0)
+            return std::string();
+        glib::GCharPtr text(internet_address_list_to_string(list, nullptr, FALSE));
+        return ValidUtf8(text ? text.get() : "");
+    };
+    DraftText draft;
+    draft.to = addresses(GMIME_ADDRESS_TYPE_TO);
+    draft.cc = addresses(GMIME_ADDRESS_TYPE_CC);
+    const char* subject = g_mime_message_get_subject(message.get());
+    draft.subject = ValidUtf8(subject ? subject : "");
+    const PartWalk walk = WalkParts(message.get());
+    if (GMimeObject* text = walk.plain ? walk.plain : walk.html) {
+        glib::GCharPtr decoded(g_mime_text_part_get_text(GMIME_TEXT_PART(text)));
+        draft.text = ValidUtf8(decoded ? decoded.get() : "");
+        draft.htmlOnly = !walk.plain;
+    }
+    return draft;
+}
+
+void WriteEditedDraft(const std::string& path, const DraftChanges& changes, int fd)
+{
+    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
+    if (!message)
+        throw mailclient::Error("Il messaggio non si legge.");
+    std::string messageId;
+    {
+        const int original = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (original < 0)
+            throw glib::SystemError("Impossibile leggere la bozza", errno);
+        try {
+            messageId = MessageId(HeaderOf(original));
+        } catch (...) {
+            ::close(original);
+            throw;
+        }
+        ::close(original);
+    }
+    auto setAddresses = [&](GMimeAddressType type, const char* header, const std::vector<Mailbox>& mailboxes) {
+        if (mailboxes.empty()) {
+            g_mime_object_remove_header(GMIME_OBJECT(message.get()), header);
+            return;
+        }
+        InternetAddressList* list = g_mime_message_get_addresses(message.get(), type);
+        internet_address_list_clear(list);
+        for (const Mailbox& mailbox : mailboxes)
+            AddMailbox(list, mailbox);
+    };
+    if (changes.to)
+        setAddresses(GMIME_ADDRESS_TYPE_TO, "To", *changes.to);
+    if (changes.cc)
+        setAddresses(GMIME_ADDRESS_TYPE_CC, "Cc", *changes.cc);
+    if (changes.subject)
+        SetSubject(message.get(), *changes.subject);
+
+    PartWalk walk = WalkParts(message.get());
+    GMimeObject* top = g_mime_message_get_mime_part(message.get());
+    if (changes.text) {
+        glib::GObjectPtr<GMimePart> body(g_mime_part_new_with_type("text", "plain"));
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(body.get()), "charset", "utf-8");
+        g_mime_part_set_content(body.get(), Content(UnixLines(ValidUtf8(*changes.text))).get());
+        g_mime_part_set_content_encoding(
+            body.get(), g_mime_part_get_best_content_encoding(body.get(), GMIME_ENCODING_CONSTRAINT_7BIT));
+        GMimeObject* old = walk.plain ? walk.plain : walk.html;
+        GMimeObject* parent = walk.plain ? walk.plainParent : nullptr;
+        if (old && parent && GMIME_IS_MULTIPART(parent)) {
+            const int at = g_mime_multipart_index_of(GMIME_MULTIPART(parent), old);
+            glib::GObjectPtr<GMimeObject> replaced(
+                g_mime_multipart_replace(GMIME_MULTIPART(parent), at, GMIME_OBJECT(body.get())));
+        } else if (old == top || !top) {
+            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(body.get()));
+            top = GMIME_OBJECT(body.get());
+        } else if (GMIME_IS_MULTIPART(top)) {
+            g_mime_multipart_insert(GMIME_MULTIPART(top), 0, GMIME_OBJECT(body.get()));
+        } else {
+            glib::GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+            g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
+            g_mime_multipart_add(mixed.get(), top);
+            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+        }
+        walk = WalkParts(message.get());
+        top = g_mime_message_get_mime_part(message.get());
+    }
+    std::vector<std::size_t> removed = changes.removed;
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    for (std::size_t index : removed) {
+        if (index >= walk.attachments.size())
+            throw mailclient::Error("Il messaggio non ha più l'allegato da togliere.");
+        GMimeObject* parent = walk.parents[index];
+        if (parent && GMIME_IS_MULTIPART(parent)) {
+            g_mime_multipart_remove(GMIME_MULTIPART(parent), walk.attachments[index]);
+        } else {
+            // The attachment was the whole message: an empty text takes its place.
+            glib::GObjectPtr<GMimePart> empty(g_mime_part_new_with_type("text", "plain"));
+            g_mime_object_set_content_type_parameter(GMIME_OBJECT(empty.get()), "charset", "utf-8");
+            g_mime_part_set_content(empty.get(), Content("").get());
+            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(empty.get()));
+            top = GMIME_OBJECT(empty.get());
+        }
+    }
+    if (!changes.added.empty()) {
+        top = g_mime_message_get_mime_part(message.get());
+        GMimeMultipart* mixed = nullptr;
+        glib::GObjectPtr<GMimeMultipart> wrapper;
+        if (top && GMIME_IS_MULTIPART(top)
+            && g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(top)), "mixed") == 0) {
+            mixed = GMIME_MULTIPART(top);
+        } else {
+            wrapper.reset(g_mime_multipart_new_with_subtype("mixed"));
+            if (top)
+                g_mime_multipart_add(wrapper.get(), top);
+            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(wrapper.get()));
+            mixed = wrapper.get();
+        }
+        for (const MessageAttachment& attachment : changes.added)
+            g_mime_multipart_add(mixed, GMIME_OBJECT(NewFilePart(attachment).get()));
+    }
+
+    glib::GObjectPtr<GMimeStream> out(g_mime_stream_pipe_new(fd));
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out.get()), FALSE);
+    errno = 0;
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, out.get()) < 0
+        || g_mime_stream_flush(out.get()) != 0) {
+        const int error = errno;
+        throw mailclient::Error(error ? g_strerror(error) : "errore sconosciuto", std::error_code(error, std::generic_category()));
+    }
+    // The sender reads every header line as one field, and the draft is the
+    // same message: what it would refuse, or a draft that lost its Message-ID,
+    // is not saved.
+    const std::string written = HeaderOf(fd);
+    const SplitMessage split = SplitHeader(written);
+    if (!split.fault.empty())
+        throw mailclient::Error("la bozza non si potrebbe inviare: " + split.fault);
+    if (MessageId(written) != messageId)
+        throw mailclient::Error("la bozza perderebbe il suo Message-ID");
 }
 
 std::string ContentTypeFor(const std::string& fileName)

@@ -1,0 +1,187 @@
+#include "posta/FolderIndex.h"
+
+#include "posta/MailStore.h"
+#include "platform/mime/MessageReader.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace posta {
+namespace {
+
+using mime::AttachmentInfo;
+using mime::MessageSummary;
+
+constexpr quint32 Magic = 0x50494458; // "PIDX"
+constexpr quint32 Version = 2;
+constexpr QCryptographicHash::Algorithm Check = QCryptographicHash::Blake2b_256;
+constexpr qint64 MaxIndexBytes = 1LL << 30;
+
+template <typename Stamped>
+bool Stamp(int dir, const char* name, Stamped* entry)
+{
+    struct stat info {};
+    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    entry->size = info.st_size;
+    entry->mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+} // namespace
+
+std::vector<FileStamp> ScanFolder(const QString& folderPath)
+{
+    std::vector<FileStamp> entries;
+    for (const char* sub : {"new", "cur"}) {
+        DIR* dir = ::opendir(QFile::encodeName(folderPath + '/' + sub).constData());
+        if (!dir)
+            continue;
+        while (const dirent* item = ::readdir(dir)) {
+            if (item->d_name[0] == '.')
+                continue;
+            if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN)
+                continue;
+            FileStamp entry;
+            if (!Stamp(::dirfd(dir), item->d_name, &entry))
+                continue;
+            entry.inNew = sub[0] == 'n';
+            entry.file = QFile::decodeName(item->d_name);
+            entries.push_back(std::move(entry));
+        }
+        ::closedir(dir);
+    }
+    return entries;
+}
+
+int CountMessages(const QString& folderPath)
+{
+    int count = 0;
+    for (const char* sub : {"new", "cur"}) {
+        DIR* dir = ::opendir(QFile::encodeName(folderPath + '/' + sub).constData());
+        if (!dir)
+            continue;
+        while (const dirent* item = ::readdir(dir))
+            count += item->d_name[0] != '.' && (item->d_type == DT_REG || item->d_type == DT_UNKNOWN);
+        ::closedir(dir);
+    }
+    return count;
+}
+
+bool StampFile(const QString& folderPath, const QString& sub, const QString& file, ListEntry* entry)
+{
+    const QByteArray path = QFile::encodeName(folderPath + '/' + sub + '/' + file);
+    entry->SetFile(sub, file);
+    return Stamp(AT_FDCWD, path.constData(), entry);
+}
+
+void ReadEntry(const QString& folderPath, ListEntry* entry)
+{
+    const QString path = folderPath + '/' + entry->sub + '/' + entry->file;
+    const MessageSummary message = mime::ReadMessage(QFile::encodeName(path).toStdString());
+    entry->parsed = message.parsed;
+    entry->from = QString::fromStdString(message.from);
+    QString to = QString::fromStdString(message.to);
+    if (!message.cc.empty())
+        to += (to.isEmpty() ? "" : ", ") + QString::fromStdString(message.cc);
+    entry->to = to;
+    entry->hasRecipients = message.hasRecipients;
+    entry->subject = QString::fromStdString(message.subject);
+    entry->date = message.date > 0 ? message.date : entry->mtimeNs / 1000000000;
+    entry->attachmentNames.clear();
+    entry->attachmentSizes.clear();
+    for (const AttachmentInfo& attachment : message.attachments) {
+        entry->attachmentNames.append(QString::fromStdString(attachment.fileName));
+        entry->attachmentSizes.append(attachment.size);
+    }
+}
+
+QString IndexPath(const QString& folderPath)
+{
+    return folderPath + "/posta-indice";
+}
+
+Entries LoadIndex(const QString& indexPath)
+{
+    Entries entries;
+    QFile file;
+    const int checkSize = QCryptographicHash::hashLength(Check);
+    if (!OpenOwnFile(file, indexPath) || file.size() > MaxIndexBytes || file.size() < checkSize)
+        return entries;
+    // Checked first, in pieces, then read: the file is never held whole beside what it holds.
+    const qint64 payload = file.size() - checkSize;
+    QCryptographicHash hash(Check);
+    QByteArray piece;
+    for (qint64 left = payload; left > 0; left -= piece.size()) {
+        piece = file.read(std::min<qint64>(left, 1 << 20));
+        if (piece.isEmpty())
+            return entries;
+        hash.addData(piece);
+    }
+    if (hash.result() != file.read(checkSize) || !file.seek(0))
+        return entries;
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_4);
+    in.setByteOrder(QDataStream::LittleEndian); // texts then load as they lie in memory, not byte by byte
+    quint32 magic = 0, version = 0, count = 0;
+    in >> magic >> version >> count;
+    if (in.status() != QDataStream::Ok || magic != Magic || version != Version || count > quint32(payload))
+        return entries;
+    entries.reserve(count);
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        ListEntry entry;
+        quint32 attachments = 0;
+        QString sub, name;
+        in >> sub >> name >> entry.size >> entry.mtimeNs >> entry.parsed >> entry.from >> entry.to
+            >> entry.hasRecipients >> entry.subject >> entry.date >> attachments;
+        if (attachments > quint32(payload) || (sub != "new" && sub != "cur"))
+            return {};
+        entry.SetFile(sub, name);
+        for (quint32 a = 0; a < attachments && in.status() == QDataStream::Ok; ++a) {
+            QString attachment;
+            qint64 size = 0;
+            in >> attachment >> size;
+            entry.attachmentNames.append(attachment);
+            entry.attachmentSizes.append(size);
+        }
+        const QString unique = entry.unique;
+        entries.insert_or_assign(unique, std::move(entry));
+    }
+    if (in.status() != QDataStream::Ok || file.pos() != payload)
+        return {};
+    return entries;
+}
+
+bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& entries)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << Magic << Version << quint32(entries.size());
+        for (const ListEntry* entry : entries) {
+            out << entry->sub << entry->file << entry->size << entry->mtimeNs << entry->parsed << entry->from
+                << entry->to << entry->hasRecipients << entry->subject << entry->date
+                << quint32(entry->attachmentNames.size());
+            for (qsizetype a = 0; a < entry->attachmentNames.size(); ++a)
+                out << entry->attachmentNames[a] << entry->attachmentSizes.value(a);
+        }
+    }
+    bytes += QCryptographicHash::hash(bytes, Check);
+    QSaveFile file(indexPath);
+    // It holds who is written to and about what: the user's alone, as the messages are.
+    return file.open(QIODevice::WriteOnly) && ::fchmod(file.handle(), 0600) == 0 && file.write(bytes) == bytes.size()
+        && file.commit();
+}
+
+} // namespace posta

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <unordered_map>
+#include <vector>
+
+// The header index of a folder, as mail clients keep one: what the list shows
+// of each message, read once and kept in a small cache file per folder, keyed
+// by the file's name, size and modification time. A file that does not match
+// its entry, or an index that cannot be read, is simply read again.
+namespace posta {
+
+// One message as the list shows it.
+struct ListEntry {
+    QString sub;         // "new" or "cur"
+    QString file;        // its file name there, flags included
+    QString unique;      // the message's name in the store: file without ":2,FLAGS"
+    qint64 size = -1;    // of the file, with mtime the key of the entry
+    qint64 mtimeNs = 0;
+    bool parsed = false; // false: not a message that can be read
+    QString from;
+    QString to;          // To and Cc
+    bool hasRecipients = false;
+    QString subject;
+    qint64 date = 0;     // seconds since the epoch, the file's time when it has no Date
+    QStringList attachmentNames;
+    QList<qint64> attachmentSizes;
+
+    void SetFile(const QString& inSub, const QString& name)
+    {
+        // Two texts shared by every entry, not one copy each.
+        static const QString newSub = QStringLiteral("new");
+        static const QString curSub = QStringLiteral("cur");
+        sub = inSub == newSub ? newSub : curSub;
+        file = name;
+        unique = name.section(':', 0, 0);
+    }
+    bool SameStamp(const ListEntry& other) const { return size == other.size && mtimeNs == other.mtimeNs; }
+};
+
+// A message file as the folder lists it: where, and the key of its entry.
+struct FileStamp {
+    bool inNew = false;
+    QString file;
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
+};
+
+// The message files of folderPath's new/ and cur/ with their size and time (no
+// header read); a file that vanishes meanwhile is left out.
+std::vector<FileStamp> ScanFolder(const QString& folderPath);
+
+// How many message files the folder holds, from its listing alone.
+int CountMessages(const QString& folderPath);
+
+// The entry of one file, stamped (stat) but not read; false when it is not there.
+bool StampFile(const QString& folderPath, const QString& sub, const QString& file, ListEntry* entry);
+
+// Reads the message's headers and MIME structure into entry (its stamp kept).
+void ReadEntry(const QString& folderPath, ListEntry* entry);
+
+// The index file of a folder: in the folder itself, beside cur, new and tmp,
+// as other Maildir clients keep theirs; no Maildir reader takes it for a message.
+QString IndexPath(const QString& folderPath);
+
+// Entries by the message's unique name.
+using Entries = std::unordered_map<QString, ListEntry>;
+
+// The entries saved in the index; empty when the index is missing or
+// malformed in any way.
+Entries LoadIndex(const QString& indexPath);
+
+// Writes the index atomically; false when it cannot be written (a read-only
+// store: the folder is then read in full at each opening).
+bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& entries);
+
+} // namespace posta
