@@ -1,5 +1,4 @@
 #include "RecordingOutlook.h"
-#include "TestRunner.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -409,6 +408,25 @@ Registration::~Registration()
         CoRevokeClassObject(cookie_);
 }
 
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+std::wstring OneLine(const std::wstring& text)
+{
+    std::wstring line;
+    for (wchar_t c : text)
+        line += c == L'\r' ? L"\\r" : c == L'\n' ? L"\\n" : std::wstring(1, c);
+    return line;
+}
+
 int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent)
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
@@ -425,7 +443,10 @@ int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* done
         } else {
             SetEvent(ready);
             // An apartment's calls arrive as window messages.
-            while (MsgWaitForMultipleObjects(1, &done, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+            // Bounded, so that a caller that never says it is done does not leave the server behind.
+            const ULONGLONG end = GetTickCount64() + 300000;
+            while (MsgWaitForMultipleObjects(1, &done, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+                   GetTickCount64() < end) {
                 MSG message;
                 while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                     TranslateMessage(&message);
@@ -446,7 +467,7 @@ int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* done
             lines.push_back(L"held " + std::to_wstring(world.HeldReferences()));
             lines.push_back(L"bad releases " + std::to_wstring(world.badReleases));
             for (const std::wstring& text : lines) {
-                const std::string bytes = testrunner::Utf8(testrunner::OneLine(text)) + '\n';
+                const std::string bytes = Utf8(OneLine(text)) + '\n';
                 std::fwrite(bytes.data(), 1, bytes.size(), log);
             }
             std::fclose(log);

@@ -86,4 +86,8 @@ void RemoveProgId();
 // saw and the references left, one a line in UTF-8, to logPath.
 int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent);
 
+std::string Utf8(const std::wstring& text);
+// The text with its line breaks written as \r and \n: one line per call.
+std::wstring OneLine(const std::wstring& text);
+
 } // namespace recording
