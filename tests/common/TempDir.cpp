@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 TempDir::TempDir() = default;
 
 QString TempDir::Write(const QString& name, const QByteArray& bytes) const
@@ -29,4 +33,13 @@ QByteArray ReadAll(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool PermissionBitsHold()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() != 0;
+#endif
 }

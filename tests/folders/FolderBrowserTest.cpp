@@ -17,19 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
-
+#endif
 #include <memory>
 
 namespace {
 
 using namespace folders;
-
-bool RunningAsRoot()
-{
-    return geteuid() == 0;
-}
 
 struct Row {
     QString text;
@@ -136,10 +131,15 @@ TEST_F(FolderBrowserTest, FileListFollowsTheFolderWithOrdinaryFilesByName)
     const QString office = tmp.MakeFolder("office");
     for (const char* name : {"b.txt", "A.txt", "c.TXT", "a.txt", ".hidden", "sub/inner.txt"})
         tmp.Write(QString("office/") + name, "x");
+#ifndef _WIN32
+    // Links count as the files they name; pipes and broken links are no files.
     ASSERT_TRUE(QFile::link(office + "/b.txt", office + "/link.txt"));
     ASSERT_TRUE(QFile::link(office + "/missing", office + "/broken.txt"));
     ASSERT_TRUE(QFile::link(office + "/sub", office + "/sublink"));
     ASSERT_EQ(mkfifo(QFile::encodeName(office + "/pipe").constData(), 0600), 0);
+#else
+    tmp.Write("office/link.txt", "x");
+#endif
 
     Trio trio(Memory("Dir1.log"), Drives(), start);
     ASSERT_TRUE(trio.browser->SetFolder(office));
@@ -347,7 +347,7 @@ TEST_F(FolderBrowserTest, ProgrammaticUnreadableFolderChangesNothingSilently)
         {"a file", tmp.Write("plain.txt", "x")},
         {"empty", QString()},
     };
-    if (!RunningAsRoot()) {
+    if (PermissionBitsHold()) {
         const QString locked = tmp.MakeFolder("locked");
         QFile::setPermissions(locked, {});
         cases.push_back({"no permission", locked});

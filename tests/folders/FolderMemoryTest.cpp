@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <optional>
 
 namespace {
@@ -62,8 +60,8 @@ TEST(FolderMemoryRead, NothingWithoutAnOrdinaryFile)
 
 TEST(FolderMemoryRead, NothingWhenUnreadable)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
+    if (!PermissionBitsHold())
+        GTEST_SKIP() << "permission bits do not stop this process";
     TempDir dir;
     const QString path = dir.Write("Dir1.log", "/home\r\n");
     QFile::setPermissions(path, QFileDevice::WriteOwner);
@@ -134,8 +132,8 @@ TEST(FolderMemoryWrite, FailureLeavesNothingBehind)
 
 TEST(FolderMemoryWrite, ReadOnlyProgramFolderKeepsTheOldFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (!PermissionBitsHold())
+        GTEST_SKIP() << "permission bits do not stop this process";
     TempDir dir;
     const QString program = dir.MakeFolder("program");
     const QString path = dir.Write("program/Dir1.log", "/old\r\n");

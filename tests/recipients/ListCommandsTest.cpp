@@ -38,7 +38,7 @@ TEST_F(ListCommands, EditOpensCurrentListFileAfterNotice)
     EXPECT_EQ(helper.Boxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(helper.Boxes()[0].title, "OK!");
     EXPECT_EQ(helper.Boxes()[0].text, kNotice);
-    EXPECT_EQ(EditorArguments(), QStringList{chosen});
+    EXPECT_EQ(EditorArguments(), QStringList{QDir::toNativeSeparators(chosen)});
     EXPECT_EQ(listFilePath, chosen);
 }
 
@@ -68,7 +68,7 @@ TEST_P(EditWithoutListFile, NoticeThenDialogThenEditorOnChosenFile)
     ASSERT_EQ(helper.Boxes().size(), 1u);
     EXPECT_EQ(helper.Boxes()[0].text, kNotice);
     EXPECT_EQ(listFilePath, chosen);
-    EXPECT_EQ(EditorArguments(), QStringList{chosen});
+    EXPECT_EQ(EditorArguments(), QStringList{QDir::toNativeSeparators(chosen)});
 }
 
 TEST_P(EditWithoutListFile, CancelledDialogStartsNothing)

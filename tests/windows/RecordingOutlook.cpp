@@ -427,7 +427,19 @@ std::wstring OneLine(const std::wstring& text)
     return line;
 }
 
-int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent)
+bool WriteLines(const wchar_t* path, const std::vector<std::wstring>& lines)
+{
+    FILE* file = _wfopen(path, L"wb");
+    if (!file)
+        return false;
+    for (const std::wstring& text : lines) {
+        const std::string bytes = Utf8(OneLine(text)) + '\n';
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
+    return std::fclose(file) == 0;
+}
+
+int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent, const wchar_t* progressPath)
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         return 2;
@@ -445,12 +457,18 @@ int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* done
             // An apartment's calls arrive as window messages.
             // Bounded, so that a caller that never says it is done does not leave the server behind.
             const ULONGLONG end = GetTickCount64() + 300000;
+            size_t written = 0;
             while (MsgWaitForMultipleObjects(1, &done, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0 &&
                    GetTickCount64() < end) {
                 MSG message;
                 while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                     TranslateMessage(&message);
                     DispatchMessageW(&message);
+                }
+                // The calls so far, for a caller that waits for a certain one; the ending adds the references.
+                if (progressPath && world.calls.size() != written) {
+                    written = world.calls.size();
+                    WriteLines(progressPath, world.calls);
                 }
             }
             CoRevokeClassObject(cookie);
@@ -459,19 +477,11 @@ int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* done
             CloseHandle(ready);
         if (done)
             CloseHandle(done);
-        FILE* log = _wfopen(logPath, L"wb");
-        if (!log) {
+        std::vector<std::wstring> lines = world.calls;
+        lines.push_back(L"held " + std::to_wstring(world.HeldReferences()));
+        lines.push_back(L"bad releases " + std::to_wstring(world.badReleases));
+        if (!WriteLines(logPath, lines))
             status = 2;
-        } else {
-            std::vector<std::wstring> lines = world.calls;
-            lines.push_back(L"held " + std::to_wstring(world.HeldReferences()));
-            lines.push_back(L"bad releases " + std::to_wstring(world.badReleases));
-            for (const std::wstring& text : lines) {
-                const std::string bytes = Utf8(OneLine(text)) + '\n';
-                std::fwrite(bytes.data(), 1, bytes.size(), log);
-            }
-            std::fclose(log);
-        }
     }
     CoUninitialize();
     return status;

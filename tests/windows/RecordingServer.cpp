@@ -1,7 +1,8 @@
 // The recording Outlook as a program of its own, for driving the real window:
 // registers "Outlook.Application" for the run, answers calls until STOPFILE
-// appears, then writes the calls it saw and the references left to LOG.
-// READYFILE is made once it answers. Exits 77 when a real Outlook is registered.
+// appears, then writes the calls it saw and the references left to LOG;
+// LOG.sofar holds the calls seen so far. READYFILE is made once it answers.
+// Exits 77 when a real Outlook is registered.
 #include "RecordingOutlook.h"
 
 #include <windows.h>
@@ -50,7 +51,8 @@ int main()
             Sleep(100);
         SetEvent(done);
     });
-    const int status = recording::Serve(log.c_str(), readyName.c_str(), doneName.c_str());
+    const std::wstring progress = log + L".sofar";
+    const int status = recording::Serve(log.c_str(), readyName.c_str(), doneName.c_str(), progress.c_str());
     SetEvent(ready);
     Touch(stopFile);
     watcher.join();
