@@ -12,6 +12,13 @@
 using EmailMessage::ComposeResult;
 using Log = std::vector<std::string>;
 
+// The separator the routines put between a folder and a file name.
+#ifdef _WIN32
+#define SEP "\\"
+#else
+#define SEP "/"
+#endif
+
 namespace {
 
 // A mail client that writes every call into a shared log and fails the one
@@ -228,9 +235,9 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesAttachesEachSelectedFileInOrder)
         {"three files at positions 0, 1, 2",
          "/dati/pagina1",
          {"b.pdf", "a.pdf", "città.txt"},
-         {"Attachments.Add(/dati/pagina1/b.pdf|1|0|/dati/pagina1/b.pdf)",
-          "Attachments.Add(/dati/pagina1/a.pdf|1|1|/dati/pagina1/a.pdf)",
-          "Attachments.Add(/dati/pagina1/città.txt|1|2|/dati/pagina1/città.txt)"}},
+         {"Attachments.Add(/dati/pagina1" SEP "b.pdf|1|0|/dati/pagina1" SEP "b.pdf)",
+          "Attachments.Add(/dati/pagina1" SEP "a.pdf|1|1|/dati/pagina1" SEP "a.pdf)",
+          "Attachments.Add(/dati/pagina1" SEP "città.txt|1|2|/dati/pagina1" SEP "città.txt)"}},
         {"folder at the root gets no doubled separator", "/", {"x.pdf"}, {"Attachments.Add(/x.pdf|1|0|/x.pdf)"}},
         {"no file selected", "/dati", {}, {}},
     };
@@ -249,7 +256,7 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesHonoursPriorityAndReview)
     const ComposeResult result =
         EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", true, true, "/d", {"a.pdf"});
     EXPECT_EQ(result.outcome, ComposeResult::Outcome::Submitted);
-    EXPECT_EQ(Calls(), Concat(kComposeHead, {"SetImportance(2)", "Attachments", "Attachments.Add(/d/a.pdf|1|0|/d/a.pdf)",
+    EXPECT_EQ(Calls(), Concat(kComposeHead, {"SetImportance(2)", "Attachments", "Attachments.Add(/d" SEP "a.pdf|1|0|/d" SEP "a.pdf)",
                                              "Save", "Send"}));
 }
 
@@ -291,8 +298,8 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesStopsAtTheFailingOperation)
         {"Save", "salvataggio"},
         {"Send", "invio"},
     };
-    const Log full = Concat(kComposeHead, {"SetImportance(2)", "Attachments", "Attachments.Add(/d/a|1|0|/d/a)",
-                                           "Attachments.Add(/d/b|1|1|/d/b)", "Save", "Send"});
+    const Log full = Concat(kComposeHead, {"SetImportance(2)", "Attachments", "Attachments.Add(/d" SEP "a|1|0|/d" SEP "a)",
+                                           "Attachments.Add(/d" SEP "b|1|1|/d" SEP "b)", "Save", "Send"});
     ExpectStopsAt(cases, full, [] {
         return EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", true, true, "/d", {"a", "b"});
     });
