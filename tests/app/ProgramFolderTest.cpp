@@ -32,6 +32,21 @@ private:
     QByteArray value_;
 };
 
+// The user's data folder for the program under its parent: %APPDATA% on Windows, XDG_DATA_HOME elsewhere.
+#ifdef _WIN32
+constexpr char kDataHomeVariable[] = "APPDATA";
+const QString kDataFolder = QStringLiteral("/SpedisciEmail");
+#else
+constexpr char kDataHomeVariable[] = "XDG_DATA_HOME";
+const QString kDataFolder = QStringLiteral("/spedisci-email");
+#endif
+
+// A memory file's line for a folder (the temporary paths are ASCII).
+QByteArray MemoryLine(const QString& folder)
+{
+    return QDir::toNativeSeparators(folder).toUtf8() + "\r\n";
+}
+
 // An executable folder, a home and a data home, all in a temporary folder.
 class ProgramFolderChoice : public WindowFixture {
 protected:
@@ -42,7 +57,7 @@ protected:
         home_ = temp_.MakeFolder("home");
         dataHome_ = temp_.FilePath("data");
         qputenv("HOME", QFile::encodeName(home_));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
+        qputenv(kDataHomeVariable, QFile::encodeName(QDir::toNativeSeparators(dataHome_)));
     }
 
     void TearDown() override
@@ -52,7 +67,7 @@ protected:
     }
 
     SavedVariable savedHome_{"HOME"};
-    SavedVariable savedDataHome_{"XDG_DATA_HOME"};
+    SavedVariable savedDataHome_{kDataHomeVariable};
     QString executableFolder_;
     QString home_;
     QString dataHome_;
@@ -69,8 +84,8 @@ TEST_F(ProgramFolderChoice, ReadOnlyExecutableFolderSendsTheFilesToTheDataFolder
     QFile::setPermissions(executableFolder_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     if (QFileInfo(executableFolder_).isWritable())
         GTEST_SKIP() << "root writes into read-only folders";
-    EXPECT_EQ(ChooseProgramFolder(executableFolder_, "/usr/bin"), dataHome_ + "/spedisci-email");
-    EXPECT_TRUE(QFileInfo(dataHome_ + "/spedisci-email").isDir());
+    EXPECT_EQ(ChooseProgramFolder(executableFolder_, "/usr/bin"), dataHome_ + kDataFolder);
+    EXPECT_TRUE(QFileInfo(dataHome_ + kDataFolder).isDir());
 }
 
 TEST_F(ProgramFolderChoice, InstalledCopyUsesTheDataFolderEvenWhenItsFolderIsWritable)
@@ -81,23 +96,25 @@ TEST_F(ProgramFolderChoice, InstalledCopyUsesTheDataFolderEvenWhenItsFolderIsWri
         const char* linked; // reach the executable's folder through this link, when set
     };
     const Case cases[] = {
-        {"XDG_DATA_HOME set", true, nullptr},
+        {"the data home set", true, nullptr},
+#ifndef _WIN32
         {"no XDG_DATA_HOME: the default under the home", false, nullptr},
         {"reached through a link, as /bin is", true, "link-to-bin"},
+#endif
     };
     for (const Case& c : cases) {
         QDir(dataHome_).removeRecursively();
         QDir(home_ + "/.local").removeRecursively();
         if (c.dataHomeSet)
-            qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
+            qputenv(kDataHomeVariable, QFile::encodeName(QDir::toNativeSeparators(dataHome_)));
         else
-            qunsetenv("XDG_DATA_HOME");
+            qunsetenv(kDataHomeVariable);
         QString folder = executableFolder_;
         if (c.linked) {
             folder = temp_.FilePath(c.linked);
             QFile::link(executableFolder_, folder);
         }
-        const QString expected = (c.dataHomeSet ? dataHome_ : home_ + "/.local/share") + "/spedisci-email";
+        const QString expected = (c.dataHomeSet ? dataHome_ : home_ + "/.local/share") + kDataFolder;
         EXPECT_EQ(ChooseProgramFolder(folder, executableFolder_), expected) << c.what;
         EXPECT_TRUE(QFileInfo(expected).isDir()) << c.what;
     }
@@ -105,9 +122,9 @@ TEST_F(ProgramFolderChoice, InstalledCopyUsesTheDataFolderEvenWhenItsFolderIsWri
 
 TEST_F(ProgramFolderChoice, ExistingDataFolderIsUsedAsItStands)
 {
-    const QString list = temp_.Write("data/spedisci-email/ListaEmail.txt", "RM001   a@b.it\r\n");
-    const QString memory = temp_.Write("data/spedisci-email/Dir1.log", "/tmp\r\n");
-    EXPECT_EQ(ChooseProgramFolder(executableFolder_, executableFolder_), dataHome_ + "/spedisci-email");
+    const QString list = temp_.Write("data" + kDataFolder + "/ListaEmail.txt", "RM001   a@b.it\r\n");
+    const QString memory = temp_.Write("data" + kDataFolder + "/Dir1.log", "/tmp\r\n");
+    EXPECT_EQ(ChooseProgramFolder(executableFolder_, executableFolder_), dataHome_ + kDataFolder);
     EXPECT_EQ(ReadAll(list), "RM001   a@b.it\r\n");
     EXPECT_EQ(ReadAll(memory), "/tmp\r\n");
 }
@@ -115,17 +132,17 @@ TEST_F(ProgramFolderChoice, ExistingDataFolderIsUsedAsItStands)
 TEST_F(ProgramFolderChoice, InstalledWindowReadsAndWritesItsFilesInTheDataFolder)
 {
     const QString remembered = temp_.MakeFolder("ricordata");
-    temp_.Write("data/spedisci-email/ListaEmail.txt", "RM001   a@b.it\r\n");
-    temp_.Write("data/spedisci-email/Dir2.log", (remembered + "\r\n").toUtf8());
+    temp_.Write("data" + kDataFolder + "/ListaEmail.txt", "RM001   a@b.it\r\n");
+    temp_.Write("data" + kDataFolder + "/Dir2.log", MemoryLine(remembered));
     programFolder_ = ChooseProgramFolder(executableFolder_, executableFolder_);
     ModalHelper modal;
     SpedisciEmail& window = Start();
     EXPECT_EQ(modal.DialogsSeen(), 0);
-    EXPECT_EQ(window.ListFilePath, dataHome_ + "/spedisci-email/ListaEmail.txt");
+    EXPECT_EQ(window.ListFilePath, dataHome_ + kDataFolder + "/ListaEmail.txt");
     EXPECT_EQ(Entries(), QStringList{"RM001   a@b.it"});
     EXPECT_EQ(window.findChild<folders::FolderList*>("Dir2")->Folder(), remembered);
-    EXPECT_EQ(ReadAll(dataHome_ + "/spedisci-email/Dir1.log"), (dataHome_ + "/spedisci-email\r\n").toUtf8());
-    EXPECT_EQ(ReadAll(dataHome_ + "/spedisci-email/Dir2.log"), (remembered + "\r\n").toUtf8());
+    EXPECT_EQ(ReadAll(dataHome_ + kDataFolder + "/Dir1.log"), MemoryLine(dataHome_ + kDataFolder));
+    EXPECT_EQ(ReadAll(dataHome_ + kDataFolder + "/Dir2.log"), MemoryLine(remembered));
     EXPECT_TRUE(FilesIn(executableFolder_).isEmpty());
 }
 
