@@ -41,12 +41,6 @@ constexpr char kDataHomeVariable[] = "XDG_DATA_HOME";
 const QString kDataFolder = QStringLiteral("/spedisci-email");
 #endif
 
-// A memory file's line for a folder (the temporary paths are ASCII).
-QByteArray MemoryLine(const QString& folder)
-{
-    return QDir::toNativeSeparators(folder).toUtf8() + "\r\n";
-}
-
 // An executable folder, a home and a data home, all in a temporary folder.
 class ProgramFolderChoice : public WindowFixture {
 protected:

@@ -15,6 +15,7 @@
 
 namespace {
 
+// The Notepads this test process started: others may run beside it.
 std::set<DWORD> NotepadProcesses()
 {
     std::set<DWORD> found;
@@ -24,7 +25,7 @@ std::set<DWORD> NotepadProcesses()
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (_wcsicmp(entry.szExeFile, L"notepad.exe") == 0)
+        if (_wcsicmp(entry.szExeFile, L"notepad.exe") == 0 && entry.th32ParentProcessID == GetCurrentProcessId())
             found.insert(entry.th32ProcessID);
     CloseHandle(snapshot);
     return found;
