@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 #include <memory>
@@ -389,6 +391,28 @@ TEST_F(FolderBrowserTest, UserOpeningAVanishedSubfolderIsToldAndNothingChanges)
     EXPECT_EQ(folderSpy.count(), 0);
     EXPECT_FALSE(QFile::exists(trio.memory));
 }
+
+#ifdef _WIN32
+TEST_F(FolderBrowserTest, AFolderTheCodePageCannotNameIsOpenedSaidAndNotRememberedOnWindows)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+    const QString start = tmp.MakeFolder("start");
+    const QString foreign = tmp.MakeFolder(QStringLiteral("start/Москва"));
+    Trio trio(Memory("Dir1.log"), Drives(), start);
+    tmp.Write("Dir1.log", "C:\\Dati\\prima\r\n");
+
+    ModalHelper modal;
+    DoubleClick(*trio.folders, foreign);
+
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(modal.Boxes()[0].title, "Cartella non ricordata");
+    EXPECT_TRUE(modal.Boxes()[0].text.contains(QDir::toNativeSeparators(foreign))) << modal.Boxes()[0].text.toStdString();
+    EXPECT_EQ(trio.folders->Folder(), foreign);
+    EXPECT_EQ(ReadAll(trio.memory), "C:\\Dati\\prima\r\n");
+}
+#endif
 
 TEST_F(FolderBrowserTest, SettingTheShownFolderRaisesNothing)
 {
