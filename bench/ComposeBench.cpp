@@ -5,9 +5,12 @@
 //   - large files: `base64 FILE > OUT; sync`, file by file;
 //   - one very large file: the peak memory of the send (VmHWM);
 //   - a Drafts folder holding many old drafts: time per message against an empty one.
+// Each case also shows what the disk alone costs for the same bytes: every
+// message file written, fsynced and renamed into place, one after another.
 // Each message goes through EmailMessage::ComposeMail, its file found with the
-// send's own name match. Not a test: run it by hand, with smaller sizes for a
-// quick look (--quick, or the options below).
+// send's own name match, and the time ends when every message is on disk and
+// in place, as when a send reports. Not a test: run it by hand, with smaller
+// sizes for a quick look (--quick, or the options below).
 #include "dispatch/NameIndex.h"
 #include "mail/EmailMessage.h"
 #include "platform/localmail/LocalMail.h"
@@ -148,7 +151,7 @@ std::string RunAndRead(const std::string& command)
     return output;
 }
 
-std::string Quoted(const std::string& text)
+std::string ShellQuoted(const std::string& text)
 {
     return "'" + text + "'";
 }
@@ -183,7 +186,8 @@ struct Workload {
     }
 };
 
-// Every office's message through ComposeMail into the Maildir at maildir; the seconds it took.
+// Every office's message through ComposeMail into the Maildir at maildir; the
+// seconds it took until every message was stored.
 double ComposeAll(const Workload& w, const std::string& maildir, int count = -1)
 {
     ::setenv("MAILDIR", maildir.c_str(), 1);
@@ -197,18 +201,68 @@ double ComposeAll(const Workload& w, const std::string& maildir, int count = -1)
     const std::string body = "Gentile sede,\r\nsi trasmette il file in allegato.\r\n\r\nCordiali saluti\r\n";
     const int total = count < 0 ? static_cast<int>(w.codes.size()) : count;
     int failed = 0;
+    std::vector<EmailMessage::ComposeResult> results;
+    results.reserve(static_cast<size_t>(total));
     const double start = Now();
     const dispatch::NameIndex index(names, codes);
     for (int i = 0; i < total; ++i) {
         const int found = index.FirstMatch(codes[i]);
         const std::string path = found < 0 ? std::string() : w.files + "/" + names[found].toStdString();
-        if (!EmailMessage::ComposeMail(w.addresses[i], subject, body, path, false, false).Composed())
+        results.push_back(EmailMessage::ComposeMail(w.addresses[i], subject, body, path, false, false));
+    }
+    // As the send does before it reports.
+    for (EmailMessage::ComposeResult& result : results) {
+        EmailMessage::Settle(result);
+        if (!result.Composed())
             ++failed;
     }
     const double seconds = Now() - start;
     if (failed)
         std::printf("  !! %d messages not composed\n", failed);
     return seconds;
+}
+
+// The sizes of the message files in folder/cur.
+std::vector<long long> MessageSizes(const std::string& folder)
+{
+    std::vector<long long> sizes;
+    for (const auto& entry : fs::directory_iterator(folder + "/cur"))
+        sizes.push_back(static_cast<long long>(entry.file_size()));
+    return sizes;
+}
+
+// The disk alone on files of these sizes: each written, fsynced and renamed
+// into place, one after another; the seconds it took.
+double DiskAlone(const std::vector<long long>& sizes, const std::string& folder)
+{
+    fs::create_directories(folder + "/tmp");
+    fs::create_directories(folder + "/cur");
+    const std::string piece(1 << 20, 'A');
+    ::sync();
+    const double start = Now();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = std::to_string(i);
+        const int fd = ::open((folder + "/tmp/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        bool ok = fd >= 0;
+        for (long long left = sizes[i]; ok && left > 0;) {
+            const ssize_t written = ::write(fd, piece.data(), static_cast<size_t>(std::min<long long>(left, piece.size())));
+            ok = written > 0;
+            left -= written;
+        }
+        if (!ok || ::fsync(fd) != 0 || ::close(fd) != 0
+            || ::rename((folder + "/tmp/" + name).c_str(), (folder + "/cur/" + name).c_str()) != 0)
+            std::perror("disk alone");
+    }
+    const double seconds = Now() - start;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return seconds;
+}
+
+void PrintDiskAlone(double disk, size_t messages)
+{
+    std::printf("  %-44s %.3f s  (%.3f ms a message)\n", "disk alone (write, fsync, rename, in turn):", disk,
+                1000 * disk / static_cast<double>(messages));
 }
 
 void Ratio(const char* what, double value, const char* goal)
@@ -225,31 +279,14 @@ void ManyOffices(const Options& o, const std::string& work)
                 1000 * ours / o.offices);
     ::sync();
     const std::string peer = std::string(BENCH_DIR) + "/compose_peer.py";
-    const std::string output = RunAndRead("/usr/bin/python3 " + Quoted(peer) + " " + Quoted(w.root + "/uffici.txt") + " "
-                                          + Quoted(w.files) + " " + Quoted(w.root + "/python"));
+    const std::string output = RunAndRead("/usr/bin/python3 " + ShellQuoted(peer) + " " + ShellQuoted(w.root + "/uffici.txt") + " "
+                                          + ShellQuoted(w.files) + " " + ShellQuoted(w.root + "/python"));
     const double python = std::atof(output.c_str());
     std::printf("  %-44s %.3f s\n", "Python (email + mailbox.Maildir):", python);
-    // What the disk alone costs for files of the same size: write, fsync,
-    // rename, nothing else. Both composers pay it once a message.
-    ::sync();
-    const std::string floor = w.root + "/pavimento";
-    fs::create_directories(floor + "/tmp");
-    fs::create_directories(floor + "/cur");
-    const std::string message(static_cast<size_t>(o.officeSize * 4 / 3 + 1000), 'A');
-    const double floorStart = Now();
-    for (int i = 0; i < o.offices; ++i) {
-        const std::string name = std::to_string(i);
-        const int fd = ::open((floor + "/tmp/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 || ::write(fd, message.data(), message.size()) < 0 || ::fsync(fd) != 0)
-            std::perror("floor");
-        ::close(fd);
-        ::rename((floor + "/tmp/" + name).c_str(), (floor + "/cur/" + name).c_str());
-    }
-    const double disk = Now() - floorStart;
-    std::printf("  %-44s %.3f s  (%.3f ms a message)\n", "disk alone (write, fsync, rename):", disk,
-                1000 * disk / o.offices);
-    Ratio("Python time / SpedisciEmail time:", python / ours, ">= 5");
-    Ratio("SpedisciEmail / disk alone:", ours / disk, "none, our cost above the disk's");
+    const double disk = DiskAlone(MessageSizes(w.root + "/Maildir/.Drafts"), w.root + "/disco");
+    PrintDiskAlone(disk, static_cast<size_t>(o.offices));
+    Ratio("Python time / SpedisciEmail time:", python / ours, ">= 8");
+    Ratio("SpedisciEmail / disk alone:", ours / disk, "<= 1.3");
 }
 
 void LargeFiles(const Options& o, const std::string& work)
@@ -263,7 +300,7 @@ void LargeFiles(const Options& o, const std::string& work)
     std::string files;
     for (const std::string& name : w.names)
         files += " " + name;
-    const std::string loop = "cd " + Quoted(w.files) + " && for f in" + files + "; do base64 \"$f\" > ../base64/\"$f\"";
+    const std::string loop = "cd " + ShellQuoted(w.files) + " && for f in" + files + "; do base64 \"$f\" > ../base64/\"$f\"";
     double start = Now();
     std::system((loop + "; sync; done").c_str());
     const double base64Sync = Now() - start;
@@ -273,8 +310,11 @@ void LargeFiles(const Options& o, const std::string& work)
     std::system((loop + "; done").c_str());
     const double base64Only = Now() - start;
     std::printf("  %-44s %.3f s\n", "base64 FILE > OUT (no sync):", base64Only);
+    const double disk = DiskAlone(MessageSizes(w.root + "/Maildir/.Drafts"), w.root + "/disco");
+    PrintDiskAlone(disk, static_cast<size_t>(o.largeOffices));
     Ratio("SpedisciEmail / (base64 > OUT; sync):", ours / base64Sync, "<= 1.3");
     Ratio("SpedisciEmail / base64 alone:", ours / base64Only, "none, for reference");
+    Ratio("SpedisciEmail / disk alone:", ours / disk, "none, for reference");
 }
 
 void HugeFile(const Options& o, const std::string& work)
@@ -292,6 +332,9 @@ void HugeFile(const Options& o, const std::string& work)
     std::printf("  %-44s %ld kB%s\n", "size before the send (VmRSS):", before, note.c_str());
     std::printf("  %-44s %ld kB\n", "peak during the send (VmHWM):", peak);
     std::printf("  %-44s %.1f MB  (goal: <= 64 MB)\n", "peak above the size before:", (peak - before) / 1024.0);
+    const double disk = DiskAlone(MessageSizes(w.root + "/Maildir/.Drafts"), w.root + "/disco");
+    PrintDiskAlone(disk, 1);
+    Ratio("SpedisciEmail / disk alone:", seconds / disk, "none, for reference");
 }
 
 void OldDrafts(const Options& o, const std::string& work)
@@ -317,15 +360,21 @@ void OldDrafts(const Options& o, const std::string& work)
     ::sync();
     double emptyBest = 1e9;
     double fullBest = 1e9;
+    std::vector<long long> sizes;
     for (int round = 0; round < 3; ++round) {
         emptyBest = std::min(emptyBest, ComposeAll(w, empty) / o.draftMessages);
+        if (round == 0)
+            sizes = MessageSizes(empty + "/.Drafts");
         fs::remove_all(empty + "/.Drafts/cur");
         fs::create_directories(empty + "/.Drafts/cur");
         fullBest = std::min(fullBest, ComposeAll(w, full) / o.draftMessages);
     }
     std::printf("  %-44s %.3f ms\n", "a message, Drafts empty (best of 3):", 1000 * emptyBest);
     std::printf("  %-44s %.3f ms\n", "a message, Drafts full (best of 3):", 1000 * fullBest);
+    const double disk = DiskAlone(sizes, w.root + "/disco");
+    std::printf("  %-44s %.3f ms\n", "a message, disk alone:", 1000 * disk / static_cast<double>(sizes.size()));
     Ratio("full / empty:", fullBest / emptyBest, "<= 1.2");
+    Ratio("empty / disk alone:", emptyBest * static_cast<double>(sizes.size()) / disk, "none, for reference");
 }
 
 } // namespace

@@ -67,7 +67,7 @@ double PerMessagePeer(QWidget& window, QLineEdit& code, QLineEdit& address)
 
 double Ours(QWidget& window, QLineEdit& code, QLineEdit& address)
 {
-    SendProgress progress(&window, &code, &address);
+    SendProgress progress(&window, &code, &address, "Composizione dei messaggi da controllare");
     const double overhead = Overhead(progress.Callback());
     progress.Finish();
     return overhead;

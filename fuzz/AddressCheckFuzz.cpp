@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto item = mailclient::CreateObject("Outlook.Application")->CreateItem(mailclient::olMailItem);
     item->Recipients()->Add(text);
     item->Save();
+    // The message is in place once the committer has done with it.
+    if (const auto rest = item->Unfinished())
+        rest->Wait();
     const std::vector<std::string> drafts = Drafts();
     Check(drafts.size() == 1, "the save left other than one draft");
     MessagePtr message = ParseMessageFile(drafts.front());

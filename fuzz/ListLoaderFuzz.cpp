@@ -65,8 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QString code = recipients::SiteCode(entry);
         const QString address = recipients::RecipientAddress(entry);
         Check(IsValidUtf16(code) && IsValidUtf16(address), "a column cut splits a character");
-        Check(entry.startsWith(code), "the site code is not the start of the entry");
-        Check(entry.contains(address), "the address is not part of the entry");
+        const QString expanded = recipients::ExpandTabs(entry);
+        Check(IsValidUtf16(expanded), "expanding the Tabs split a character");
+        Check(expanded.startsWith(code), "the site code is not the start of the entry");
+        Check(expanded.contains(address), "the address is not part of the entry");
+        (void)recipients::AddressProblem(entry);
         Check(code.toUcs4().size() <= 5 && address.toUcs4().size() <= 40, "a column cut is too wide");
     }
 

@@ -157,6 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     try {
         item->Save();
+        // The message is in place once the committer has done with it.
+        if (const auto rest = item->Unfinished())
+            rest->Wait();
     } catch (const mailclient::Error& error) {
         Fail(std::string("a save failed: ") + error.what());
     }

@@ -26,13 +26,45 @@ QString UserDataFolder()
 
 } // namespace
 
-QString ChooseProgramFolder(const QString& executableFolder, const QString& installedFolder)
+ProgramFolder::ProgramFolder(QString folder) : folder_(std::move(folder)), dataFolder_(folder_)
+{
+}
+
+ProgramFolder::ProgramFolder(QString folder, QString dataFolder)
+    : folder_(std::move(folder)), dataFolder_(std::move(dataFolder))
+{
+}
+
+QString ProgramFolder::ListFile() const
+{
+    const QString beside = QDir(folder_).filePath("ListaEmail.txt");
+    if (dataFolder_ == folder_ || QFileInfo(beside).isFile())
+        return beside;
+    return QDir(dataFolder_).filePath("ListaEmail.txt");
+}
+
+QString ProgramFolder::MemoryFileToRead(const QString& name) const
+{
+    const QString written = MemoryFileToWrite(name);
+    if (QFileInfo(written).isFile())
+        return written;
+    return QDir(folder_).filePath(name);
+}
+
+QString ProgramFolder::MemoryFileToWrite(const QString& name) const
+{
+    return QDir(dataFolder_).filePath(name);
+}
+
+ProgramFolder ChooseProgramFolder(const QString& executableFolder, const QString& installedFolder)
 {
     const QFileInfo executable(executableFolder);
     if (executable.isDir() && executable.isWritable() && !SameFolder(executableFolder, installedFolder))
-        return executableFolder;
+        return ProgramFolder(executableFolder);
     // A folder that cannot be made shows up later, when the first file in it cannot be written.
     const QString data = UserDataFolder();
     QDir().mkpath(data);
-    return data;
+    if (SameFolder(executableFolder, installedFolder) || !executable.isDir())
+        return ProgramFolder(data);
+    return ProgramFolder(executableFolder, data);
 }

@@ -10,8 +10,8 @@ constexpr qint64 kUpdateIntervalMs = 50;
 
 } // namespace
 
-SendProgress::SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox)
-    : window_(window), siteCodeBox_(siteCodeBox), addressBox_(addressBox)
+SendProgress::SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox, QString title)
+    : window_(window), siteCodeBox_(siteCodeBox), addressBox_(addressBox), title_(std::move(title))
 {
 }
 
@@ -25,12 +25,17 @@ dispatch::Progress SendProgress::Callback()
     return [this](int done, int total, const dispatch::Recipient& recipient) { return Step(done, total, recipient); };
 }
 
+void SendProgress::Cancel()
+{
+    cancelled_ = true;
+}
+
 bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipient)
 {
     if (!dialog_) {
         dialog_ = std::make_unique<QProgressDialog>(window_);
         dialog_->setObjectName("sendProgress");
-        dialog_->setWindowTitle("Invio in corso");
+        dialog_->setWindowTitle(title_);
         dialog_->setCancelButtonText("Annulla");
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setMinimumDuration(500);
@@ -40,13 +45,13 @@ bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipien
         dialog_->setValue(0);
     }
     // Checked before the next message starts, so a cancel never cuts one in half.
-    if (dialog_->wasCanceled())
+    if (cancelled_ || dialog_->wasCanceled())
         return false;
     if (!sinceUpdate_.isValid() || sinceUpdate_.elapsed() >= kUpdateIntervalMs) {
         // A shown modal dialog takes the user's clicks here, "Annulla" among them.
         Update(done, total, recipient);
         sinceUpdate_.start();
-        if (dialog_->wasCanceled())
+        if (cancelled_ || dialog_->wasCanceled())
             return false;
     }
     // Written only for an office that will be handled, so after "Annulla" they name the last one that was.

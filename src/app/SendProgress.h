@@ -16,12 +16,15 @@ class QWidget;
 // a modal progress dialog whose "Annulla" stops after the current message.
 class SendProgress {
 public:
-    SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox);
+    // title names what the send does: composing for review, or into the Outbox.
+    SendProgress(QWidget* window, QLineEdit* siteCodeBox, QLineEdit* addressBox, QString title);
     ~SendProgress();
     SendProgress(const SendProgress&) = delete;
     SendProgress& operator=(const SendProgress&) = delete;
 
     dispatch::Progress Callback();
+    // As "Annulla": the send stops before the next message.
+    void Cancel();
     // Ends the dialog for good; call it before showing any result.
     void Finish();
 
@@ -32,6 +35,8 @@ private:
     QWidget* window_;
     QLineEdit* siteCodeBox_;
     QLineEdit* addressBox_;
+    QString title_;
     std::unique_ptr<QProgressDialog> dialog_;
     QElapsedTimer sinceUpdate_;
+    bool cancelled_ = false;
 };

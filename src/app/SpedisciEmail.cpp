@@ -8,6 +8,8 @@
 #include "folders/FolderBrowser.h"
 #include "folders/FolderList.h"
 #include "folders/FolderMemory.h"
+#include "platform/clientname/ClientName.h"
+#include "platform/mailclient/Notices.h"
 #include "recipients/ListCommands.h"
 #include "recipients/ListFileDialog.h"
 #include "recipients/RecipientEntry.h"
@@ -32,6 +34,8 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 
+#include <utility>
+
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
@@ -50,13 +54,18 @@ const char* const kDefaultBody =
     "Tarvesio\r\n"
     " \r\n";
 
-const char* const kReviewNotice =
-    "I messaggi verranno inseriti nella POSTA IN USCITA\r\n"
-    "     ma non verranno trasmesse automaticamente\r\n"
-    "      Per trasmettere le Email formate, dovrai \r\n"
-    "       aprire OutLook e premere il pulsante\r\n"
-    "\r\n"
-    "                  INVIA E RICEVI";
+// Line 4 names the mail client: "OutLook" on Windows, word for word as always.
+QString ReviewNotice()
+{
+    return QStringLiteral("I messaggi verranno inseriti nella POSTA IN USCITA\r\n"
+                          "     ma non verranno trasmesse automaticamente\r\n"
+                          "      Per trasmettere le Email formate, dovrai \r\n"
+                          "       aprire ")
+        + clientname::MailClientName()
+        + QStringLiteral(" e premere il pulsante\r\n"
+                         "\r\n"
+                         "                  INVIA E RICEVI");
+}
 
 int Px(int twips)
 {
@@ -123,7 +132,7 @@ void ShowSendResult(QWidget* parent, QMessageBox::Icon icon, const QString& titl
 
 } // namespace
 
-SpedisciEmail::SpedisciEmail(const QString& programFolder, QWidget* parent)
+SpedisciEmail::SpedisciEmail(const ProgramFolder& programFolder, QWidget* parent)
     : QMainWindow(parent), programFolder_(programFolder)
 {
     setObjectName("SpedisciEmail");
@@ -153,10 +162,19 @@ SpedisciEmail::SpedisciEmail(const QString& programFolder, QWidget* parent)
 
     // Keyboard preview: the window sees Escape before whichever control has the focus.
     qApp->installEventFilter(this);
+
+    // Told after the send that met them; a notice from another thread waits for this one.
+    mailclient::SetNoticeHandler([this](const std::string& text) {
+        QMetaObject::invokeMethod(this, [this, notice = QString::fromStdString(text)] {
+            if (!toldNotices_.contains(notice) && !notices_.contains(notice))
+                notices_ << notice;
+        });
+    });
 }
 
 SpedisciEmail::~SpedisciEmail()
 {
+    mailclient::SetNoticeHandler({});
     qApp->removeEventFilter(this);
 }
 
@@ -261,8 +279,8 @@ void SpedisciEmail::CreateTabPages()
     pageControls_[1] = {Label3, Drive2, Dir2, File2, Command3};
 
     // The folder lists start on the working folder; the browsers follow it without remembering it.
-    trio1_ = new folders::FolderBrowser(Drive1, Dir1, File1, MemoryFilePath("Dir1.log"), this, this);
-    trio2_ = new folders::FolderBrowser(Drive2, Dir2, File2, MemoryFilePath("Dir2.log"), this, this);
+    trio1_ = new folders::FolderBrowser(Drive1, Dir1, File1, programFolder_.MemoryFileToWrite("Dir1.log"), this, this);
+    trio2_ = new folders::FolderBrowser(Drive2, Dir2, File2, programFolder_.MemoryFileToWrite("Dir2.log"), this, this);
 
     // Page 1 is in front at creation; Command2 stays visible until the first page change.
     SSTab1->setCurrentIndex(1);
@@ -313,14 +331,9 @@ void SpedisciEmail::ConnectEvents()
     // Drive and folder changes are linked inside each FolderBrowser; "?" has no action.
 }
 
-QString SpedisciEmail::MemoryFilePath(const QString& fileName) const
-{
-    return QDir(programFolder_).filePath(fileName);
-}
-
 void SpedisciEmail::Load()
 {
-    const QString defaultList = QDir(programFolder_).filePath("ListaEmail.txt");
+    const QString defaultList = programFolder_.ListFile();
     const QFileInfo defaultInfo(defaultList);
     if (defaultInfo.isFile() && !defaultInfo.isHidden()) {
         ListFilePath = defaultList;
@@ -342,9 +355,9 @@ void SpedisciEmail::Load()
 
 void SpedisciEmail::RestoreFolder(folders::FolderBrowser& browser, const QString& memoryFileName)
 {
-    const QString memoryFile = MemoryFilePath(memoryFileName);
+    const QString memoryFile = programFolder_.MemoryFileToRead(memoryFileName);
     if (!QFileInfo(memoryFile).isFile()) {
-        browser.SetFolder(programFolder_);
+        browser.SetFolder(programFolder_.Folder());
         return;
     }
     // An empty memory file names no folder; the buffer keeps whatever it held.
@@ -370,6 +383,11 @@ bool SpedisciEmail::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* widget = qobject_cast<QWidget*>(watched);
+        // During a send Escape is "Annulla", on the progress box as on the window.
+        if (sending_ && widget) {
+            sending_->Cancel();
+            return true;
+        }
         if (widget && widget->window() == this) {
             close();
             return true;
@@ -433,7 +451,7 @@ void SpedisciEmail::OnCheck2Click()
 void SpedisciEmail::OnCheck3Click()
 {
     if (Check3->checkState() != Qt::Unchecked)
-        QMessageBox::information(this, "OK!", QString::fromUtf8(kReviewNotice));
+        QMessageBox::information(this, "OK!", ReviewNotice());
 }
 
 void SpedisciEmail::OnOpenNewList()
@@ -472,9 +490,36 @@ std::vector<dispatch::Recipient> SpedisciEmail::SelectedRecipients() const
             continue;
         const QString entry = item->text();
         selected.push_back({i, recipients::SiteCode(entry), recipients::RecipientAddress(entry),
-                            recipients::AddressOverflows(entry)});
+                            recipients::AddressProblem(entry), entry});
     }
     return selected;
+}
+
+void SpedisciEmail::TellNotices()
+{
+    if (notices_.isEmpty())
+        return;
+    const QStringList told = std::exchange(notices_, {});
+    for (const QString& notice : told)
+        toldNotices_.insert(notice);
+    ShowSendResult(this, QMessageBox::Warning, "Attenzione", told.join(u'\n'));
+}
+
+dispatch::SendReport SpedisciEmail::RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send)
+{
+    // Nothing leaves here: the messages wait for review, or in the Outbox for the mail client's next send.
+    dispatch::SendReport report;
+    {
+        SendProgress progress(this, Text4, Text3,
+                              Check3->isChecked() ? "Composizione dei messaggi nella Posta in uscita"
+                                                  : "Composizione dei messaggi da controllare");
+        const QScopedValueRollback sending(sending_, &progress);
+        report = send(progress.Callback());
+        progress.Finish();
+    }
+    // The send is over: Escape closes the boxes that follow as any box.
+    TellNotices();
+    return report;
 }
 
 void SpedisciEmail::OnCommand2Click()
@@ -482,18 +527,18 @@ void SpedisciEmail::OnCommand2Click()
     Command2->setEnabled(false);
     const std::vector<dispatch::Recipient> selected = SelectedRecipients();
     const dispatch::Message message{Text5->text(), Text1->toPlainText(), HighPriority, Check3->isChecked()};
-    SendProgress progress(this, Text4, Text3);
     if (!Check1->isChecked()) {
-        const dispatch::SendReport report =
-            dispatch::SendPerOffice(selected, File1->Names(), Dir1->Folder(), message, progress.Callback());
-        progress.Finish();
+        const dispatch::SendReport report = RunSend([&](const dispatch::Progress& progress) {
+            return dispatch::SendPerOffice(selected, File1->Names(), Dir1->Folder(), message, progress);
+        });
         ShowSendOutcome(report, false);
         return;
     }
     const QStringList chosen = File1->SelectedNames();
     const QString attachment = chosen.isEmpty() ? QString() : File1->FullPath(chosen.first());
-    const dispatch::SendReport report = dispatch::SendOneFile(selected, attachment, message, progress.Callback());
-    progress.Finish();
+    const dispatch::SendReport report = RunSend([&](const dispatch::Progress& progress) {
+        return dispatch::SendOneFile(selected, attachment, message, progress);
+    });
     if (report.noAttachment) {
         ShowSendResult(this, QMessageBox::Critical, "Nessuna email formata", "Nessun testo selezionato da allegare");
         return;
@@ -505,32 +550,30 @@ void SpedisciEmail::OnCommand3Click()
 {
     const std::vector<dispatch::Recipient> selected = SelectedRecipients();
     const dispatch::Message message{Text5->text(), Text1->toPlainText(), HighPriority, Check3->isChecked()};
-    SendProgress progress(this, Text4, Text3);
-    const dispatch::SendReport report = dispatch::SendSelectedFiles(selected, Dir2->Folder(), File2->SelectedNames(),
-                                                                    message, progress.Callback());
-    progress.Finish();
+    const dispatch::SendReport report = RunSend([&](const dispatch::Progress& progress) {
+        return dispatch::SendSelectedFiles(selected, Dir2->Folder(), File2->SelectedNames(), message, progress);
+    });
     ShowSendOutcome(report, true);
 }
 
 void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted)
 {
     // An Inbox that could not be shown is told too, even when every message was composed.
-    if (report.AllComposedAsAsked() && report.inboxError.isEmpty()) {
-        if (successBoxWanted)
-            ShowSendResult(this, QMessageBox::Information, "OK!", "Operazione terminata con successo");
-        return;
-    }
-    const QString full = dispatch::ProblemReportText(report);
-    const QStringList lines = full.split(u'\n');
-    constexpr int kShownLines = 15;
-    if (lines.size() <= kShownLines + 1) {
-        ShowSendResult(this, QMessageBox::Warning, "Attenzione", full);
+    if (report.NothingToTell()) {
+        if (!successBoxWanted)
+            return;
+        QString text = "Operazione terminata con successo";
+        // Only page 1 composes without a file and without a problem: no file was selected there.
+        if (report.withoutAttachment > 0)
+            text += report.withoutAttachment == 1
+                ? QString("\nNessun file selezionato: il messaggio è senza allegato.")
+                : QString("\nNessun file selezionato: i %1 messaggi sono senza allegato.").arg(report.withoutAttachment);
+        ShowSendResult(this, QMessageBox::Information, "OK!", text);
         return;
     }
     // A long list goes into the details, so the box still fits on the screen.
-    ShowSendResult(this, QMessageBox::Warning, "Attenzione",
-                   QStringList(lines.mid(0, kShownLines)).join(u'\n') +
-                       QString("\n... e altre %1 righe (vedi i dettagli)\n").arg(lines.size() - kShownLines - 1) +
-                       lines.last(),
-                   full);
+    constexpr int kShownLines = 15;
+    const QString full = dispatch::ProblemReportText(report);
+    const QString shown = dispatch::ProblemReportText(report, kShownLines);
+    ShowSendResult(this, QMessageBox::Warning, "Attenzione", shown, shown == full ? QString() : full);
 }

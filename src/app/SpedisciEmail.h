@@ -1,8 +1,14 @@
 #pragma once
 
-#include <QMainWindow>
-#include <QString>
+#include "app/ProgramFolder.h"
+#include "dispatch/Dispatch.h"
 
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -14,11 +20,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-
-namespace dispatch {
-struct Recipient;
-struct SendReport;
-}
+class SendProgress;
 
 namespace folders {
 class DriveSelector;
@@ -33,7 +35,7 @@ class SpedisciEmail : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit SpedisciEmail(const QString& programFolder, QWidget* parent = nullptr);
+    explicit SpedisciEmail(const ProgramFolder& programFolder, QWidget* parent = nullptr);
     ~SpedisciEmail() override;
 
     // The start-up sequence; runs once, before the window is first shown.
@@ -70,14 +72,22 @@ private:
     void OnCommand3Click();
 
     std::vector<dispatch::Recipient> SelectedRecipients() const;
+    // Runs one send with its progress box; the box is gone when this returns.
+    dispatch::SendReport RunSend(const std::function<dispatch::SendReport(const dispatch::Progress&)>& send);
     void ShowSendOutcome(const dispatch::SendReport& report, bool successBoxWanted);
-    QString MemoryFilePath(const QString& fileName) const;
+    // The mail client's notices not told yet in this run, in one box.
+    void TellNotices();
 
-    const QString programFolder_;
+    const ProgramFolder programFolder_;
     // Start-up reads every line through this one buffer.
     QString LineBuffer;
     // Set while the program itself changes List1, so only the user's clicks count.
     bool changingList1_ = false;
+    // Notices of the mail client: those waiting to be told, and every one told in this run.
+    QStringList notices_;
+    QSet<QString> toldNotices_;
+    // The send under way, if any: Escape stops it instead of ending the program.
+    SendProgress* sending_ = nullptr;
     bool centred_ = false;
     bool frameCentred_ = false;
 

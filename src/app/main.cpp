@@ -1,5 +1,6 @@
 #include "app/ProgramFolder.h"
 #include "app/SpedisciEmail.h"
+#include "platform/translations/QtTranslations.h"
 #ifdef _WIN32
 #include "platform/outlook/Outlook.h"
 #else
@@ -31,6 +32,7 @@ QString InstalledFolder()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    translations::InstallQtTranslations(app);
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName("spedisci-email");
 #ifdef _WIN32

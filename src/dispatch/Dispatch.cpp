@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <optional>
 #include <string>
 
 namespace dispatch {
@@ -13,8 +14,6 @@ namespace {
 using EmailMessage::ComposeResult;
 
 const QString kNoFileForOffice = QStringLiteral("nessun file con il codice della sede: messaggio senza allegato");
-const QString kAddressTooLong =
-    QStringLiteral("indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
 
 // With the platform's separator, as the user's paths read; a root already ends with one.
 QString JoinPath(const QString& folder, const QString& name)
@@ -26,6 +25,18 @@ QString JoinPath(const QString& folder, const QString& name)
 QString FromUtf8(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// A line of the list as the report names it: long enough to be recognised, short enough to read.
+QString Shortened(const QString& line)
+{
+    constexpr qsizetype kShown = 80;
+    if (line.size() <= kShown)
+        return line;
+    qsizetype cut = kShown;
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut) + QStringLiteral("...");
 }
 
 QString Describe(const ComposeResult& result)
@@ -48,30 +59,48 @@ SendReport Begin(const std::vector<Recipient>& recipients)
 }
 
 // Composes each recipient's message with compose(recipient, attachmentMissing).
+// The mail client may still be storing the last messages when the loop ends:
+// each result is settled, in list order, before the report is made.
 template <typename Compose>
 void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& progress, SendReport& report,
                       Compose compose)
 {
+    struct Handled {
+        const Recipient* recipient;
+        std::optional<ComposeResult> result; // none when the line was refused
+        bool attachmentMissing = false;
+    };
+    std::vector<Handled> handled;
     const int total = static_cast<int>(recipients.size());
     for (int done = 0; done < total; ++done) {
         const Recipient& recipient = recipients[static_cast<size_t>(done)];
         if (progress && !progress(done, total, recipient)) {
             report.cancelled = true;
-            return;
+            break;
         }
-        if (recipient.addressTooLong) {
-            report.problems.push_back({recipient, kAddressTooLong});
+        if (!recipient.refused.isEmpty()) {
+            handled.push_back({&recipient, std::nullopt, false});
             continue;
         }
         bool attachmentMissing = false;
-        const ComposeResult result = compose(recipient, attachmentMissing);
-        if (!result.Composed()) {
-            report.problems.push_back({recipient, Describe(result)});
+        ComposeResult result = compose(recipient, attachmentMissing);
+        handled.push_back({&recipient, std::move(result), attachmentMissing});
+    }
+    for (Handled& one : handled) {
+        if (!one.result) {
+            report.problems.push_back({*one.recipient, one.recipient->refused});
+            continue;
+        }
+        EmailMessage::Settle(*one.result);
+        if (!one.result->Composed()) {
+            report.problems.push_back({*one.recipient, Describe(*one.result)});
             continue;
         }
         ++report.composed;
-        if (attachmentMissing)
-            report.problems.push_back({recipient, kNoFileForOffice});
+        if (one.attachmentMissing) {
+            ++report.withoutAttachment;
+            report.problems.push_back({*one.recipient, kNoFileForOffice});
+        }
     }
 }
 
@@ -90,6 +119,11 @@ bool SendReport::AllComposedAsAsked() const
     return !cancelled && !noAttachment && problems.empty() && composed == selected;
 }
 
+bool SendReport::NothingToTell() const
+{
+    return AllComposedAsAsked() && inboxError.isEmpty() && severalFiles.empty();
+}
+
 SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,
                          const QString& folder, const Message& message, const Progress& progress)
 {
@@ -103,6 +137,8 @@ SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QString
     ForEachRecipient(recipients, progress, report, [&](const Recipient& recipient, bool& attachmentMissing) {
         const int file = index.FirstMatch(recipient.siteCode);
         attachmentMissing = file < 0;
+        if (index.SecondMatch(recipient.siteCode) >= 0)
+            report.severalFiles.push_back({recipient, fileNames.at(file)});
         const QString path = attachmentMissing ? QString() : JoinPath(folder, fileNames.at(file));
         return Compose(recipient, message, path);
     });
@@ -140,25 +176,48 @@ SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QSt
         return EmailMessage::ComposeMailWithFiles(recipient.address.toStdString(), subject, body,
                                                   message.highPriority, message.sendWithoutReview, folderPath, names);
     });
+    if (names.empty())
+        report.withoutAttachment = report.composed;
     return report;
 }
 
-QString ProblemReportText(const SendReport& report)
+QString ProblemReportText(const SendReport& report, int shownLines)
 {
     QStringList lines;
     if (!report.problems.empty()) {
         lines << QStringLiteral("Alcuni messaggi non sono stati formati come richiesto:");
         for (const Problem& problem : report.problems) {
-            // The code is quoted as it stands: its spaces take part in the match.
-            lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": %3")
-                         .arg(problem.recipient.siteCode, problem.recipient.address.trimmed(), problem.what);
+            const Recipient& recipient = problem.recipient;
+            // The code is quoted as it stands: its spaces take part in the match. A refused
+            // entry's cut address would mislead: the line is named instead.
+            if (!recipient.refused.isEmpty())
+                lines << QStringLiteral("Sede \"%1\", riga \"%2\": %3").arg(recipient.siteCode, Shortened(recipient.entry), problem.what);
+            else
+                lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": %3")
+                             .arg(recipient.siteCode, recipient.address.trimmed(), problem.what);
         }
+    }
+    if (!report.severalFiles.empty()) {
+        lines << QStringLiteral("Sedi con più file che ne contengono il codice (è stato allegato il primo):");
+        for (const FileChoice& choice : report.severalFiles) {
+            lines << QStringLiteral("Sede \"%1\", indirizzo \"%2\": allegato \"%3\"")
+                         .arg(choice.recipient.siteCode, choice.recipient.address.trimmed(), choice.fileName);
+        }
+    }
+    // What the send came to stays in view however long the list above it.
+    if (shownLines >= 0 && lines.size() > shownLines + 1) {
+        const qsizetype more = lines.size() - shownLines;
+        lines = lines.mid(0, shownLines);
+        lines << QStringLiteral("... e altre %1 righe (vedi i dettagli)").arg(more);
     }
     if (report.cancelled)
         lines << QStringLiteral("Invio interrotto dall'utente.");
     if (!report.inboxError.isEmpty())
         lines << QStringLiteral("La Posta in arrivo non è stata mostrata: %1").arg(report.inboxError);
-    lines << QStringLiteral("Messaggi formati: %1 di %2.").arg(report.composed).arg(report.selected);
+    QString counts = QStringLiteral("Messaggi formati: %1 di %2").arg(report.composed).arg(report.selected);
+    if (report.withoutAttachment > 0)
+        counts += QStringLiteral(", di cui %1 senza allegato").arg(report.withoutAttachment);
+    lines << counts + u'.';
     return lines.join(u'\n');
 }
 

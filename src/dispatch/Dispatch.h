@@ -9,7 +9,8 @@
 // The two send operations: one message per selected recipient, with the
 // office's own file, one common file, or the files selected on page 1.
 // They take what they need as arguments, tell the caller about each
-// recipient before composing its message, and return what happened.
+// recipient before composing its message, and return what happened once every
+// message is stored, or known not to be.
 namespace dispatch {
 
 // One selected entry of the list, in list order; the caller cuts the fields.
@@ -17,8 +18,9 @@ struct Recipient {
     int index = 0;    // position of the entry in the list
     QString siteCode; // as it stands, spaces included
     QString address;  // as it stands, trailing spaces included
-    // The entry goes on past its address columns: its address is cut short, so it gets no message.
-    bool addressTooLong = false;
+    // Why the entry's columns give no address, empty when they do; such an entry gets no message.
+    QString refused{};
+    QString entry{}; // the whole line, named in the report of a refused entry
 };
 
 struct Message {
@@ -40,13 +42,24 @@ struct Problem {
     QString what;
 };
 
+// An office whose code matched more than one file, and the file it was given (the first).
+struct FileChoice {
+    Recipient recipient;
+    QString fileName;
+};
+
 struct SendReport {
     int selected = 0;          // recipients handed in
     int composed = 0;          // messages saved (and submitted when asked)
+    int withoutAttachment = 0; // of those, the ones that carry no file
     bool cancelled = false;    // the progress callback stopped the send
     bool noAttachment = false; // one-file mode without a file: nothing was composed
     QString inboxError;        // why the Inbox was not shown; the send went on
     std::vector<Problem> problems;
+    std::vector<FileChoice> severalFiles; // per-office mode only
+
+    // Nothing to tell the user besides, perhaps, the success.
+    bool NothingToTell() const;
 
     // Every recipient got its message as asked: nothing to report.
     bool AllComposedAsAsked() const;
@@ -54,7 +67,8 @@ struct SendReport {
 
 // Each recipient gets folder + separator + the first of fileNames (file-list order)
 // whose name contains its site code; with none, a message without attachment,
-// reported as a problem.
+// reported as a problem. An office whose code is in more than one name is
+// listed in severalFiles.
 SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QStringList& fileNames,
                          const QString& folder, const Message& message, const Progress& progress);
 
@@ -63,12 +77,16 @@ SendReport SendPerOffice(const std::vector<Recipient>& recipients, const QString
 SendReport SendOneFile(const std::vector<Recipient>& recipients, const QString& selectedFilePath,
                        const Message& message, const Progress& progress);
 
-// Every recipient gets every selected file of folder, in the order given.
+// Every recipient gets every selected file of folder, in the order given;
+// with none selected, messages without attachment (counted, not a problem).
 SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QString& folder,
                              const QStringList& selectedNames, const Message& message, const Progress& progress);
 
 // The text of the warning box: each problem (site code, address, what
-// happened), whether the user stopped the send, and "Messaggi formati: N di M.".
-QString ProblemReportText(const SendReport& report);
+// happened), each office that had several files, whether the user stopped the
+// send, and "Messaggi formati: N di M." (with how many carry no file).
+// With shownLines, a longer list of offices is cut to that many lines and
+// "... e altre N righe (vedi i dettagli)"; the lines after it always stay.
+QString ProblemReportText(const SendReport& report, int shownLines = -1);
 
 } // namespace dispatch

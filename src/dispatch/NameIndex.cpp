@@ -26,49 +26,72 @@ QString FromView(std::u16string_view view)
 NameIndex::NameIndex(const QStringList& names, const QStringList& codes) : names_(names)
 {
     // Distinct wanted codes by length; the views point into `codes`, alive for this constructor.
-    std::map<qsizetype, std::unordered_map<std::u16string_view, int>> wantedByLength;
+    std::map<qsizetype, std::unordered_map<std::u16string_view, Matches>> wantedByLength;
     for (const QString& code : codes) {
-        if (code.isEmpty() || firstMatch_.contains(code))
+        if (code.isEmpty() || matches_.contains(code))
             continue;
         if (code.size() > kLongestIndexedCode)
-            firstMatch_.insert(code, Scan(code));
+            matches_.insert(code, Scan(code));
         else
-            wantedByLength[code.size()].emplace(View(code), -1);
+            wantedByLength[code.size()].emplace(View(code), Matches{});
     }
 
     for (auto& [length, wanted] : wantedByLength) {
+        // Codes still short of a second matching name.
         size_t missing = wanted.size();
         for (qsizetype i = 0; i < names_.size() && missing > 0; ++i) {
             const std::u16string_view name = View(names_.at(i));
+            const int index = static_cast<int>(i);
             for (size_t at = 0; at + length <= name.size(); ++at) {
                 const auto found = wanted.find(name.substr(at, length));
-                if (found != wanted.end() && found->second < 0) {
-                    found->second = static_cast<int>(i);
+                if (found == wanted.end())
+                    continue;
+                Matches& matches = found->second;
+                if (matches.first < 0) {
+                    matches.first = index;
+                } else if (matches.second < 0 && matches.first != index) {
+                    matches.second = index;
                     if (--missing == 0)
                         break;
                 }
             }
         }
-        for (const auto& [code, first] : wanted)
-            firstMatch_.insert(FromView(code), first);
+        for (const auto& [code, matches] : wanted)
+            matches_.insert(FromView(code), matches);
     }
 }
 
 int NameIndex::FirstMatch(const QString& code) const
 {
-    if (code.isEmpty())
-        return names_.isEmpty() ? -1 : 0;
-    const auto found = firstMatch_.constFind(code);
-    return found != firstMatch_.cend() ? *found : Scan(code);
+    return Find(code).first;
 }
 
-int NameIndex::Scan(const QString& code) const
+int NameIndex::SecondMatch(const QString& code) const
 {
+    return Find(code).second;
+}
+
+NameIndex::Matches NameIndex::Find(const QString& code) const
+{
+    if (code.isEmpty())
+        return {names_.isEmpty() ? -1 : 0, names_.size() > 1 ? 1 : -1};
+    const auto found = matches_.constFind(code);
+    return found != matches_.cend() ? *found : Scan(code);
+}
+
+NameIndex::Matches NameIndex::Scan(const QString& code) const
+{
+    Matches matches;
     for (qsizetype i = 0; i < names_.size(); ++i) {
-        if (names_.at(i).contains(code, Qt::CaseSensitive))
-            return static_cast<int>(i);
+        if (!names_.at(i).contains(code, Qt::CaseSensitive))
+            continue;
+        if (matches.first >= 0) {
+            matches.second = static_cast<int>(i);
+            break;
+        }
+        matches.first = static_cast<int>(i);
     }
-    return -1;
+    return matches;
 }
 
 } // namespace dispatch

@@ -20,12 +20,19 @@ public:
     // Index of the first matching name, -1 when none matches. A code not
     // given at construction is still answered, by a plain scan.
     int FirstMatch(const QString& code) const;
+    // Index of the second matching name, -1 when fewer than two match.
+    int SecondMatch(const QString& code) const;
 
 private:
-    int Scan(const QString& code) const;
+    struct Matches {
+        int first = -1;
+        int second = -1;
+    };
+    Matches Find(const QString& code) const;
+    Matches Scan(const QString& code) const;
 
     QStringList names_;
-    QHash<QString, int> firstMatch_;
+    QHash<QString, Matches> matches_;
 };
 
 } // namespace dispatch

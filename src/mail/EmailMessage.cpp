@@ -4,9 +4,20 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace EmailMessage {
+
+// What the mail client still does for a composition's save and submission.
+struct Unsettled {
+    std::shared_ptr<mailclient::Completion> saving;
+    std::shared_ptr<mailclient::Completion> sending;
+};
+
 namespace {
+
+const char* const kSaving = "salvataggio";
+const char* const kSending = "invio";
 
 std::shared_ptr<mailclient::Application> MailApp;
 
@@ -17,10 +28,18 @@ public:
     const char* Current() const { return current_; }
     void MarkSaved() { saved_ = true; }
     bool Saved() const { return saved_; }
+    // What the client left unfinished of the save and the submission.
+    Unsettled& Left() { return left_; }
+    // For the result to carry; null when nothing was left.
+    std::shared_ptr<Unsettled> Unfinished() const
+    {
+        return left_.saving || left_.sending ? std::make_shared<Unsettled>(left_) : nullptr;
+    }
 
 private:
     const char* current_ = "";
     bool saved_ = false;
+    Unsettled left_;
 };
 
 // A client that answers with no object has failed as surely as one that throws.
@@ -34,7 +53,20 @@ std::shared_ptr<T> Require(std::shared_ptr<T> object)
 
 ComposeResult StoppedAt(const Steps& steps, std::string message)
 {
-    return {ComposeResult::Outcome::Stopped, steps.Current(), std::move(message), steps.Saved()};
+    return {ComposeResult::Outcome::Stopped, steps.Current(), std::move(message), steps.Saved(), steps.Unfinished()};
+}
+
+// Why the rest of an operation failed; nothing when it ended well.
+std::optional<std::string> Failure(mailclient::Completion& completion)
+{
+    try {
+        completion.Wait();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    } catch (...) {
+        return std::string("errore sconosciuto");
+    }
 }
 
 bool HasNonSpace(const std::string& text)
@@ -89,14 +121,16 @@ Draft StartDraft(Steps& steps, mailclient::Application& application, const std::
 
 ComposeResult Finish(Steps& steps, mailclient::MailItem& item, bool sendWithoutReview)
 {
-    steps.Begin("salvataggio");
+    steps.Begin(kSaving);
     item.Save();
+    steps.Left().saving = item.Unfinished();
     steps.MarkSaved();
     if (!sendWithoutReview)
-        return {ComposeResult::Outcome::Saved, {}, {}, true};
-    steps.Begin("invio");
+        return {ComposeResult::Outcome::Saved, {}, {}, true, steps.Unfinished()};
+    steps.Begin(kSending);
     item.Send();
-    return {ComposeResult::Outcome::Submitted, {}, {}, true};
+    steps.Left().sending = item.Unfinished();
+    return {ComposeResult::Outcome::Submitted, {}, {}, true, steps.Unfinished()};
 }
 
 } // namespace
@@ -118,6 +152,23 @@ ShowResult ShowMailInbox()
         return {false, steps.Current(), error.what()};
     } catch (...) {
         return {false, steps.Current(), "errore sconosciuto"};
+    }
+}
+
+void Settle(ComposeResult& result)
+{
+    const std::shared_ptr<Unsettled> unsettled = std::move(result.unsettled);
+    if (!unsettled)
+        return;
+    if (unsettled->saving) {
+        if (std::optional<std::string> failure = Failure(*unsettled->saving)) {
+            result = {ComposeResult::Outcome::Stopped, kSaving, std::move(*failure), false, nullptr};
+            return;
+        }
+    }
+    if (unsettled->sending && result.outcome == ComposeResult::Outcome::Submitted) {
+        if (std::optional<std::string> failure = Failure(*unsettled->sending))
+            result = {ComposeResult::Outcome::Stopped, kSending, std::move(*failure), true, nullptr};
     }
 }
 

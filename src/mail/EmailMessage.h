@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 // ComposeMailWithFiles holds a reference of its own and leaves MailApp alone.
 namespace EmailMessage {
 
+struct Unsettled;
+
 // How one composition ended.
 struct ComposeResult {
     enum class Outcome {
@@ -23,6 +26,9 @@ struct ComposeResult {
     std::string operation; // Italian name of the operation that failed, when Stopped
     std::string message;   // the mail client's message, when Stopped
     bool saved = false;    // the item was saved: true when Saved or Submitted, and when only the submission failed
+    // Set while the mail client still stores the message in the background:
+    // the result holds only once Settle has run.
+    std::shared_ptr<Unsettled> unsettled;
 
     bool Composed() const { return outcome != Outcome::Stopped; }
 };
@@ -38,6 +44,12 @@ struct ShowResult {
 inline constexpr const char* kApplicationClass = "Outlook.Application";
 
 ShowResult ShowMailInbox();
+
+// Waits until the mail client has stored the composition's message, or failed
+// to, and makes the result say which: a message that could not be stored
+// reads as a failed save, one that could not be submitted as a failed
+// submission. Nothing to do for a settled result.
+void Settle(ComposeResult& result);
 
 // sendWithoutReview is the review switch ("Trasmetti email senza controllarla").
 // The attachment is added only when attachmentPath has more than spaces.

@@ -4,14 +4,20 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace posta {
 
-// "Account di posta": the sender address, the SMTP server, user and password.
-// The settings go to mailclient.ini; the password only to the desktop keyring.
+// "Account di posta": the sender address; the SMTP server, user and password;
+// the IMAP server that keeps the drafts and sent copies, its user and password
+// (the SMTP one when the user is the same). The settings go to mailclient.ini;
+// the passwords only to the desktop keyring.
 class AccountDialog : public QDialog {
     Q_OBJECT
 
@@ -19,19 +25,27 @@ public:
     explicit AccountDialog(QWidget* parent = nullptr);
 
     void TestConnection();
+    void TestImapConnection();
     void Save();
 
 private:
-    // The settings on file with what the dialog shows put in; false with a box when a field is not valid.
-    bool Collect(transport::Settings* settings);
+    // The settings on file with what the dialog shows put in; nothing, after a box, when a field is not valid.
+    std::optional<transport::Settings> Collect();
     QString Password() const;
+    QString ImapPassword(const transport::Settings& settings) const;
+    // Runs test off the GUI thread with the buttons off; shows what it said.
+    void RunTest(const std::function<std::string()>& test);
 
     QLineEdit* from_;
     QLineEdit* smtp_;
     QLineEdit* user_;
     QLineEdit* password_;
+    QLineEdit* imap_;
+    QLineEdit* imapUser_;
+    QLineEdit* imapPassword_;
     QLabel* note_;
     QPushButton* testButton_;
+    QPushButton* testImapButton_;
     QPushButton* saveButton_;
     bool keyring_ = false;
 };

@@ -21,30 +21,33 @@ int SendAndReceiveCommand(std::FILE* err)
         return true;
     };
     observer.after = [err](const localmail::MessageReport& report) {
-        switch (report.outcome) {
-        case localmail::Outcome::Sent:
-            std::fprintf(err, "inviato%s%s\n", report.reason.empty() ? "" : "; ", report.reason.c_str());
-            break;
-        case localmail::Outcome::Waiting:
-            std::fprintf(err, "in attesa: %s\n", report.reason.c_str());
-            break;
-        case localmail::Outcome::Refused:
-            std::fprintf(err, "non inviato: %s\n", report.reason.c_str());
-            break;
-        }
+        std::fprintf(err, "%s\n", localmail::OutcomeWords(report).c_str());
         std::fflush(err);
     };
     try {
         const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
-        if (result.refused() > 0)
-            return ExitRefused;
-        return result.waiting() > 0 || result.unmoved > 0 || result.stopped ? ExitWaiting : ExitEmpty;
+        for (const std::string& line : localmail::ServerWords(result.server))
+            std::fprintf(err, "%s\n", line.c_str());
+        if (!result.journalError.empty()) {
+            std::fprintf(err, "Invio interrotto: il registro degli invii non si può scrivere, i messaggi non registrati "
+                              "restano nella posta in uscita: %s\n", result.journalError.c_str());
+            return ExitJournal;
+        }
+        if (result.loginRefused)
+            return ExitLogin;
+        if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
+            return ExitWaiting;
+        return result.Refused() > 0 ? ExitRefused : ExitEmpty;
     } catch (const localmail::Busy& busy) {
         std::fprintf(err, "%s\n", busy.what());
         return ExitWaiting;
-    } catch (const mailclient::Error& error) {
+    } catch (const localmail::SettingsError& error) {
         std::fprintf(err, "%s\n", error.what());
         return ExitSettings;
+    } catch (const mailclient::Error& error) {
+        // the store or its journal cannot be used
+        std::fprintf(err, "%s\n", error.what());
+        return ExitJournal;
     }
 }
 

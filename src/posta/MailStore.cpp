@@ -1,7 +1,5 @@
 #include "posta/MailStore.h"
 
-#include "platform/mailclient/MailClient.h"
-
 #include <QFile>
 
 namespace posta {
@@ -35,16 +33,10 @@ QString MailStore::FolderPath(const QString& folder) const
     return folder.isEmpty() ? root_ : root_ + "/" + folder;
 }
 
-bool MailStore::EnsureFolders(QString* error) const
+void MailStore::EnsureFolders() const
 {
-    try {
-        for (const FolderInfo& folder : Folders())
-            maildir::Ensure(Native(root_), Native(folder.name));
-    } catch (const mailclient::Error& failure) {
-        *error = QString::fromStdString(failure.what());
-        return false;
-    }
-    return true;
+    for (const FolderInfo& folder : Folders())
+        maildir::Ensure(Native(root_), Native(folder.name));
 }
 
 QStringList MailStore::Messages(const QString& folder) const
@@ -56,14 +48,9 @@ QStringList MailStore::Messages(const QString& folder) const
     return files;
 }
 
-QString MailStore::Move(const QString& file, const QString& folder, bool toNew, QString* error) const
+QString MailStore::Move(const QString& file, const QString& folder, bool toNew) const
 {
-    try {
-        return FromNative(maildir::MoveInto(Native(file), Native(FolderPath(folder)), toNew));
-    } catch (const mailclient::Error& failure) {
-        *error = QString::fromStdString(failure.what());
-        return {};
-    }
+    return FromNative(maildir::MoveInto(Native(file), Native(FolderPath(folder)), toNew));
 }
 
 } // namespace posta

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-// The Maildir++ folders the window shows, and the moves between them. A move
-// is a rename inside the store that never replaces another message.
+// The Maildir++ folders the window shows, and the moves between them, in Qt's
+// terms over platform/maildir: a move never replaces another message.
 namespace posta {
 
 struct FolderInfo {
@@ -34,15 +34,15 @@ public:
     const QString& Root() const { return root_; }
     QString FolderPath(const QString& folder) const;
 
-    // Creates every listed folder that is missing; false with why when one cannot be made.
-    bool EnsureFolders(QString* error) const;
+    // Creates every listed folder that is missing; throws mailclient::Error saying which could not be made.
+    void EnsureFolders() const;
 
     // Message files of the folder (new, then cur), full paths.
     QStringList Messages(const QString& folder) const;
 
     // Moves a message file into folder: to new/ without flags when toNew, else
-    // to cur/ keeping its flags. Returns the new path; empty with why on failure.
-    QString Move(const QString& file, const QString& folder, bool toNew, QString* error) const;
+    // to cur/ keeping its flags. Returns the new path; throws mailclient::Error.
+    QString Move(const QString& file, const QString& folder, bool toNew) const;
 
 private:
     QString root_;

@@ -4,6 +4,7 @@
 #include "posta/SendReceiveRun.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
+#include "platform/mailclient/MailClient.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +38,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 
 namespace posta {
 
@@ -52,11 +54,6 @@ constexpr int PathRole = Qt::UserRole;
 constexpr int SortRole = Qt::UserRole + 1;
 constexpr int StampRole = Qt::UserRole + 2;
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 QString DateText(qint64 seconds)
 {
     if (seconds <= 0)
@@ -68,7 +65,7 @@ QString AttachmentNames(const MessageSummary& summary)
 {
     QStringList names;
     for (const AttachmentInfo& attachment : summary.attachments)
-        names.append(attachment.fileName.empty() ? QString("(senza nome)") : Q(attachment.fileName));
+        names.append(attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName));
     return names.join(", ");
 }
 
@@ -131,9 +128,11 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(par
     connect(&fillTimer_, &QTimer::timeout, this, &PostaWindow::FillSome);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &PostaWindow::ScheduleRefresh);
 
-    QString error;
-    if (!store_.EnsureFolders(&error))
-        statusBar()->showMessage(error);
+    try {
+        store_.EnsureFolders();
+    } catch (const mailclient::Error& error) {
+        statusBar()->showMessage(QString::fromStdString(error.what()));
+    }
     currentFolder_ = Inbox;
     folderList_->setCurrentRow(0);
     Refresh();
@@ -458,8 +457,8 @@ void PostaWindow::FillSome()
         }
         const MessageSummary& summary = Summary(info);
         item->setData(SubjectColumn, StampRole, stamp);
-        item->setText(ToColumn, summary.parsed ? Q(summary.to) : QString());
-        item->setText(SubjectColumn, summary.parsed ? Q(summary.subject) : QString("(messaggio illeggibile)"));
+        item->setText(ToColumn, summary.parsed ? QString::fromStdString(summary.to) : QString());
+        item->setText(SubjectColumn, summary.parsed ? QString::fromStdString(summary.subject) : QString("(messaggio illeggibile)"));
         item->setText(DateColumn, DateText(summary.date));
         item->setData(DateColumn, SortRole, static_cast<qlonglong>(summary.date));
         item->setText(AttachmentsColumn, AttachmentNames(summary));
@@ -512,18 +511,18 @@ void PostaWindow::UpdatePreview()
         if (previewPath_ != path || previewStamp_ != stamp) {
             previewPath_ = path;
             previewStamp_ = stamp;
-            fromLabel_->setText(Q(summary.from));
-            toLabel_->setText(Q(summary.to));
+            fromLabel_->setText(QString::fromStdString(summary.from));
+            toLabel_->setText(QString::fromStdString(summary.to));
             dateLabel_->setText(DateText(summary.date));
-            subjectLabel_->setText(Q(summary.subject));
-            refusalLabel_->setText(Q(summary.refusal));
+            subjectLabel_->setText(QString::fromStdString(summary.subject));
+            refusalLabel_->setText(QString::fromStdString(summary.refusal));
             previewForm_->setRowVisible(refusalLabel_, !summary.refusal.empty());
-            body_->setPlainText(summary.bodyIsHtml ? QTextDocumentFragment::fromHtml(Q(summary.body)).toPlainText()
-                                                   : Q(summary.body));
+            body_->setPlainText(summary.bodyIsHtml ? QTextDocumentFragment::fromHtml(QString::fromStdString(summary.body)).toPlainText()
+                                                   : QString::fromStdString(summary.body));
             QSignalBlocker block(attachmentList_);
             attachmentList_->clear();
             for (const AttachmentInfo& attachment : summary.attachments) {
-                const QString name = attachment.fileName.empty() ? QString("(senza nome)") : Q(attachment.fileName);
+                const QString name = attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName);
                 attachmentList_->addItem(QString("%1 (%2)").arg(name, SizeText(attachment.size)));
             }
             attachmentList_->setCurrentRow(summary.attachments.empty() ? -1 : 0);
@@ -554,11 +553,12 @@ void PostaWindow::MoveSelected(const QString& folder, bool toNew, const QString&
     QStringList failures;
     int moved = 0;
     for (const QString& file : SelectedFiles()) {
-        QString error;
-        if (store_.Move(file, folder, toNew, &error).isEmpty())
-            failures.append(error);
-        else
+        try {
+            store_.Move(file, folder, toNew);
             ++moved;
+        } catch (const mailclient::Error& error) {
+            failures.append(QString::fromStdString(error.what()));
+        }
     }
     Refresh();
     if (moved > 0)
@@ -581,7 +581,7 @@ void PostaWindow::Send()
     for (QTreeWidgetItem* item : messageList_->selectedItems()) {
         const MessageSummary& summary = Summary(QFileInfo(item->data(ToColumn, PathRole).toString()));
         if (!summary.parsed || !summary.hasRecipients) {
-            empty.append(summary.subject.empty() ? QString("(senza oggetto)") : Q(summary.subject));
+            empty.append(summary.subject.empty() ? QString("(senza oggetto)") : QString::fromStdString(summary.subject));
             item->setSelected(false);
         }
     }
@@ -636,8 +636,16 @@ void PostaWindow::OpenAttachment()
     if (index < 0)
         return;
     const MessageSummary& summary = Summary(QFileInfo(path));
-    const auto bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
-    if (!bytes || index >= static_cast<int>(summary.attachments.size())) {
+    std::string bytes;
+    bool read = index < static_cast<int>(summary.attachments.size());
+    if (read) {
+        try {
+            bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
+        } catch (const mailclient::Error&) {
+            read = false;
+        }
+    }
+    if (!read) {
         QMessageBox::warning(this, "Apri", "Impossibile leggere l'allegato dal messaggio.");
         return;
     }
@@ -646,10 +654,10 @@ void PostaWindow::OpenAttachment()
     // Each opening gets its own folder: two attachments may share a name.
     const QString folder = openedAttachments_->path() + "/" + QString::number(QDateTime::currentMSecsSinceEpoch())
         + "-" + QString::number(index);
-    const QString file = folder + "/" + SafeFileName(Q(summary.attachments[index].fileName));
+    const QString file = folder + "/" + SafeFileName(QString::fromStdString(summary.attachments[index].fileName));
     QFile out(file);
-    if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly)
-        || out.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size())) {
+    if (!QDir().mkdir(folder) || !out.open(QIODevice::WriteOnly)
+        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
         QMessageBox::warning(this, "Apri", "Impossibile preparare l'allegato da aprire: " + out.errorString());
         return;
     }
@@ -670,17 +678,24 @@ void PostaWindow::SaveAttachment()
     const MessageSummary& summary = Summary(QFileInfo(path));
     if (index >= static_cast<int>(summary.attachments.size()))
         return;
-    const QString name = SafeFileName(Q(summary.attachments[index].fileName));
+    const QString name = SafeFileName(QString::fromStdString(summary.attachments[index].fileName));
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
     const QString target = QFileDialog::getSaveFileName(this, "Salva allegato", folder + "/" + name);
     if (target.isEmpty())
         return;
-    const auto bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
+    std::string bytes;
+    try {
+        bytes = AttachmentBytes(QFile::encodeName(path).toStdString(), static_cast<size_t>(index));
+    } catch (const mailclient::Error& error) {
+        QMessageBox::warning(this, "Salva allegato",
+                             QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, QString::fromStdString(error.what())));
+        return;
+    }
     QSaveFile out(target);
-    if (!bytes || !out.open(QIODevice::WriteOnly)
-        || out.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size())
+    if (!out.open(QIODevice::WriteOnly)
+        || out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
         || !out.commit()) {
         QMessageBox::warning(this, "Salva allegato",
                              QString("Impossibile salvare l'allegato in \"%1\": %2").arg(target, out.errorString()));
@@ -730,19 +745,24 @@ int RunWindow(int argc, char** argv)
     // window show the program's icon, which the package puts in the icon theme.
     QGuiApplication::setDesktopFileName("spedisci-email-posta");
     QApplication::setWindowIcon(QIcon::fromTheme("spedisci-email"));
-    StartArguments arguments;
-    QString error;
     // Started by another program, Posta has no terminal to speak to: say it in a box too.
     auto fail = [](const QString& message, int status) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         QMessageBox::critical(nullptr, "Posta", message);
         return status;
     };
-    if (!ParseStartArguments(QApplication::arguments(), &arguments, &error))
-        return fail(error, 2);
+    StartArguments arguments;
+    try {
+        arguments = ParseStartArguments(QApplication::arguments());
+    } catch (const std::invalid_argument& error) {
+        return fail(QString::fromStdString(error.what()), 2);
+    }
     qputenv("MAILDIR", QFile::encodeName(arguments.root));
-    if (!MailStore(arguments.root).EnsureFolders(&error))
-        return fail(error, 1);
+    try {
+        MailStore(arguments.root).EnsureFolders();
+    } catch (const mailclient::Error& error) {
+        return fail(QString::fromStdString(error.what()), 1);
+    }
     const QDateTime started = ProcessStartTime();
     SingleInstance instance(arguments.root);
     if (instance.HandOver(arguments.folder, started, arguments.background)) {

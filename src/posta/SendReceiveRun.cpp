@@ -19,11 +19,6 @@
 namespace posta {
 namespace {
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 // A plain dialog, not QProgressDialog: its show timer can bring it back after
 // hide(), over the box that follows.
 class ProgressDialog : public QDialog {
@@ -75,7 +70,8 @@ private:
     QPushButton* cancelButton_;
 };
 
-struct Run {
+// What the worker thread and the window share while one send and receive runs.
+struct RunState {
     std::atomic<bool> cancel{false};
     localmail::SendReceiveResult result;
     std::optional<QString> busy;
@@ -84,19 +80,28 @@ struct Run {
 
 QString Line(const localmail::MessageReport& report, bool withReason)
 {
-    QString line = "• " + (report.recipients.empty() ? QString("(senza destinatari)") : Q(report.recipients));
+    QString line = "• " + (report.recipients.empty() ? QString("(senza destinatari)") : QString::fromStdString(report.recipients));
     if (!report.subject.empty())
-        line += " — " + Q(report.subject);
+        line += " — " + QString::fromStdString(report.subject);
     if (withReason && !report.reason.empty())
-        line += "\n    " + Q(report.reason);
+        line += "\n    " + QString::fromStdString(report.reason);
     return line;
 }
 
 void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
 {
     using localmail::Outcome;
+    QStringList server;
+    for (const std::string& line : localmail::ServerWords(result.server))
+        server << QString::fromStdString(line);
+    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty();
     if (result.reports.empty() && !result.stopped) {
-        QMessageBox::information(parent, "Invia e ricevi", "Nessun messaggio da inviare nella posta in uscita.");
+        const QString nothing = "Nessun messaggio da inviare nella posta in uscita.";
+        if (server.isEmpty())
+            QMessageBox::information(parent, "Invia e ricevi", nothing);
+        else
+            QMessageBox(serverClean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi",
+                        nothing + "\n\n" + server.join("\n\n"), QMessageBox::Ok, parent).exec();
         return;
     }
     QStringList sent, waiting, refused;
@@ -123,8 +128,10 @@ void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
         parts << "Invio interrotto con \"Annulla\": i messaggi non ancora tentati restano nella posta in uscita.";
         headlines << "Invio interrotto con \"Annulla\".";
     }
+    parts << server;
+    headlines << server;
     const QString all = parts.join("\n\n");
-    const bool clean = waiting.isEmpty() && refused.isEmpty() && !result.stopped;
+    const bool clean = waiting.isEmpty() && refused.isEmpty() && !result.stopped && serverClean;
     QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi", all, QMessageBox::Ok,
                     parent);
     box.setObjectName("sendReceiveResult");
@@ -140,7 +147,7 @@ void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
 
 void RunSendAndReceive(QWidget* parent)
 {
-    auto run = std::make_shared<Run>();
+    auto run = std::make_shared<RunState>();
     auto* dialog = new ProgressDialog(parent, &run->cancel);
     QPointer<ProgressDialog> guard(dialog);
 
@@ -148,7 +155,7 @@ void RunSendAndReceive(QWidget* parent)
     observer.before = [run, guard](int index, int total, const std::string& recipients) {
         if (run->cancel)
             return false;
-        QMetaObject::invokeMethod(guard, [guard, index, total, text = Q(recipients)] {
+        QMetaObject::invokeMethod(guard, [guard, index, total, text = QString::fromStdString(recipients)] {
             if (guard)
                 guard->Before(index, total, text);
         }, Qt::QueuedConnection);
@@ -166,9 +173,9 @@ void RunSendAndReceive(QWidget* parent)
         try {
             run->result = localmail::SendAndReceive(observer);
         } catch (const localmail::Busy& busy) {
-            run->busy = Q(busy.what());
+            run->busy = QString::fromStdString(busy.what());
         } catch (const std::exception& error) {
-            run->error = Q(error.what());
+            run->error = QString::fromStdString(error.what());
         } catch (...) {
             run->error = "errore sconosciuto";
         }

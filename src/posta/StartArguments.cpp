@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -17,19 +19,19 @@ namespace {
 
 const QString Usage = "Uso: Posta [--in-secondo-piano] [--cartella CARTELLA] oppure Posta --invia-e-ricevi";
 
-bool KnownFolder(const QString& name, QString* folder)
+std::optional<QString> KnownFolder(const QString& name)
 {
-    if (name.compare("INBOX", Qt::CaseInsensitive) == 0) {
-        *folder = Inbox;
-        return true;
-    }
-    for (const FolderInfo& known : Folders()) {
-        if (name == known.name || name.compare(known.label, Qt::CaseInsensitive) == 0) {
-            *folder = known.name;
-            return true;
-        }
-    }
-    return false;
+    if (name.compare("INBOX", Qt::CaseInsensitive) == 0)
+        return Inbox;
+    for (const FolderInfo& known : Folders())
+        if (name == known.name || name.compare(known.label, Qt::CaseInsensitive) == 0)
+            return known.name;
+    return std::nullopt;
+}
+
+std::invalid_argument BadArguments(const QString& message)
+{
+    return std::invalid_argument(message.toStdString());
 }
 
 bool IsMaildir(const QString& path)
@@ -39,12 +41,12 @@ bool IsMaildir(const QString& path)
 
 } // namespace
 
-bool ParseStartArguments(const QStringList& arguments, StartArguments* result, QString* error)
+StartArguments ParseStartArguments(const QStringList& arguments)
 {
+    StartArguments result;
     // A relative MAILDIR names the same folder for the program that started us: we share its working folder.
-    result->root = QDir::cleanPath(QFileInfo(QFile::decodeName(localmail::StoreRoot().c_str())).absoluteFilePath());
-    result->folder = Inbox;
-    result->background = false;
+    result.root = QDir::cleanPath(QFileInfo(QFile::decodeName(localmail::StoreRoot().c_str())).absoluteFilePath());
+    result.folder = Inbox;
     QString asked;
     bool hasFolder = false;
     for (int i = 1; i < arguments.size(); ++i) {
@@ -53,39 +55,39 @@ bool ParseStartArguments(const QStringList& arguments, StartArguments* result, Q
             asked = arguments[++i];
             hasFolder = true;
         } else if (argument == "--in-secondo-piano") {
-            result->background = true;
+            result.background = true;
         } else if (argument.startsWith("--cartella=")) {
             asked = argument.mid(QString("--cartella=").size());
             hasFolder = true;
         } else {
-            *error = QString("Argomento non riconosciuto: \"%1\".\n%2").arg(argument, Usage);
-            return false;
+            throw BadArguments(QString("Argomento non riconosciuto: \"%1\".\n%2").arg(argument, Usage));
         }
     }
     if (!hasFolder || asked.isEmpty())
-        return true;
-    if (KnownFolder(asked, &result->folder))
-        return true;
-    if (!QDir::isAbsolutePath(asked) && !asked.contains('/')) {
-        *error = QString("Cartella di posta sconosciuta: \"%1\".\n%2").arg(asked, Usage);
-        return false;
+        return result;
+    if (const std::optional<QString> folder = KnownFolder(asked)) {
+        result.folder = *folder;
+        return result;
     }
+    if (!QDir::isAbsolutePath(asked) && !asked.contains('/'))
+        throw BadArguments(QString("Cartella di posta sconosciuta: \"%1\".\n%2").arg(asked, Usage));
     const QString path = QDir::cleanPath(QFileInfo(asked).absoluteFilePath());
     const QFileInfo info(path);
     const QString parent = info.absolutePath();
-    if (path == result->root)
-        return true;
-    if (info.fileName().startsWith('.') && (parent == result->root || IsMaildir(parent))
-        && KnownFolder(info.fileName(), &result->folder)) {
-        result->root = parent;
-        return true;
+    if (path == result.root)
+        return result;
+    if (info.fileName().startsWith('.') && (parent == result.root || IsMaildir(parent))) {
+        if (const std::optional<QString> folder = KnownFolder(info.fileName())) {
+            result.root = parent;
+            result.folder = *folder;
+            return result;
+        }
     }
     if (!info.fileName().startsWith('.') && IsMaildir(path)) {
-        result->root = path;
-        return true;
+        result.root = path;
+        return result;
     }
-    *error = QString("La cartella \"%1\" non è una cartella di posta che Posta sa mostrare.").arg(path);
-    return false;
+    throw BadArguments(QString("La cartella \"%1\" non è una cartella di posta che Posta sa mostrare.").arg(path));
 }
 
 QDateTime ProcessStartTime()

@@ -19,8 +19,8 @@ struct StartArguments {
 };
 
 // arguments as QCoreApplication::arguments() gives them (the program first).
-// False with an Italian message on an unknown argument or folder.
-bool ParseStartArguments(const QStringList& arguments, StartArguments* result, QString* error);
+// Throws std::invalid_argument with an Italian message on an unknown argument or folder.
+StartArguments ParseStartArguments(const QStringList& arguments);
 
 // When this process was started, a little earlier to be safe: the program that starts
 // Posta goes on composing meanwhile, and what it writes after this moment is what it asked to see.

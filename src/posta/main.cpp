@@ -1,3 +1,4 @@
+#include "platform/translations/QtTranslations.h"
 #include "posta/CommandLine.h"
 #include "posta/PostaWindow.h"
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
         std::signal(SIGPIPE, SIG_IGN);
         return posta::SendAndReceiveCommand(stderr);
     }
+    translations::InstallQtTranslationsOnStart();
     return posta::RunWindow(argc, argv);
 }

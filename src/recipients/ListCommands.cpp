@@ -93,11 +93,11 @@ void EditList(QWidget* parent, QString& listFilePath)
     const std::optional<QString> chosen = ChooseListFile(parent);
     if (!chosen)
         return;
-    if (!QFileInfo::exists(*chosen)) {
-        if (!AskToCreate(parent, *chosen) || !CreateEmpty(parent, *chosen))
+    listFilePath = *chosen;
+    if (!QFileInfo::exists(listFilePath)) {
+        if (!AskToCreate(parent, listFilePath) || !CreateEmpty(parent, listFilePath))
             return;
     }
-    listFilePath = *chosen;
     StartEditorOn(parent, listFilePath);
 }
 

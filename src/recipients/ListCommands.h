@@ -13,8 +13,9 @@ void OpenNewList(QWidget* parent, QString& listFilePath, QListWidget& list);
 // "Refresh Lista": load again from listFilePath; a failure keeps the entries and is reported.
 void ReloadList(QWidget* parent, const QString& listFilePath, QListWidget& list);
 // "Modifica Lista": notice, then the text editor on the list file (chosen now
-// if there is none; a chosen name that does not exist is created empty when
-// the user agrees). An editor that fails, even later, is reported.
+// if there is none, and then the list file even when the editor does not start;
+// a chosen name that does not exist is created empty when the user agrees).
+// An editor that fails, even later, is reported.
 void EditList(QWidget* parent, QString& listFilePath);
 // "Seleziona tutti": select every entry; the caller enables Command2.
 void SelectAll(QListWidget& list);

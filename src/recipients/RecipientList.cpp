@@ -22,8 +22,35 @@ void ReportUnreadable(QWidget* parent, const QString& path)
 
 } // namespace
 
+namespace {
+
+// The same line ends as below, in text already decoded.
+QStringList SplitDecodedLines(const QString& text)
+{
+    QStringList lines;
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+} // namespace
+
 QStringList SplitListLines(const QByteArray& bytes)
 {
+    // A file saved as "Unicode" carries its byte-order mark, and its line ends are not single bytes.
+    if (const std::optional<QString> marked = text::DecodeMarkedText(bytes))
+        return SplitDecodedLines(*marked);
     QStringList lines;
     const qsizetype size = bytes.size();
     qsizetype start = 0;

@@ -10,8 +10,9 @@ class QWidget;
 namespace recipients {
 
 // Lines of a list file: CR LF, a lone CR or a lone LF ends a line. An empty
-// line is an entry; a final terminator adds none. Each line is decoded on
-// its own: UTF-8 when its bytes are valid UTF-8, else Windows-1252.
+// line is an entry; a final terminator adds none. A file that opens with a
+// byte-order mark (UTF-8, UTF-16) is decoded whole by it; otherwise each line
+// is decoded on its own: UTF-8 when its bytes are valid UTF-8, else Windows-1252.
 QStringList SplitListLines(const QByteArray& bytes);
 
 // Replaces the entries of `list` with the lines of the file at `path`;

@@ -408,14 +408,17 @@ const Row kRows[] = {
          QDir().mkpath(t.config_ + "/spedisci-email");
          return MakeFifo(t.config_ + "/spedisci-email/mailclient.ini");
      },
-     {}, Row::SendAll, {}, 0, [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 2); }},
+     // Told once in the window, though every message read the settings again.
+     {}, Row::SendAll, {Warning({"/spedisci-email/mailclient.ini\" ignorate: non è un file normale"})}, 0,
+     [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 2); }},
     {"SettingsFileThatLinksToDevZero",
      [](BadInput& t) {
          QDir().mkpath(t.config_ + "/spedisci-email");
          fs::create_symlink("/dev/zero", (t.config_ + "/spedisci-email/mailclient.ini").toStdString());
          return QString();
      },
-     {}, Row::SendAll, {}, 0, [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 2); }},
+     {}, Row::SendAll, {Warning({"/spedisci-email/mailclient.ini\" ignorate: non è un file normale"})}, 0,
+     [](BadInput& t) { EXPECT_EQ(t.NewDrafts(), 2); }},
 };
 
 } // namespace

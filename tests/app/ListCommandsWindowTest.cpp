@@ -72,12 +72,10 @@ protected:
         WriteList("RM001   a@b.it\r\n");
         Start();
         QFile::remove(window_->ListFilePath);
-        before_ = window_->ListFilePath;
     }
 
     StandInEditor editor_{temp_.FilePath("editor-record.txt")};
     const QString newList_ = temp_.FilePath("nuova lista.txt");
-    QString before_;
 };
 
 } // namespace
@@ -99,7 +97,8 @@ TEST_F(EditMissingList, SiCreatesTheFileEmptyAndOpensIt)
     EXPECT_EQ(window_->ListFilePath, newList_);
 }
 
-TEST_F(EditMissingList, NoDoesNothing)
+// The chosen name becomes the list file whatever the answer: "Refresh Lista" then reads it.
+TEST_F(EditMissingList, NoCreatesNothingAndStartsNoEditorButTheNameIsTheListFile)
 {
     ModalHelper modal;
     modal.OnDialog(AcceptFileDialogWith(newList_));
@@ -110,7 +109,7 @@ TEST_F(EditMissingList, NoDoesNothing)
     EXPECT_TRUE(modal.Boxes()[1].text.endsWith("non esiste. Crearlo?"));
     EXPECT_FALSE(QFileInfo::exists(newList_));
     EXPECT_EQ(editor_.Arguments(300), QStringList());
-    EXPECT_EQ(window_->ListFilePath, before_);
+    EXPECT_EQ(window_->ListFilePath, newList_);
 }
 
 TEST_F(ListCommandsInWindow, AnEditorThatFailsIsToldWithItsReasonWhileTheWindowGoesOn)
@@ -152,6 +151,6 @@ TEST_F(ListCommandsInWindow, AnEditorThatOpensTheFileShowsNothingMore)
     ModalHelper modal;
     InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
     EXPECT_EQ(editor.Arguments(), QStringList({QDir::toNativeSeparators(window_->ListFilePath)}));
-    QTest::qWait(200);
+    ASSERT_TRUE(editor.WaitUntilSeenEnded());
     EXPECT_EQ(modal.Boxes().size(), 1u);
 }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
+
 
 namespace {
 
@@ -32,15 +34,6 @@ private:
     QByteArray value_;
 };
 
-// The user's data folder for the program under its parent: %APPDATA% on Windows, XDG_DATA_HOME elsewhere.
-#ifdef _WIN32
-constexpr char kDataHomeVariable[] = "APPDATA";
-const QString kDataFolder = QStringLiteral("/SpedisciEmail");
-#else
-constexpr char kDataHomeVariable[] = "XDG_DATA_HOME";
-const QString kDataFolder = QStringLiteral("/spedisci-email");
-#endif
-
 // An executable folder, a home and a data home, all in a temporary folder.
 class ProgramFolderChoice : public WindowFixture {
 protected:
@@ -51,17 +44,37 @@ protected:
         home_ = temp_.MakeFolder("home");
         dataHome_ = temp_.FilePath("data");
         qputenv("HOME", QFile::encodeName(home_));
-        qputenv(kDataHomeVariable, QFile::encodeName(QDir::toNativeSeparators(dataHome_)));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
     }
 
     void TearDown() override
     {
-        QFile::setPermissions(executableFolder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         WindowFixture::TearDown();
+        if (boundReadOnly_)
+            ::umount2(QFile::encodeName(executableFolder_).constData(), MNT_DETACH);
+        QFile::setPermissions(executableFolder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
+    // The executable's folder as a user meets it in a shared install: not
+    // writable. Root writes anywhere, so for root the folder is mounted on
+    // itself read-only. False when neither works here.
+    bool MakeExecutableFolderReadOnly()
+    {
+        QFile::setPermissions(executableFolder_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (!QFileInfo(executableFolder_).isWritable())
+            return true;
+        const QByteArray path = QFile::encodeName(executableFolder_);
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        boundReadOnly_ = true;
+        return ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0
+            && !QFileInfo(executableFolder_).isWritable();
+    }
+
+    bool boundReadOnly_ = false;
+
     SavedVariable savedHome_{"HOME"};
-    SavedVariable savedDataHome_{kDataHomeVariable};
+    SavedVariable savedDataHome_{"XDG_DATA_HOME"};
     QString executableFolder_;
     QString home_;
     QString dataHome_;
@@ -69,17 +82,52 @@ protected:
 
 TEST_F(ProgramFolderChoice, WritableExecutableFolderKeepsTheFilesBesideTheProgram)
 {
-    EXPECT_EQ(ChooseProgramFolder(executableFolder_, "/usr/bin"), executableFolder_);
+    const ProgramFolder chosen = ChooseProgramFolder(executableFolder_, "/usr/bin");
+    EXPECT_EQ(chosen.Folder(), executableFolder_);
+    EXPECT_EQ(chosen.DataFolder(), executableFolder_);
     EXPECT_FALSE(QFileInfo::exists(dataHome_)) << "a portable copy leaves the data folder alone";
 }
 
 TEST_F(ProgramFolderChoice, ReadOnlyExecutableFolderSendsTheFilesToTheDataFolder)
 {
-    QFile::setPermissions(executableFolder_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(executableFolder_).isWritable())
-        GTEST_SKIP() << "root writes into read-only folders";
-    EXPECT_EQ(ChooseProgramFolder(executableFolder_, "/usr/bin"), dataHome_ + kDataFolder);
-    EXPECT_TRUE(QFileInfo(dataHome_ + kDataFolder).isDir());
+    if (!MakeExecutableFolderReadOnly())
+        GTEST_SKIP() << "no read-only folder can be made here";
+    const ProgramFolder chosen = ChooseProgramFolder(executableFolder_, "/usr/bin");
+    EXPECT_EQ(chosen.Folder(), executableFolder_);
+    EXPECT_EQ(chosen.DataFolder(), dataHome_ + "/spedisci-email");
+    EXPECT_TRUE(QFileInfo(dataHome_ + "/spedisci-email").isDir());
+}
+
+TEST_F(ProgramFolderChoice, AListBesideAReadOnlyExecutableIsReadAndTheMemoryGoesToTheDataFolder)
+{
+    const QString shipped = temp_.MakeFolder("spedita");
+    const QString browsed = temp_.MakeFolder("sfogliata");
+    temp_.Write("bin/ListaEmail.txt", "RM001   a@b.it\r\n");
+    temp_.Write("bin/Dir1.log", (shipped + "\r\n").toUtf8());
+    if (!MakeExecutableFolderReadOnly())
+        GTEST_SKIP() << "no read-only folder can be made here";
+    const QString data = dataHome_ + "/spedisci-email";
+    programFolders_ = ChooseProgramFolder(executableFolder_, "/usr/bin");
+
+    ModalHelper modal;
+    SpedisciEmail& window = Start();
+    EXPECT_EQ(modal.DialogsSeen(), 0) << "the list beside the program was not read";
+    EXPECT_EQ(window.ListFilePath, executableFolder_ + "/ListaEmail.txt");
+    EXPECT_EQ(Entries(), QStringList{"RM001   a@b.it"});
+    EXPECT_EQ(window.findChild<folders::FolderList*>("Dir1")->Folder(), shipped);
+    EXPECT_EQ(window.findChild<folders::FolderList*>("Dir2")->Folder(), executableFolder_);
+    EXPECT_EQ(ReadAll(data + "/Dir1.log"), (shipped + "\r\n").toUtf8());
+    EXPECT_EQ(ReadAll(data + "/Dir2.log"), (executableFolder_ + "\r\n").toUtf8());
+    EXPECT_EQ(FilesIn(executableFolder_), QStringList({"Dir1.log", "ListaEmail.txt"}));
+    EXPECT_FALSE(QFileInfo::exists(data + "/ListaEmail.txt")) << "nothing to write, nothing moved";
+
+    // The folder shown next is remembered in the data folder, and read from there at the next start.
+    window.findChild<folders::FolderList*>("Dir1")->SetFolder(browsed);
+    window_.reset();
+    Start();
+    EXPECT_EQ(modal.DialogsSeen(), 0);
+    EXPECT_EQ(window_->findChild<folders::FolderList*>("Dir1")->Folder(), browsed);
+    EXPECT_EQ(ReadAll(executableFolder_ + "/Dir1.log"), (shipped + "\r\n").toUtf8());
 }
 
 TEST_F(ProgramFolderChoice, InstalledCopyUsesTheDataFolderEvenWhenItsFolderIsWritable)
@@ -90,35 +138,35 @@ TEST_F(ProgramFolderChoice, InstalledCopyUsesTheDataFolderEvenWhenItsFolderIsWri
         const char* linked; // reach the executable's folder through this link, when set
     };
     const Case cases[] = {
-        {"the data home set", true, nullptr},
-#ifndef _WIN32
+        {"XDG_DATA_HOME set", true, nullptr},
         {"no XDG_DATA_HOME: the default under the home", false, nullptr},
         {"reached through a link, as /bin is", true, "link-to-bin"},
-#endif
     };
     for (const Case& c : cases) {
         QDir(dataHome_).removeRecursively();
         QDir(home_ + "/.local").removeRecursively();
         if (c.dataHomeSet)
-            qputenv(kDataHomeVariable, QFile::encodeName(QDir::toNativeSeparators(dataHome_)));
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
         else
-            qunsetenv(kDataHomeVariable);
+            qunsetenv("XDG_DATA_HOME");
         QString folder = executableFolder_;
         if (c.linked) {
             folder = temp_.FilePath(c.linked);
             QFile::link(executableFolder_, folder);
         }
-        const QString expected = (c.dataHomeSet ? dataHome_ : home_ + "/.local/share") + kDataFolder;
-        EXPECT_EQ(ChooseProgramFolder(folder, executableFolder_), expected) << c.what;
+        const QString expected = (c.dataHomeSet ? dataHome_ : home_ + "/.local/share") + "/spedisci-email";
+        const ProgramFolder chosen = ChooseProgramFolder(folder, executableFolder_);
+        EXPECT_EQ(chosen.Folder(), expected) << c.what;
+        EXPECT_EQ(chosen.DataFolder(), expected) << c.what;
         EXPECT_TRUE(QFileInfo(expected).isDir()) << c.what;
     }
 }
 
 TEST_F(ProgramFolderChoice, ExistingDataFolderIsUsedAsItStands)
 {
-    const QString list = temp_.Write("data" + kDataFolder + "/ListaEmail.txt", "RM001   a@b.it\r\n");
-    const QString memory = temp_.Write("data" + kDataFolder + "/Dir1.log", "/tmp\r\n");
-    EXPECT_EQ(ChooseProgramFolder(executableFolder_, executableFolder_), dataHome_ + kDataFolder);
+    const QString list = temp_.Write("data/spedisci-email/ListaEmail.txt", "RM001   a@b.it\r\n");
+    const QString memory = temp_.Write("data/spedisci-email/Dir1.log", "/tmp\r\n");
+    EXPECT_EQ(ChooseProgramFolder(executableFolder_, executableFolder_).Folder(), dataHome_ + "/spedisci-email");
     EXPECT_EQ(ReadAll(list), "RM001   a@b.it\r\n");
     EXPECT_EQ(ReadAll(memory), "/tmp\r\n");
 }
@@ -126,17 +174,17 @@ TEST_F(ProgramFolderChoice, ExistingDataFolderIsUsedAsItStands)
 TEST_F(ProgramFolderChoice, InstalledWindowReadsAndWritesItsFilesInTheDataFolder)
 {
     const QString remembered = temp_.MakeFolder("ricordata");
-    temp_.Write("data" + kDataFolder + "/ListaEmail.txt", "RM001   a@b.it\r\n");
-    temp_.Write("data" + kDataFolder + "/Dir2.log", MemoryLine(remembered));
-    programFolder_ = ChooseProgramFolder(executableFolder_, executableFolder_);
+    temp_.Write("data/spedisci-email/ListaEmail.txt", "RM001   a@b.it\r\n");
+    temp_.Write("data/spedisci-email/Dir2.log", (remembered + "\r\n").toUtf8());
+    programFolders_ = ChooseProgramFolder(executableFolder_, executableFolder_);
     ModalHelper modal;
     SpedisciEmail& window = Start();
     EXPECT_EQ(modal.DialogsSeen(), 0);
-    EXPECT_EQ(window.ListFilePath, dataHome_ + kDataFolder + "/ListaEmail.txt");
+    EXPECT_EQ(window.ListFilePath, dataHome_ + "/spedisci-email/ListaEmail.txt");
     EXPECT_EQ(Entries(), QStringList{"RM001   a@b.it"});
     EXPECT_EQ(window.findChild<folders::FolderList*>("Dir2")->Folder(), remembered);
-    EXPECT_EQ(ReadAll(dataHome_ + kDataFolder + "/Dir1.log"), MemoryLine(dataHome_ + kDataFolder));
-    EXPECT_EQ(ReadAll(dataHome_ + kDataFolder + "/Dir2.log"), MemoryLine(remembered));
+    EXPECT_EQ(ReadAll(dataHome_ + "/spedisci-email/Dir1.log"), (dataHome_ + "/spedisci-email\r\n").toUtf8());
+    EXPECT_EQ(ReadAll(dataHome_ + "/spedisci-email/Dir2.log"), (remembered + "\r\n").toUtf8());
     EXPECT_TRUE(FilesIn(executableFolder_).isEmpty());
 }
 

@@ -1,20 +1,38 @@
 #include "LocalMailEnvironment.h"
 #include "WindowFixture.h"
 
+#include "common/FullDevice.h"
 #include "common/Mailbox.h"
+#include "dispatch/Dispatch.h"
 #include "folders/FileList.h"
 #include "folders/FolderList.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/mailclient/Notices.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QProgressDialog>
+#include <QStringEncoder>
 #include <QTabWidget>
 #include <QThread>
 
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,7 +130,9 @@ TEST_F(Send, PerOfficeAttachesTheFirstFileContainingTheSiteCode)
     }
     EXPECT_EQ(drafts[0].attachments.size(), 1u);
     EXPECT_TRUE(Outbox().empty());
-    EXPECT_TRUE(modal.Boxes().empty()); // nothing to report in this mode
+    // MI002 had two files: the first is told.
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("allegato \"MI002_modello.pdf\"")) << modal.Boxes()[0].text.toStdString();
     EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "MI002");
     EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "milano@sedi.it");
 }
@@ -133,6 +153,23 @@ TEST_F(Send, PerOfficeMatchIsCaseSensitiveAndKeepsPaddingAndReportsOfficesWithou
     EXPECT_TRUE(box.text.contains("napoli@sedi.it")) << box.text.toStdString();
     EXPECT_FALSE(box.text.contains("uno@sedi.it")) << box.text.toStdString();
     EXPECT_FALSE(box.text.contains("Operazione terminata con successo"));
+}
+
+TEST_F(Send, AnOfficeWithTwoFilesGetsTheFirstAndTheReportNamesTheFileUsed)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\n",
+              {{"RM001_febbraio.pdf", "f"}, {"RM001_gennaio.pdf", "g"}, {"MI002.pdf", "m"}});
+    ModalHelper modal;
+    SelectOffices({0, 1});
+    InsideEventLoop([&] { ClickSend(); });
+    EXPECT_EQ(ByRecipient(Drafts()),
+              (Names{{"roma@sedi.it", {"RM001_febbraio.pdf"}}, {"milano@sedi.it", {"MI002.pdf"}}}));
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    const QString text = modal.Boxes()[0].text;
+    EXPECT_TRUE(text.split(u'\n').contains("Sede \"RM001\", indirizzo \"roma@sedi.it\": allegato \"RM001_febbraio.pdf\""))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("MI002")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Messaggi formati: 2 di 2.")) << text.toStdString();
 }
 
 TEST_F(Send, ReviewSwitchOnPutsMessagesInTheOutbox)
@@ -204,6 +241,33 @@ TEST_F(Send, SelectedFilesGoToEverySelectedOffice)
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].text, "Operazione terminata con successo");
     EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "TO003");
+}
+
+TEST_F(Send, TheResultSaysHowManyMessagesWentWithoutAttachment)
+{
+    StartWith("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\nTO003   torino@sedi.it\r\n", {{"altro.pdf", "a"}});
+    {
+        // Page 0, per office, and no file holds any code.
+        ModalHelper modal;
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        InsideEventLoop([&] { ClickSend(); });
+        ASSERT_EQ(modal.Boxes().size(), 1u);
+        EXPECT_TRUE(modal.Boxes()[0].text.endsWith("Messaggi formati: 3 di 3, di cui 3 senza allegato."))
+            << modal.Boxes()[0].text.toStdString();
+    }
+    {
+        // Page 1 with no file selected.
+        Find<QTabWidget>("SSTab1")->setCurrentIndex(1);
+        SelectFiles("File2", {});
+        SelectOffices({0, 2});
+        ModalHelper modal;
+        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>("Command3"), Qt::LeftButton); });
+        ASSERT_EQ(modal.Boxes().size(), 1u);
+        EXPECT_EQ(modal.Boxes()[0].title, "OK!");
+        EXPECT_EQ(modal.Boxes()[0].text,
+                  "Operazione terminata con successo\nNessun file selezionato: i 2 messaggi sono senza allegato.");
+    }
+    EXPECT_EQ(Drafts().size(), 5u);
 }
 
 TEST_F(Send, NoOfficeSelectedComposesNothing)
@@ -304,6 +368,7 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
         auto* progress = qobject_cast<QProgressDialog*>(dialog);
         ASSERT_NE(progress, nullptr);
         progressLabel = progress->labelText();
+        EXPECT_EQ(progress->windowTitle(), "Composizione dei messaggi da controllare");
         auto* cancel = progress->findChild<QPushButton*>();
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(cancel->text(), "Annulla");
@@ -325,6 +390,85 @@ TEST_F(Send, ALongSendShowsItsProgressAndStopsAfterTheCurrentMessageOnAnnulla)
     const QString last = QString("%1").arg(client->saved, 3, 10, QChar('0'));
     EXPECT_EQ(Find<QLineEdit>("Text4")->text(), "RM" + last);
     EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "sede" + last + "@sedi.it");
+}
+
+TEST_F(Send, ANoticeOfTheMailClientIsToldOnceInTheWindow)
+{
+    StartWith("RM001   roma@sedi.it\r\n", {{"RM001.pdf", "r"}});
+    // As the local mail client does with a settings file it had to ignore: each time it reads them.
+    class NoticingClient : public SlowClient {
+    public:
+        std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string& type) override
+        {
+            mailclient::Notify("Impostazioni della posta \"/casa/.config/spedisci-email/mailclient.ini\" ignorate: "
+                               "non è un file normale; valgono quelle predefinite.");
+            return SlowClient::GetNamespace(type);
+        }
+    };
+    auto client = std::make_shared<NoticingClient>();
+    mailclient::RegisterClass("Outlook.Application", [client] { return client; });
+    std::vector<ShownBox> boxes;
+    for (int send = 0; send < 2; ++send) {
+        ModalHelper modal;
+        ClickCheck(Find<QCheckBox>("Check1"));
+        SelectFiles("File1", {"RM001.pdf"});
+        SelectOffices({0});
+        InsideEventLoop([&] { ClickSend(); });
+        boxes.insert(boxes.end(), modal.Boxes().begin(), modal.Boxes().end());
+        ClickCheck(Find<QCheckBox>("Check1"));
+    }
+    EXPECT_EQ(client->saved, 2);
+    ASSERT_EQ(boxes.size(), 3u) << "the notice, then the result of each send";
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(boxes[0].text.contains("\"/casa/.config/spedisci-email/mailclient.ini\" ignorate"))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[1].text, "Operazione terminata con successo");
+    EXPECT_EQ(boxes[2].text, "Operazione terminata con successo");
+}
+
+TEST_F(Send, EscapeDuringASendStopsItAsAnnullaDoesAndTheProgramGoesOn)
+{
+    QByteArray list;
+    for (int i = 1; i <= 12; ++i)
+        list += QString("RM%1   sede%1@sedi.it\r\n").arg(i, 3, 10, QChar('0')).toUtf8();
+    StartWith(list, {{"RM001.pdf", "r"}});
+    auto client = std::make_shared<SlowClient>();
+    mailclient::RegisterClass("Outlook.Application", [client] { return client; });
+    const struct {
+        const char* where;
+        bool onTheProgressBox; // else on the main window, before the box shows
+    } cases[] = {{"on the progress box", true}, {"on the main window", false}};
+    for (const auto& c : cases) {
+        client->saved = 0;
+        ModalHelper modal;
+        modal.OnDialog([&](QWidget* dialog) {
+            if (c.onTheProgressBox)
+                QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        if (!c.onTheProgressBox) {
+            // Typed while the first message is composed: it waits in the queue as a real key press does.
+            QTimer::singleShot(0, [this] {
+                QTimer::singleShot(50, [this] {
+                    auto* body = Find<QPlainTextEdit>("Text1");
+                    QCoreApplication::postEvent(body, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                    QCoreApplication::postEvent(body, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+                });
+            });
+        }
+        InsideEventLoop([&] { ClickSend(); });
+
+        EXPECT_TRUE(window_->isVisible()) << c.where << ": the program ended";
+        EXPECT_GT(client->saved, 0) << c.where;
+        EXPECT_LT(client->saved, 12) << c.where;
+        ASSERT_EQ(modal.Boxes().size(), 1u) << c.where;
+        const QString text = modal.Boxes()[0].text;
+        EXPECT_TRUE(text.contains("interrott")) << c.where << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(QString("%1 di 12").arg(client->saved))) << c.where << ": " << text.toStdString();
+    }
+    // Once the send is over, Escape ends the program again.
+    QTest::keyClick(Find<QPlainTextEdit>("Text1"), Qt::Key_Escape);
+    EXPECT_FALSE(window_->isVisible());
 }
 
 TEST_F(Send, AnInboxThatCannotBeShownIsToldEvenWhenEveryMessageIsComposed)
@@ -418,38 +562,347 @@ TEST_F(Send, AListWithLinuxLineEndsGivesOneOfficePerLineEachDecodedOnItsOwn)
     EXPECT_TRUE(modal.Boxes().empty());
 }
 
-TEST_F(Send, AnAddressLongerThanItsColumnsIsNotSentAndIsReportedInEveryMode)
+TEST_F(Send, AListSavedAsUnicodeGivesItsOffices)
 {
-    StartWith("RM001   roma@sedi.it\r\n"
-              "FI006   ufficio.amministrazione.sede01@comune.roma.it\r\n"
-              "TO003   torino@sedi.it\r\n",
-              {{"RM001.pdf", "r"}, {"FI006.pdf", "f"}, {"TO003.pdf", "t"}});
-    const QString line = QStringLiteral("Sede \"FI006\", indirizzo \"ufficio.amministrazione.sede01@comune.ro\": "
-                                        "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+    const QString list = QStringLiteral("RM001\troma@sedi.it\r\nMI002   perchè@sedi.it\r\n");
+    for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        SCOPED_TRACE(QStringConverter::nameForEncoding(encoding));
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        StartWith(encoder.encode(list), {{"RM001.pdf", "r"}, {"MI002.pdf", "m"}});
+        EXPECT_EQ(Entries(), QStringList({"RM001\troma@sedi.it", QStringLiteral("MI002   perchè@sedi.it")}));
+        const size_t before = Drafts().size();
+        ModalHelper modal;
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        InsideEventLoop([&] { ClickSend(); });
+        EXPECT_TRUE(modal.Boxes().empty()) << modal.Boxes()[0].text.toStdString();
+        const std::vector<MailboxMessage> drafts = Drafts();
+        ASSERT_EQ(drafts.size(), before + 2);
+        EXPECT_EQ(ByRecipient(drafts),
+                  (Names{{"roma@sedi.it", {"RM001.pdf"}}, {QStringLiteral("perchè@sedi.it"), {"MI002.pdf"}}}));
+        window_.reset();
+    }
+}
+
+TEST_F(Send, EachLineOfTheListGivesItsAddressOrTheReasonInEveryMode)
+{
+    const QString padded3 = "NA003   napoli@sedi.example" + QString(21, u' ');
+    const QString padded5 = "MI005   milano@sedi.example" + QString(21, u' ');
+    const QString forty = "ufficio.amministrazione.sede01@comune.it";
+    const QString fortyOne = "ufficio.amministrazione.sede007@comune.it";
+    ASSERT_EQ(padded3.size(), 48);
+    ASSERT_EQ(forty.size(), 40);
+    const struct {
+        const char* what;
+        QString line;
+        QString address; // the message's To, or empty when the line is refused
+        QString reason;  // a word of the reason the report gives
+    } lines[] = {
+        {"Tab after the code", "RM001\troma@sedi.example", "roma@sedi.example", ""},
+        {"semicolon after the code", "NA002;napoli@sedi.example", "", "colonna 9"},
+        {"a name after column 49", padded3 + "Napoli centro", "napoli@sedi.example", ""},
+        {"a trailing Tab", "TO004   torino@sedi.example\t", "torino@sedi.example", ""},
+        {"a trailing non-breaking space", padded5 + QChar(0xA0), "milano@sedi.example", ""},
+        {"40 characters", "FI006   " + forty, forty, ""},
+        {"41 characters", "BO007   " + fortyOne, "", "colonna 48"},
+        {"a spreadsheet's header", "Codice;Email", "", "colonna 9"},
+    };
+    QByteArray list;
+    std::map<QString, QByteArray> files;
+    QStringList expected;
+    for (const auto& l : lines) {
+        list += l.line.toUtf8() + "\r\n";
+        files[l.line.left(5) + ".pdf"] = "x";
+        if (!l.address.isEmpty())
+            expected << l.address;
+    }
+    StartWith(list, files);
+    expected.sort();
+
     const struct {
         const char* mode;
         bool oneFile;
         const char* button;
-    } cases[] = {
+    } modes[] = {
         {"per office", false, "Command2"}, {"one file", true, "Command2"}, {"selected files", false, "Command3"}};
-    size_t sent = 0;
-    for (const auto& c : cases) {
-        Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(c.button) == "Command3" ? 1 : 0);
-        if (Find<QCheckBox>("Check1")->isChecked() != c.oneFile)
+    size_t before = 0;
+    for (const auto& mode : modes) {
+        Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(mode.button) == "Command3" ? 1 : 0);
+        if (Find<QCheckBox>("Check1")->isChecked() != mode.oneFile)
             ClickCheck(Find<QCheckBox>("Check1"));
         SelectFiles("File1", {"RM001.pdf"});
-        SelectFiles("File2", {"TO003.pdf"});
-        SelectOffices({0, 1, 2});
+        SelectFiles("File2", {"RM001.pdf"});
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
         ModalHelper modal;
-        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>(c.button), Qt::LeftButton); });
-        sent += 2;
+        InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>(mode.button), Qt::LeftButton); });
+
         const std::vector<MailboxMessage> drafts = Drafts();
-        ASSERT_EQ(drafts.size(), sent) << c.mode;
-        for (const MailboxMessage& m : drafts)
-            EXPECT_FALSE(m.to.contains("comune")) << c.mode << ": " << m.to.toStdString();
-        ASSERT_EQ(modal.Boxes().size(), 1u) << c.mode;
-        EXPECT_EQ(modal.Boxes()[0].title, "Attenzione") << c.mode;
-        EXPECT_TRUE(modal.Boxes()[0].text.split(u'\n').contains(line)) << modal.Boxes()[0].text.toStdString();
-        EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 2 di 3.")) << c.mode;
+        ASSERT_EQ(drafts.size(), before + expected.size()) << mode.mode;
+        QStringList to;
+        for (size_t i = before; i < drafts.size(); ++i)
+            to << drafts[i].to;
+        to.sort();
+        EXPECT_EQ(to, expected) << mode.mode;
+        before = drafts.size();
+
+        ASSERT_EQ(modal.Boxes().size(), 1u) << mode.mode;
+        const QStringList report = modal.Boxes()[0].text.split(u'\n');
+        for (const auto& l : lines) {
+            if (l.reason.isEmpty())
+                continue;
+            const QString named = QString("riga \"%1\": ").arg(l.line);
+            const auto found = std::find_if(report.begin(), report.end(), [&](const QString& r) { return r.contains(named); });
+            ASSERT_NE(found, report.end()) << mode.mode << ", " << l.what << ":\n" << modal.Boxes()[0].text.toStdString();
+            EXPECT_TRUE(found->contains(l.reason)) << mode.mode << ", " << l.what << ": " << found->toStdString();
+        }
+        EXPECT_TRUE(modal.Boxes()[0].text.contains("Messaggi formati: 5 di 8.")) << modal.Boxes()[0].text.toStdString();
+    }
+}
+
+namespace {
+
+QByteArray RandomBytes(int size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// count offices S0001, S0002, ... each with its own file S000n.pdf of size(n) bytes.
+struct Offices {
+    QByteArray list;
+    std::map<QString, QByteArray> files;
+
+    Offices(int count, const std::function<int(int)>& size)
+    {
+        for (int n = 1; n <= count; ++n) {
+            const QString code = QString("S%1").arg(n, 4, 10, QChar('0'));
+            list += QString("%1   sede%2@sedi.it\r\n").arg(code).arg(n).toUtf8();
+            files[code + ".pdf"] = RandomBytes(size(n), static_cast<unsigned>(n));
+        }
+    }
+};
+
+// The site codes the warning box names, in its order.
+QStringList NamedOffices(const QString& text)
+{
+    QStringList codes;
+    for (const QString& line : text.split(u'\n'))
+        if (line.startsWith("Sede \""))
+            codes << line.section(u'"', 1, 1);
+    return codes;
+}
+
+size_t FileCount(const QString& folder)
+{
+    std::error_code error;
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder.toStdString(), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// Each office in the store has its own file whole; the others are named in the box.
+void ExpectEachOfficeStoredWholeOrNamed(const std::vector<MailboxMessage>& stored, const Offices& offices,
+                                        const QStringList& named)
+{
+    std::set<QString> seen;
+    for (const MailboxMessage& m : stored) {
+        const QString code = QString("S%1").arg(m.to.section('@', 0, 0).mid(4).toInt(), 4, 10, QChar('0'));
+        EXPECT_TRUE(seen.insert(code).second) << "twice: " << code.toStdString();
+        EXPECT_FALSE(named.contains(code)) << "reported failed, yet stored: " << code.toStdString();
+        ASSERT_EQ(m.attachments.size(), 1u) << code.toStdString();
+        EXPECT_TRUE(m.attachments[0].bytes == offices.files.at(code + ".pdf")) << "not whole: " << code.toStdString();
+    }
+    EXPECT_EQ(seen.size() + static_cast<size_t>(named.size()), offices.files.size());
+}
+
+} // namespace
+
+TEST_F(Send, AFifthMessageThatDoesNotFitIsReportedForItsOfficeAloneAndLeavesNoFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    if (::mount("tmpfs", maildir_.toLocal8Bit().constData(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{maildir_};
+    // The fifth office's file alone is larger than the whole file system.
+    const Offices offices(8, [](int n) { return n == 5 ? 3 << 20 : 60000; });
+    StartWith(offices.list, offices.files);
+    ModalHelper modal;
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    InsideEventLoop([&] { ClickSend(); });
+
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    const QString text = modal.Boxes()[0].text;
+    EXPECT_EQ(modal.Boxes()[0].title, "Attenzione");
+    EXPECT_EQ(NamedOffices(text), QStringList{"S0005"}) << text.toStdString();
+    EXPECT_TRUE(text.contains("non formato: salvataggio: Impossibile scrivere il messaggio in")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Messaggi formati: 7 di 8.")) << text.toStdString();
+    const std::vector<MailboxMessage> drafts = Drafts();
+    EXPECT_EQ(drafts.size(), 7u);
+    ExpectEachOfficeStoredWholeOrNamed(drafts, offices, {"S0005"});
+    for (const char* sub : {"tmp", "new"})
+        EXPECT_EQ(FileCount(maildir_ + "/.Drafts/" + sub), 0u) << "a half message was left in " << sub;
+}
+
+// Every write goes well and the disk fills up only when the data goes out:
+// the failures come after Save returned, while the next messages are composed.
+TEST_F(Send, MessagesThatFailOnTheWayToTheDiskAreReportedForTheirOfficesAndLeaveNoFile)
+{
+    const Offices offices(12, [](int) { return 250000; });
+    StartWith(offices.list, offices.files);
+    ModalHelper modal;
+    for (const bool submit : {false, true}) {
+        SCOPED_TRACE(submit ? "submitted" : "for review");
+        FullDevice device(temp_.MakeFolder(submit ? "invio" : "bozze").toStdString());
+        if (!device.Why().empty())
+            GTEST_SKIP() << device.Why();
+        maildir_ = QString::fromStdString(device.Path()) + "/Maildir";
+        qputenv("MAILDIR", maildir_.toUtf8());
+        for (const char* folder : {".Drafts", ".Outbox"})
+            maildir::Ensure(maildir_.toStdString(), folder);
+        device.Fill(1 << 20);
+        ASSERT_EQ(device.Why(), "");
+        if (submit)
+            ClickCheck(Find<QCheckBox>("Check3")); // its notice is a box of its own
+        const size_t before = modal.Boxes().size();
+        QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+        InsideEventLoop([&] { ClickSend(); });
+
+        ASSERT_EQ(modal.Boxes().size(), before + 1);
+        const QString text = modal.Boxes().back().text;
+        const QStringList named = NamedOffices(text);
+        EXPECT_FALSE(named.isEmpty()) << "the device took every message: nothing was tested";
+        const std::vector<MailboxMessage> stored = submit ? Outbox() : Drafts();
+        ExpectEachOfficeStoredWholeOrNamed(stored, offices, named);
+        EXPECT_TRUE(text.contains(QString("Messaggi formati: %1 di 12.").arg(stored.size()))) << text.toStdString();
+        for (const QString& line : text.split(u'\n')) {
+            if (line.startsWith("Sede \"")) {
+                EXPECT_TRUE(line.contains("non formato: salvataggio: Impossibile scrivere il messaggio in"))
+                    << line.toStdString();
+            }
+        }
+        EXPECT_EQ((submit ? Drafts() : Outbox()).size(), 0u);
+        for (const char* folder : {"/.Drafts/", "/.Outbox/"}) {
+            for (const char* sub : {"tmp", "new"}) {
+                if (!(submit && folder == std::string("/.Outbox/") && sub == std::string("new"))) {
+                    EXPECT_EQ(FileCount(maildir_ + folder + sub), 0u) << "a half message was left in " << folder << sub;
+                }
+            }
+        }
+    }
+}
+
+// Calls seen with each message box at the moment it is shown, before its own event loop runs.
+class OnBoxShown : public QObject {
+public:
+    explicit OnBoxShown(std::function<void(QMessageBox*)> seen) : seen_(std::move(seen))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~OnBoxShown() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                seen_(box);
+        return false;
+    }
+
+private:
+    std::function<void(QMessageBox*)> seen_;
+};
+
+TEST_F(Send, TheResultBoxComesOnlyOnceEveryMessageIsInPlace)
+{
+    // Large messages: the last ones are still on their way to the disk when the loop ends.
+    constexpr int kOffices = 40;
+    const Offices offices(kOffices, [](int) { return 1000; });
+    std::map<QString, QByteArray> files = offices.files;
+    files["circolare.pdf"] = RandomBytes(3 << 20, 7);
+    StartWith(offices.list, files);
+    size_t inPlace = 0;
+    size_t inTmp = 0;
+    QString title;
+    const OnBoxShown shown([&](QMessageBox* box) {
+        inPlace = FileCount(maildir_ + "/.Drafts/cur");
+        inTmp = FileCount(maildir_ + "/.Drafts/tmp");
+        title = box->windowTitle();
+    });
+    ModalHelper modal;
+    ClickCheck(Find<QCheckBox>("Check1"));
+    SelectFiles("File1", {"circolare.pdf"});
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    InsideEventLoop([&] { ClickSend(); }, 60000);
+
+    EXPECT_EQ(title, "OK!");
+    EXPECT_EQ(inPlace, static_cast<size_t>(kOffices)) << "the box came before every message was in place";
+    EXPECT_EQ(inTmp, 0u);
+    EXPECT_EQ(Drafts().size(), static_cast<size_t>(kOffices));
+}
+
+// Run by the next test in a child process: a send of one file to every office
+// of the list named by SEND_CHILD_LIST, into the Maildir of SEND_CHILD_MAILDIR.
+TEST_F(Send, ChildSendingToEveryOffice)
+{
+    if (qEnvironmentVariableIsEmpty("SEND_CHILD_MAILDIR"))
+        GTEST_SKIP() << "only as the child of AKillDuringALongSendLeavesOnlyWholeMessages";
+    qputenv("MAILDIR", qgetenv("SEND_CHILD_MAILDIR"));
+    std::vector<dispatch::Recipient> recipients;
+    const int count = qEnvironmentVariableIntValue("SEND_CHILD_OFFICES");
+    for (int n = 1; n <= count; ++n)
+        recipients.push_back({n, QString("S%1").arg(n, 4, 10, QChar('0')), QString("sede%1@sedi.it").arg(n)});
+    const dispatch::Message message{"Circolare", "In allegato.", false, qEnvironmentVariableIsSet("SEND_CHILD_SUBMIT")};
+    const dispatch::SendReport report =
+        dispatch::SendOneFile(recipients, qEnvironmentVariable("SEND_CHILD_FILE"), message, {});
+    EXPECT_EQ(report.composed, count);
+}
+
+TEST_F(Send, AKillDuringALongSendLeavesOnlyWholeMessages)
+{
+    constexpr int kOffices = 1000;
+    const QByteArray common = RandomBytes(200000, 11);
+    temp_.Write("allegati/circolare.pdf", common);
+    for (const bool submit : {false, true}) {
+        SCOPED_TRACE(submit ? "submitted" : "for review");
+        const QString maildir = temp_.MakeFolder(submit ? "ucciso-invio" : "ucciso-bozze");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SEND_CHILD_MAILDIR", maildir);
+        environment.insert("SEND_CHILD_OFFICES", QString::number(kOffices));
+        environment.insert("SEND_CHILD_FILE", files_ + "/circolare.pdf");
+        if (submit)
+            environment.insert("SEND_CHILD_SUBMIT", "1");
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=Send.ChildSendingToEveryOffice"});
+        ASSERT_TRUE(child.waitForStarted());
+        // Killed as soon as a few dozen messages are in place, with hundreds to go.
+        const QString placed = maildir + (submit ? "/.Outbox/new" : "/.Drafts/cur");
+        QDeadlineTimer deadline(60000);
+        while (FileCount(placed) < 40 && child.state() == QProcess::Running && !deadline.hasExpired())
+            QThread::usleep(500);
+        ASSERT_EQ(child.state(), QProcess::Running) << "the send ended before it could be killed";
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished());
+
+        size_t whole = 0;
+        for (const char* folder : {"", ".Drafts", ".Outbox"}) {
+            for (const char* sub : {"cur", "new"})
+                whole += FileCount(maildir + "/" + folder + "/" + sub);
+            for (const MailboxMessage& m : ReadFolder(maildir, folder)) {
+                ASSERT_EQ(m.attachments.size(), 1u) << m.fileName.toStdString();
+                EXPECT_TRUE(m.attachments[0].bytes == common) << "not whole: " << m.fileName.toStdString();
+            }
+        }
+        EXPECT_GE(whole, 40u);
+        EXPECT_LT(whole, static_cast<size_t>(kOffices));
     }
 }

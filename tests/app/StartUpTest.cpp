@@ -48,22 +48,30 @@ TEST_F(StartUp, NoListFileThenAFileChosenInTheDialog)
     EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 0);
 }
 
-TEST_F(StartUp, DialogCancelledEndsTheSequence)
+TEST_F(StartUp, DialogCancelledOrABlankNameEndsTheSequence)
 {
-    ModalHelper modal;
-    modal.OnDialog(CancelDialog());
-    SpedisciEmail& window = Start();
-    EXPECT_EQ(modal.DialogsSeen(), 1);
-    EXPECT_TRUE(window.ListFilePath.isEmpty());
-    EXPECT_TRUE(Entries().isEmpty());
-    EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 1);
-    auto* command2 = Find<QPushButton>("Command2");
-    EXPECT_FALSE(command2->isEnabled());
-    EXPECT_FALSE(command2->isHidden()); // hidden only by the first page change
-    EXPECT_EQ(Folder(window, "Dir1"), startFolder_);
-    EXPECT_EQ(Folder(window, "Dir2"), startFolder_);
-    EXPECT_FALSE(QFileInfo::exists(programFolder_ + "/Dir1.log"));
-    EXPECT_FALSE(QFileInfo::exists(programFolder_ + "/Dir2.log"));
+    const struct {
+        const char* what;
+        ModalHelper::DialogHandler answer;
+    } cases[] = {{"cancelled", CancelDialog()}, {"three spaces typed", AcceptFileDialogWith("   ")}};
+    for (const auto& c : cases) {
+        ModalHelper modal;
+        modal.OnDialog(c.answer);
+        SpedisciEmail& window = Start();
+        EXPECT_EQ(modal.DialogsSeen(), 1) << c.what;
+        EXPECT_TRUE(modal.Boxes().empty()) << c.what << ": " << modal.Boxes()[0].text.toStdString();
+        EXPECT_TRUE(window.ListFilePath.isEmpty()) << c.what << ": " << window.ListFilePath.toStdString();
+        EXPECT_TRUE(Entries().isEmpty()) << c.what;
+        EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 1) << c.what;
+        auto* command2 = Find<QPushButton>("Command2");
+        EXPECT_FALSE(command2->isEnabled()) << c.what;
+        EXPECT_FALSE(command2->isHidden()) << c.what; // hidden only by the first page change
+        EXPECT_EQ(Folder(window, "Dir1"), startFolder_) << c.what;
+        EXPECT_EQ(Folder(window, "Dir2"), startFolder_) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(programFolder_ + "/Dir1.log")) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(programFolder_ + "/Dir2.log")) << c.what;
+        window_.reset();
+    }
 }
 
 TEST_F(StartUp, ChosenFileThatCannotBeReadIsReportedAndStartUpGoesOn)

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // A window in a temporary program folder, started from a temporary working folder.
 class WindowFixture : public ::testing::Test {
@@ -37,7 +38,7 @@ protected:
 
     SpedisciEmail& Create()
     {
-        window_ = std::make_unique<SpedisciEmail>(programFolder_);
+        window_ = std::make_unique<SpedisciEmail>(programFolders_ ? *programFolders_ : ProgramFolder(programFolder_));
         return *window_;
     }
 
@@ -102,6 +103,7 @@ protected:
 
     TempDir temp_;
     QString programFolder_;
+    std::optional<ProgramFolder> programFolders_; // when set, instead of programFolder_ alone
     QString startFolder_;
     QString previousCwd_;
     std::unique_ptr<SpedisciEmail> window_;

@@ -117,7 +117,7 @@ TEST_F(WindowLayout, MenusInMenuBarOrder)
 
     ModalHelper modal;
     top[2]->trigger(); // "?" does nothing
-    QTest::qWait(50);
+    ProcessEventsUntilIdle();
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(modal.Boxes().empty());
     EXPECT_EQ(modal.DialogsSeen(), 0);
@@ -252,10 +252,11 @@ TEST_F(Options, Check3ShowsTheNoticeOnlyWhenChecked)
     for (const ShownBox& box : modal.Boxes()) {
         EXPECT_EQ(box.icon, QMessageBox::Information);
         EXPECT_EQ(box.title, "OK!");
+        // Here the mail client is Posta; the Windows build keeps "OutLook".
         EXPECT_EQ(box.text, "I messaggi verranno inseriti nella POSTA IN USCITA\r\n"
                             "     ma non verranno trasmesse automaticamente\r\n"
                             "      Per trasmettere le Email formate, dovrai \r\n"
-                            "       aprire OutLook e premere il pulsante\r\n"
+                            "       aprire Posta e premere il pulsante\r\n"
                             "\r\n"
                             "                  INVIA E RICEVI");
     }

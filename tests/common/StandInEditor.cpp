@@ -1,5 +1,6 @@
 #include "common/StandInEditor.h"
 
+#include "common/QtTestSupport.h"
 #include "common/TempDir.h"
 
 #include <QDeadlineTimer>
@@ -106,6 +107,13 @@ QString StandInEditor::Program() const
     return program_;
 }
 
+// Notepad's end is not watched: nothing can follow it.
+bool StandInEditor::WaitUntilSeenEnded(int) const
+{
+    ProcessEventsUntilIdle();
+    return true;
+}
+
 bool StandInEditor::Maximised(int waitMs) const
 {
     struct Search {
@@ -141,6 +149,10 @@ bool StandInEditor::Maximised(int waitMs) const
 
 #else
 
+#include <cerrno>
+
+#include <signal.h>
+
 StandInEditor::StandInEditor(const QString& recordFile) : record_(recordFile), savedPath_(qgetenv("PATH"))
 {
     qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ':' + savedPath_);
@@ -173,6 +185,27 @@ QStringList StandInEditor::Arguments(int waitMs) const
         QTest::qWait(20);
     } while (!deadline.hasExpired());
     return {};
+}
+
+bool StandInEditor::WaitUntilSeenEnded(int waitMs) const
+{
+    QDeadlineTimer deadline(waitMs);
+    qint64 pid = 0;
+    while (pid <= 0 && !deadline.hasExpired()) {
+        pid = ReadAll(record_ + ".pid").trimmed().toLongLong();
+        if (pid <= 0)
+            QTest::qWait(20);
+    }
+    if (pid <= 0)
+        return false;
+    // Gone only once reaped, and Qt reaps its child where it reports the end: then the program has seen it.
+    while (!(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    ProcessEventsUntilIdle();
+    return true;
 }
 
 #endif

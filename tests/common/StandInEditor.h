@@ -31,6 +31,10 @@ public:
     bool Maximised(int waitMs = 5000) const;
 #endif
 
+    // Processes events until the first stand-in started has ended and the
+    // program has seen it end, then until idle; false when it did not end in time.
+    bool WaitUntilSeenEnded(int waitMs = 5000) const;
+
 private:
     QString record_;
 #ifdef _WIN32

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,35 @@ struct Client {
     bool inboxFails = false;
     std::string badAddress = "indirizzo sbagliato";
     bool sendFails = false;
+    // Each Save finishes after it returns; the message to this address then fails.
+    bool background = false;
+    std::string lateFailureTo;
+    int unsettled = 0; // background saves not yet waited for
+};
+
+// The rest of a background Save: waited for once, it tells how it ended.
+class FakeCompletion : public mailclient::Completion {
+public:
+    FakeCompletion(std::shared_ptr<Client> client, size_t slot) : client_(std::move(client)), slot_(slot)
+    {
+        ++client_->unsettled;
+    }
+    void Wait() override
+    {
+        if (!waited_)
+            --client_->unsettled;
+        waited_ = true;
+        Composed& item = client_->items[slot_];
+        if (item.to == client_->lateFailureTo) {
+            item.saved = false;
+            throw mailclient::Error("disco pieno");
+        }
+    }
+
+private:
+    std::shared_ptr<Client> client_;
+    size_t slot_;
+    bool waited_ = false;
 };
 
 class FakeFolder : public mailclient::Folder {
@@ -87,19 +117,26 @@ public:
     void SetSubject(const std::string& subject) override { Item().subject = subject; }
     void SetBody(const std::string& body) override { Item().body = body; }
     void SetImportance(int importance) override { Item().highImportance = importance == 2; }
-    void Save() override { Item().saved = true; }
+    void Save() override
+    {
+        Item().saved = true;
+        if (client_->background)
+            unfinished_ = std::make_shared<FakeCompletion>(client_, slot_);
+    }
     void Send() override
     {
         if (client_->sendFails)
             throw mailclient::Error("Posta in uscita piena");
         Item().sent = true;
     }
+    std::shared_ptr<mailclient::Completion> Unfinished() override { return unfinished_; }
 
 private:
     Composed& Item() { return client_->items[slot_]; }
 
     std::shared_ptr<Client> client_;
     size_t slot_;
+    std::shared_ptr<mailclient::Completion> unfinished_;
 };
 
 class FakeApplication : public mailclient::Application {
@@ -204,6 +241,18 @@ TEST_F(DispatchTest, OfficeWithoutFileGetsAMessageWithoutAttachmentAndIsReported
     EXPECT_FALSE(report.AllComposedAsAsked());
 }
 
+TEST_F(DispatchTest, PerOfficeListsTheOfficesWithSeveralFilesAndTheFileEachGot)
+{
+    const SendReport report = dispatch::SendPerOffice(
+        kOffices, {"MI002_b.pdf", "RM001_a.pdf", "MI002_a.pdf", "TO003_TO003.pdf"}, "/d", message_, {});
+    EXPECT_EQ(report.composed, 3);
+    EXPECT_TRUE(report.AllComposedAsAsked());
+    EXPECT_FALSE(report.NothingToTell());
+    ASSERT_EQ(report.severalFiles.size(), 1u) << "a name holding the code twice is one file";
+    EXPECT_EQ(report.severalFiles[0].recipient.siteCode, "MI002");
+    EXPECT_EQ(report.severalFiles[0].fileName, "MI002_b.pdf");
+}
+
 TEST_F(DispatchTest, AFailedRecipientLeavesTheOthersComposedAndIsReported)
 {
     const std::vector<Recipient> offices = {kOffices[0], {1, "MI002", "indirizzo sbagliato"}, kOffices[2]};
@@ -233,10 +282,10 @@ TEST_F(DispatchTest, EachModeReportsAFailedRecipient)
     }
 }
 
-TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
+TEST_F(DispatchTest, EachModeSkipsARefusedEntryAndGoesOn)
 {
-    Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro"};
-    tooLong.addressTooLong = true;
+    const QString line = "FI006   ufficio.amministrazione.sede01@comune.roma.it";
+    const Recipient tooLong{1, "FI006", "ufficio.amministrazione.sede01@comune.ro", "troppo lungo", line};
     const std::vector<Recipient> offices = {kOffices[0], tooLong, kOffices[2]};
     const std::vector<SendReport> reports = {
         dispatch::SendPerOffice(offices, {"RM001.pdf", "FI006.pdf", "TO003.pdf"}, "/d", message_, {}),
@@ -250,8 +299,10 @@ TEST_F(DispatchTest, EachModeSkipsAnAddressTooLongAndGoesOn)
         EXPECT_EQ(report.composed, 2);
         ASSERT_EQ(report.problems.size(), 1u);
         EXPECT_EQ(report.problems[0].recipient.siteCode, "FI006");
-        EXPECT_EQ(report.problems[0].what,
-                  "indirizzo più lungo di 40 caratteri: la riga continua oltre la colonna 48");
+        EXPECT_EQ(report.problems[0].what, "troppo lungo");
+        // The line is named whole: its cut address would name another mailbox.
+        EXPECT_NE(dispatch::ProblemReportText(report).indexOf("Sede \"FI006\", riga \"" + line + "\": troppo lungo"), -1)
+            << dispatch::ProblemReportText(report).toStdString();
         EXPECT_FALSE(report.AllComposedAsAsked());
     }
 }
@@ -266,6 +317,60 @@ TEST_F(DispatchTest, FailedSubmissionSaysTheMessageWasSaved)
     EXPECT_EQ(report.composed, 0);
     ASSERT_EQ(report.problems.size(), 1u);
     EXPECT_EQ(report.problems[0].what, "salvato ma non trasmesso: invio: Posta in uscita piena");
+}
+
+// The client finishes each save after Save returned, and the fifth fails
+// there: in every mode the send waits for each one before it returns, and the
+// failure belongs to that office alone, as a failed save does.
+TEST_F(DispatchTest, ASaveThatFailsInTheBackgroundIsReportedForItsOfficeAlone)
+{
+    client_->background = true;
+    client_->lateFailureTo = "sede4@sedi.it";
+    std::vector<Recipient> offices;
+    QStringList files;
+    for (int i = 0; i < 8; ++i) {
+        const QString code = QStringLiteral("S000%1").arg(i);
+        offices.push_back({i, code, QStringLiteral("sede%1@sedi.it").arg(i)});
+        // The third and the failing fifth have no file of their own.
+        if (i != 2 && i != 4)
+            files << code + ".pdf";
+    }
+    struct Mode {
+        const char* name;
+        std::function<SendReport()> send;
+        std::vector<std::pair<QString, QString>> problems;
+    };
+    const QString failed = "non formato: salvataggio: disco pieno";
+    const std::vector<Mode> modes = {
+        {"per office",
+         [&] { return dispatch::SendPerOffice(offices, files, "/d", message_, {}); },
+         {{"S0002", "nessun file con il codice della sede: messaggio senza allegato"}, {"S0004", failed}}},
+        {"one file", [&] { return dispatch::SendOneFile(offices, "/d/comune.pdf", message_, {}); }, {{"S0004", failed}}},
+        {"selected files",
+         [&] { return dispatch::SendSelectedFiles(offices, "/d", {"a.pdf"}, message_, {}); },
+         {{"S0004", failed}}},
+        // "Annulla" before the seventh: the six before it are waited for all the same
+        {"stopped by the user",
+         [&] {
+             return dispatch::SendOneFile(offices, "/d/comune.pdf", message_,
+                                          [](int done, int, const Recipient&) { return done < 6; });
+         },
+         {{"S0004", failed}}},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        client_->items.clear();
+        const SendReport report = mode.send();
+        EXPECT_EQ(client_->unsettled, 0) << "the send returned before every message was stored";
+        const int handled = report.cancelled ? 6 : 8;
+        EXPECT_EQ(report.composed, handled - 1);
+        std::vector<std::pair<QString, QString>> problems;
+        for (const dispatch::Problem& problem : report.problems)
+            problems.emplace_back(problem.recipient.siteCode, problem.what);
+        EXPECT_EQ(problems, mode.problems);
+        EXPECT_EQ(SavedTo().size(), static_cast<size_t>(handled - 1));
+        EXPECT_FALSE(report.AllComposedAsAsked());
+    }
 }
 
 TEST_F(DispatchTest, FlagsReachEveryMessage)
@@ -401,6 +506,23 @@ TEST(ProblemReportTextTest, NamesEachProblemAndTheCounts)
     EXPECT_EQ(lines[2], "Sede \"MI002\", indirizzo \"milano\": non formato: aggiunta del destinatario: indirizzo non valido");
     EXPECT_EQ(lines[3], "Messaggi formati: 2 di 3.");
     EXPECT_EQ(text.indexOf("interrotto"), -1);
+}
+
+TEST(ProblemReportTextTest, ALongListIsCutButWhatTheSendCameToStays)
+{
+    SendReport report;
+    report.selected = 40;
+    report.composed = 12;
+    report.withoutAttachment = 12;
+    report.cancelled = true;
+    for (int i = 0; i < 12; ++i)
+        report.problems.push_back({{i, QString("X%1").arg(i), "x@sedi.it"}, "nessun file"});
+    const QStringList lines = dispatch::ProblemReportText(report, 5).split(u'\n');
+    EXPECT_EQ(lines.size(), 5 + 3);
+    EXPECT_EQ(lines.at(5), "... e altre 8 righe (vedi i dettagli)");
+    EXPECT_EQ(lines.mid(6), QStringList({"Invio interrotto dall'utente.",
+                                        "Messaggi formati: 12 di 40, di cui 12 senza allegato."}));
+    EXPECT_EQ(dispatch::ProblemReportText(report, 20), dispatch::ProblemReportText(report)) << "short enough: whole";
 }
 
 TEST(ProblemReportTextTest, SaysWhenTheUserStoppedTheSend)

@@ -10,10 +10,11 @@ using dispatch::NameIndex;
 
 namespace {
 
-int NestedLoop(const QStringList& names, const QString& code)
+// The index of the `nth` (0-based) name that contains the code, -1 when there are fewer.
+int NestedLoop(const QStringList& names, const QString& code, int nth = 0)
 {
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (names.at(i).contains(code, Qt::CaseSensitive))
+        if (names.at(i).contains(code, Qt::CaseSensitive) && nth-- == 0)
             return static_cast<int>(i);
     }
     return -1;
@@ -51,6 +52,31 @@ TEST(NameIndexTest, FirstFileWhoseNameContainsTheCode)
     }
 }
 
+TEST(NameIndexTest, SecondFileIsAnotherNameThatContainsTheCode)
+{
+    struct Case {
+        const char* name;
+        QStringList files;
+        QString code;
+        int second;
+    };
+    const std::vector<Case> cases = {
+        {"two files of one office", {"RM001_febbraio.pdf", "RM001_gennaio.pdf"}, "RM001", 1},
+        {"the code twice in one name is one file", {"RM001_RM001.pdf", "MI002.pdf"}, "RM001", -1},
+        {"one file", {"RM001.pdf", "RM01.pdf"}, "RM001", -1},
+        {"none", {"a.pdf"}, "RM001", -1},
+        {"empty code, two files", {"b.pdf", "a.pdf"}, "", 1},
+        {"long code", {"x-una-sede-dal-nome-lunghissimo", "una-sede-dal-nome-lunghissimo-2"},
+         "una-sede-dal-nome-lunghissimo", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NameIndex index(c.files, {c.code});
+        EXPECT_EQ(index.SecondMatch(c.code), c.second);
+        EXPECT_EQ(NameIndex(c.files, {}).SecondMatch(c.code), c.second) << "scanned";
+    }
+}
+
 TEST(NameIndexTest, CodesOfSeveralLengthsInOneIndex)
 {
     const QStringList files = {"AB-1.pdf", "ABC.pdf", "x-ABCDE.pdf", "ABCDEFGHIJKLMNOPQRSTU.pdf"};
@@ -59,6 +85,7 @@ TEST(NameIndexTest, CodesOfSeveralLengthsInOneIndex)
     for (const QString& code : codes) {
         SCOPED_TRACE(code.toStdString());
         EXPECT_EQ(index.FirstMatch(code), NestedLoop(files, code));
+        EXPECT_EQ(index.SecondMatch(code), NestedLoop(files, code, 1));
     }
 }
 
@@ -91,6 +118,7 @@ TEST(NameIndexTest, AgreesWithTheNestedLoopOnRandomData)
         const NameIndex index(names, codes);
         for (const QString& code : codes) {
             ASSERT_EQ(index.FirstMatch(code), NestedLoop(names, code)) << "code \"" << code.toStdString() << "\"";
+            ASSERT_EQ(index.SecondMatch(code), NestedLoop(names, code, 1)) << "code \"" << code.toStdString() << "\"";
         }
     }
 }

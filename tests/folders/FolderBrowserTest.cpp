@@ -364,7 +364,7 @@ TEST_F(FolderBrowserTest, ProgrammaticUnreadableFolderChangesNothingSilently)
         EXPECT_EQ(trio.folders->Folder(), start);
         EXPECT_EQ(trio.files->Names(), QStringList{"kept.txt"});
     }
-    QTest::qWait(50);
+    ProcessEventsUntilIdle();
     EXPECT_EQ(folderSpy.count(), 0);
     EXPECT_TRUE(modal.Boxes().empty());
     EXPECT_FALSE(QFile::exists(trio.memory));

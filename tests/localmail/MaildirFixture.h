@@ -2,6 +2,7 @@
 
 #include "platform/localmail/LocalMail.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Committer.h"
 
 #include "common/ParsedMessage.h"
 #include "common/StoreFixture.h"
@@ -40,8 +41,22 @@ protected:
         return item;
     }
 
+    // What the store holds once the client has finished what it was handed.
+    std::vector<std::string> Files(const std::string& folder, const std::string& sub) const
+    {
+        maildir::WaitForCommits();
+        return StoreFixture::Files(folder, sub);
+    }
+
+    std::vector<std::string> StoreFiles() const
+    {
+        maildir::WaitForCommits();
+        return StoreFixture::StoreFiles();
+    }
+
     ParsedMessage ParseFile(const std::string& folder, const std::string& sub, const std::string& name) const
     {
+        maildir::WaitForCommits();
         return ParseMessage(ReadBytes(FolderPath(folder) + "/" + sub + "/" + name));
     }
 

@@ -1,5 +1,6 @@
 #include "MaildirFixture.h"
 
+#include "platform/mime/MessageReader.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
 
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace std::string_literals;
 
 constexpr const char* From = "Ufficio Protocollo <protocollo@example.it>";
 
@@ -85,15 +88,16 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     };
     const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
     EXPECT_EQ(result.sent, 2);
-    EXPECT_EQ(result.waiting() + result.refused(), 0);
+    EXPECT_EQ(result.Waiting() + result.Refused(), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"1/2 roma@sedi.it", "2/2 milano@sedi.it"}));
     ASSERT_EQ(result.reports.size(), 2u);
     EXPECT_EQ(result.reports[1].subject, "Per Milano");
 
-    // in the order they entered the Outbox, each whole message on stdin, with the arguments of the setting
+    // in the order they entered the Outbox, each whole message on stdin; the setting's -t gives way to
+    // the envelope's sender and recipients, named one by one
     EXPECT_EQ(Input(1), roma);
     EXPECT_EQ(Input(2), milano);
-    EXPECT_EQ(Arguments(1), "-t\n-oi\n");
+    EXPECT_EQ(Arguments(1), "-oi\n-f\nprotocollo@example.it\n--\nroma@sedi.it\n");
     EXPECT_FALSE(Called(3));
 
     EXPECT_TRUE(Files(".Outbox", "new").empty());
@@ -131,6 +135,11 @@ TEST_F(SendAndReceive, ExitStatusDecidesBetweenRetryAndNonInviati)
         {"1", "", localmail::Outcome::Waiting, ".Outbox", "codice 1"},
         {"67", "utente \\377 sconosciuto\\n", localmail::Outcome::Refused, ".Non inviati", "67: utente \xEF\xBF\xBD sconosciuto"},
         {"78", "", localmail::Outcome::Refused, ".Non inviati", "78"},
+        // msmtp: 69 for a server's refusal, which waits when the server's reply was a 4xx
+        {"69", "msmtp: server message: 451 4.7.1 greylisted\\n", localmail::Outcome::Waiting, ".Outbox", "451 4.7.1"},
+        {"69", "msmtp: server message: 550 5.1.1 no\\n", localmail::Outcome::Refused, ".Non inviati", "550 5.1.1"},
+        {"74", "msmtp: network read error\\n", localmail::Outcome::Waiting, ".Outbox", "network read error"},
+        {"71", "", localmail::Outcome::Waiting, ".Outbox", "codice 71"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " " + c.say);
@@ -175,16 +184,95 @@ TEST_F(SendAndReceive, RefusalRecordIsNotSentWhenTheUserRetries)
     EXPECT_EQ(ReadBytes(FolderPath(".Sent") + "/cur/" + Files(".Sent", "cur").at(0)), Input(2));
 }
 
-TEST_F(SendAndReceive, FromIsAddedAtSubmissionAndBccLeftToSendmail)
+TEST_F(SendAndReceive, FromIsAddedAtSubmissionAndBccGivenToSendmailOnlyAsARecipient)
 {
     Queued("1.M1P1Q1.host", "To: roma@sedi.it\nBcc: archivio@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
     EXPECT_EQ(localmail::SendAndReceive().sent, 1);
-    // sendmail -t takes the Bcc recipients from the header and drops it itself
     const std::string from = "From: Ufficio Protocollo <protocollo@example.it>\n";
-    EXPECT_EQ(Input(1), from + "To: roma@sedi.it\nBcc: archivio@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
+    EXPECT_EQ(Arguments(1), "-oi\n-f\nprotocollo@example.it\n--\nroma@sedi.it\narchivio@sedi.it\n");
+    // a Date too, the time it left
+    const std::string input = Input(1);
+    ASSERT_TRUE(input.starts_with(from + "Date: ")) << input;
+    EXPECT_EQ(input.substr(input.find('\n', from.size()) + 1), "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
     // the Sent copy is what the recipients get
-    EXPECT_EQ(ReadBytes(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S"),
-              from + "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto.\n");
+    EXPECT_EQ(ReadBytes(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S"), Input(1));
+}
+
+TEST_F(SendAndReceive, NothingGoesToAnAddressThePreviewDoesNotShow)
+{
+    struct Case {
+        const char* name;
+        std::string header;
+        const char* sentTo; // the arguments after "--", or nullptr when it is refused unsent
+    };
+    const Case cases[] = {
+        {"a NUL in a field's name", "To\0: nascosto@altrove.example\nTo: roma@sedi.it\n"s, nullptr},
+        {"a space before the colon", "To : nascosto@altrove.example\nCc: roma@sedi.it\n", nullptr},
+        {"a bare CR", "To: roma@sedi.it\rCc: nascosto@altrove.example\n", nullptr},
+        {"a line that is no field", "To: roma@sedi.it\nnascosto@altrove.example\n", nullptr},
+        // the mail system is given the recipients: it reads none from the header
+        {"Resent-To", "Resent-To: nascosto@altrove.example\nTo: roma@sedi.it\n", "roma@sedi.it\n"},
+    };
+    int calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        Queued("1.M1P1Q1.host", c.header + "Subject: Nascosto\n\nTesto.\n");
+        const localmail::SendReceiveResult result = localmail::SendAndReceive();
+        ASSERT_EQ(result.reports.size(), 1u);
+        if (!c.sentTo) {
+            EXPECT_EQ(result.reports[0].outcome, localmail::Outcome::Refused);
+            EXPECT_TRUE(result.reports[0].reason.starts_with("intestazione non valida, il messaggio non si invia: la riga "))
+                << result.reports[0].reason;
+            EXPECT_EQ(Files(".Non inviati", "cur").size(), 1u);
+            EXPECT_FALSE(Called(calls + 1));
+            continue;
+        }
+        ++calls;
+        const std::string arguments = Arguments(calls);
+        EXPECT_EQ(arguments.substr(arguments.find("--\n") + 3), c.sentTo);
+        EXPECT_EQ(result.reports[0].outcome, localmail::Outcome::Sent);
+        // the preview's reading of the message shows whom it went to
+        const mime::MessageSummary shown = mime::ReadMessage(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S");
+        EXPECT_EQ(shown.to, "roma@sedi.it");
+    }
+}
+
+TEST_F(SendAndReceive, LinksWhereTheJournalAndTheLockGoAreNeverFollowed)
+{
+    const std::string outside = temp_ + "/fuori";
+    WriteBytes(outside + "/.bashrc", "originale\n");
+    Queued("1.M1P1Q1.host", "To: roma@sedi.it\nSubject: Prova\n\nTesto.\n");
+    fs::create_symlink(outside + "/.bashrc", maildir_ + "/posta-inviati.journal");
+    fs::create_symlink(outside + "/bloccato", maildir_ + "/posta-invio.lock");
+
+    // planted while another account could write into the store: such a store is not used
+    fs::permissions(maildir_, fs::perms::owner_all | fs::perms::others_all);
+    try {
+        localmail::SendAndReceive();
+        ADD_FAILURE() << "a store others may write into was used";
+    } catch (const mailclient::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("può essere scritta da altri utenti"), std::string::npos) << error.what();
+    }
+    fs::permissions(maildir_, fs::perms::owner_all);
+    // private again, the links are still there: refused, not followed
+    try {
+        localmail::SendAndReceive();
+        ADD_FAILURE() << "the lock was opened through a link";
+    } catch (const mailclient::Error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << error.what();
+    }
+    fs::remove(maildir_ + "/posta-invio.lock");
+    try {
+        localmail::SendAndReceive();
+        ADD_FAILURE() << "the journal was read through a link";
+    } catch (const maildir::JournalError& error) {
+        EXPECT_NE(std::string(error.what()).find("posta-inviati.journal"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadBytes(outside + "/.bashrc"), "originale\n");
+    EXPECT_FALSE(fs::exists(outside + "/bloccato"));
+    EXPECT_FALSE(Called(1));
+    EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 
 TEST_F(SendAndReceive, MessagesLeaveInTheOrderTheyEnteredTheOutbox)

@@ -1,120 +1,35 @@
 #include "MaildirFixture.h"
 
-#include "platform/transport/Keyring.h"
-#include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/Keyring.h"
 #include "platform/transport/Smtp.h"
+
+#include "common/Process.h"
+#include "common/SmtpServer.h"
+
+#include <gmime/gmime.h>
 
 #include <csignal>
 #include <random>
 #include <set>
+#include <sstream>
+
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* Password = "parola segreta";
 
-// Runs argv; stderr (and stdout) go to the file errPath when given. Returns the pid.
-pid_t Start(const std::vector<std::string>& argv, const std::string& errPath = "")
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!errPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    }
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0) << args[0];
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct Received {
-    std::string envelope; // "MAIL a" then "RCPT b" lines
-    std::string data;     // as it came over the wire
-};
-
-// Our SMTP server on loopback (tests/tools/smtp-server), one process per start.
-class Server {
-public:
-    explicit Server(std::string dir) : dir_(std::move(dir)) {}
-    ~Server() { Stop(); }
-
-    // Starts it and waits until it listens; port 0 picks a free one.
-    void Start(std::vector<std::string> options, int port = 0)
-    {
-        fs::create_directories(dir_);
-        fs::remove(dir_ + "/port");
-        std::vector<std::string> argv = {"/usr/bin/python3", std::string(TEST_TOOLS_DIR) + "/smtp-server", "--dir", dir_,
-                                         "--port", std::to_string(port)};
-        argv.insert(argv.end(), options.begin(), options.end());
-        pid_ = ::Start(argv, dir_ + "/server.log");
-        for (int i = 0; i < 1000 && !fs::exists(dir_ + "/port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(dir_ + "/port")) << ReadBytes(dir_ + "/server.log");
-        port_ = std::stoi(ReadBytes(dir_ + "/port"));
-    }
-
-    void Stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            Wait(pid_);
-            pid_ = -1;
-        }
-    }
-
-    int Port() const { return port_; }
-
-    // How many messages it has kept so far.
-    size_t Count() const
-    {
-        size_t count = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
-            count += entry.path().extension() == ".eml";
-        return count;
-    }
-
-    // Everything received so far, in the order it came.
-    std::vector<Received> All() const
-    {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
-            if (entry.path().extension() == ".eml")
-                names.push_back(entry.path().stem().string());
-        std::sort(names.begin(), names.end());
-        std::vector<Received> all;
-        for (const std::string& name : names)
-            all.push_back({ReadBytes(dir_ + "/received/" + name + ".env"), ReadBytes(dir_ + "/received/" + name + ".eml")});
-        return all;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+using Received = SmtpServer::Received;
 
 // A Maildir, settings for an SMTP account on a loopback server, and
 // certificates made with openssl for the server's STARTTLS.
@@ -139,7 +54,7 @@ protected:
     void SetUp() override
     {
         MaildirFixture::SetUp();
-        server_ = std::make_unique<Server>(temp_ + "/server");
+        server_ = std::make_unique<SmtpServer>(temp_ + "/server");
     }
 
     void TearDown() override
@@ -199,7 +114,7 @@ protected:
     int Posta(std::string* err = nullptr) const
     {
         const std::string path = temp_ + "/posta.err";
-        int status = Wait(Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, path));
+        int status = WaitForProcess(StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, path));
         if (err)
             *err = ReadBytes(path);
         return status;
@@ -211,7 +126,7 @@ protected:
     }
 
     static inline std::string* certs_ = nullptr;
-    std::unique_ptr<Server> server_;
+    std::unique_ptr<SmtpServer> server_;
 };
 
 
@@ -226,6 +141,29 @@ std::map<std::string, int> Counted(const std::vector<Received>& all)
     std::map<std::string, int> counts;
     for (const Received& r : all)
         ++counts[ParseMessage(r.data).Header("message-id")];
+    return counts;
+}
+
+// The message without its Date line.
+std::string WithoutDate(const std::string& message)
+{
+    const size_t at = message.find("Date: ");
+    if (at == std::string::npos || (at > 0 && message[at - 1] != '\n'))
+        return message;
+    return message.substr(0, at) + message.substr(message.find('\n', at) + 1);
+}
+
+// How many times each recipient got each message: "recipient message-id" -> count.
+std::map<std::string, int> PerRecipient(const std::vector<Received>& all)
+{
+    std::map<std::string, int> counts;
+    for (const Received& r : all) {
+        const std::string id = ParseMessage(r.data).Header("message-id");
+        std::istringstream lines(r.envelope);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("RCPT "))
+                ++counts[line.substr(5) + " " + id];
+    }
     return counts;
 }
 
@@ -249,10 +187,11 @@ TEST_F(SmtpDelivery, EachMessageArrivesOnceAsSentAndIsNotSentAgain)
     EXPECT_EQ(all[2].envelope,
               "MAIL protocollo@example.it\nRCPT napoli@sedi.example\nRCPT bari@sedi.example\nRCPT archivio@sedi.example\n");
     // byte for byte what was stored, with CR LF; the Sent copy is what went out
-    EXPECT_EQ(all[0].data, CrLf(stored[0]));
-    EXPECT_EQ(all[1].data, CrLf(stored[1]));
-    EXPECT_EQ(SentCopy(roma), stored[0]);
-    EXPECT_EQ(SentCopy(milano), stored[1]);
+    // byte for byte what was stored but for the Date, which is the time it left
+    EXPECT_EQ(WithoutDate(all[0].data), CrLf(WithoutDate(stored[0])));
+    EXPECT_EQ(WithoutDate(all[1].data), CrLf(WithoutDate(stored[1])));
+    EXPECT_EQ(all[0].data, CrLf(SentCopy(roma)));
+    EXPECT_EQ(all[1].data, CrLf(SentCopy(milano)));
     const ParsedMessage parsed = ParseMessage(all[1].data);
     ASSERT_EQ(parsed.attachments.size(), 1u);
     EXPECT_EQ(parsed.attachments[0].bytes, std::string(3000, '\0') + "\n.\n..\r\n");
@@ -329,15 +268,58 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
     EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
 }
 
+TEST_F(SmtpDelivery, MsmtpRefusingForNowLeavesTheMessageWaiting)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        int exit;
+        const char* outcome;
+        int again; // exit status of a second run against the same server
+    };
+    const Case cases[] = {
+        {"greylisted", {"--greylist", "roma@sedi.example"}, 75, "in attesa: il comando di invio è terminato con il codice 69: ", 0},
+        {"too many recipients", {"--recipient-limit", "1"}, 75, "in attesa: il comando di invio è terminato con il codice 69: ", 75},
+        {"no such mailbox", {"--reply", "roma@sedi.example=550 5.1.1 Casella inesistente"}, 1,
+         "non inviato: il comando di invio è terminato con il codice 65: ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), c.server.begin(), c.server.end());
+        server_->Start(options);
+        const std::string rc = temp_ + "/msmtprc";
+        WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
+                       + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
+                       + "\nauth on\nuser protocollo\npassword " + Password + "\n");
+        fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+        WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsendmail = msmtp -C '" + rc + "' -t\ntimeout = 10\n");
+        Queued(1, "To: roma@sedi.example\nCc: milano@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), c.exit) << err;
+        EXPECT_NE(err.find(c.outcome), std::string::npos) << err;
+        EXPECT_EQ(Files(".Outbox", "new").size(), c.exit == 75 ? 1u : 0u);
+        EXPECT_EQ(Files(".Non inviati", "cur").size(), c.exit == 1 ? 1u : 0u);
+        EXPECT_EQ(Posta(&err), c.again) << err;
+        const std::map<std::string, int> counts = PerRecipient(server_->All());
+        for (const auto& [key, count] : counts)
+            EXPECT_EQ(count, 1) << key;
+        EXPECT_EQ(counts.size(), c.again == 0 && c.exit == 75 ? 2u : 0u);
+        server_->Stop();
+    }
+}
+
 TEST_F(SmtpDelivery, TwoRunsTogetherSendEachMessageOnce)
 {
     server_->Start(TlsServer());
     UseServer();
     for (int n = 1; n <= 40; ++n)
         Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
-    const pid_t first = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/first.err");
-    const pid_t second = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/second.err");
-    const int a = Wait(first), b = Wait(second);
+    const pid_t first = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/first.err");
+    const pid_t second = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/second.err");
+    const int a = WaitForProcess(first), b = WaitForProcess(second);
     const std::string errors = ReadBytes(temp_ + "/first.err") + ReadBytes(temp_ + "/second.err");
     // one sends; the other finds it at work, or nothing left
     EXPECT_TRUE((a == 0 || a == 75) && (b == 0 || b == 75)) << a << " " << b << "\n" << errors;
@@ -365,16 +347,17 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     const std::string partly = Queued(4, "To: milano@sedi.example\nCc: napoli@sedi.example\n");
 
     std::string err;
-    EXPECT_EQ(Posta(&err), 1);
+    EXPECT_EQ(Posta(&err), 75);
     EXPECT_EQ(err,
               "Invio 1 di 4: roma@sedi.example … inviato\n"
               "Invio 2 di 4: napoli@sedi.example … non inviato: il server ha rifiutato napoli@sedi.example: "
               "550 5.1.1 Casella inesistente\n"
               "Invio 3 di 4: bari@sedi.example … in attesa: il server ha rifiutato bari@sedi.example: "
               "451 4.3.0 Riprovare piu tardi\n"
-              "Invio 4 di 4: milano@sedi.example, napoli@sedi.example … inviato; destinatari rifiutati: "
-              "napoli@sedi.example: 550 5.1.1 Casella inesistente\n");
-    EXPECT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{refused + ":2,"});
+              "Invio 4 di 4: milano@sedi.example, napoli@sedi.example … inviato a milano@sedi.example; non inviato: "
+              "il server ha rifiutato napoli@sedi.example: 550 5.1.1 Casella inesistente\n");
+    // the message refused to one of its recipients goes to "Non inviati" for that one, and to Sent as sent
+    EXPECT_EQ(Files(".Non inviati", "cur"), (std::vector<std::string>{refused + ":2,", partly + ":2,"}));
     EXPECT_EQ(ParseFile(".Non inviati", "cur", refused + ":2,").Header("x-posta-rifiuto"),
               "il server ha rifiutato napoli@sedi.example: 550 5.1.1 Casella inesistente");
     EXPECT_EQ(Files(".Outbox", "new"), std::vector<std::string>{later});
@@ -385,40 +368,301 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     EXPECT_EQ(all[1].data, CrLf(SentCopy(partly)));
 }
 
+TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
+{
+    struct Run {
+        std::vector<std::string> server; // the server's options for this run; restarted when they change
+        int exit;
+        std::map<std::string, int> received; // recipient -> copies of the message so far
+        size_t outbox, sent, unsent;
+    };
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::vector<Run> runs;
+    };
+    const std::string five = "To: uno@sedi.example, due@sedi.example\nCc: tre@sedi.example, quattro@sedi.example\n"
+                             "Bcc: cinque@sedi.example\n";
+    const std::map<std::string, int> all5 = {{"uno@sedi.example", 1}, {"due@sedi.example", 1}, {"tre@sedi.example", 1},
+                                             {"quattro@sedi.example", 1}, {"cinque@sedi.example", 1}};
+    const Case cases[] = {
+        {"452 past the second recipient, then the limit lifted", five,
+         {{{"--recipient-limit", "2"}, 75, {{"uno@sedi.example", 1}, {"due@sedi.example", 1}}, 1, 0, 0},
+          {{}, 0, all5, 0, 1, 0},
+          {{}, 0, all5, 0, 1, 0}}},
+        {"greylisted Cc", "To: roma@sedi.example\nCc: milano@sedi.example\n",
+         {{{"--greylist", "milano@sedi.example"}, 75, {{"roma@sedi.example", 1}}, 1, 0, 0},
+          {{"--greylist", "milano@sedi.example"}, 0, {{"roma@sedi.example", 1}, {"milano@sedi.example", 1}}, 0, 1, 0}}},
+        {"one refused for good, one greylisted", "To: napoli@sedi.example, roma@sedi.example\nCc: milano@sedi.example\n",
+         {{{"--reply", "napoli@sedi.example=550 5.1.1 Casella inesistente", "--greylist", "milano@sedi.example"}, 75,
+           {{"roma@sedi.example", 1}}, 1, 0, 0},
+          {{"--reply", "napoli@sedi.example=550 5.1.1 Casella inesistente", "--greylist", "milano@sedi.example"}, 1,
+           {{"roma@sedi.example", 1}, {"milano@sedi.example", 1}}, 0, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
+        const std::string name = Queued(1, c.headers);
+        const std::vector<std::string>* running = nullptr;
+        int port = 0;
+        for (size_t n = 0; n < c.runs.size(); ++n) {
+            const Run& run = c.runs[n];
+            SCOPED_TRACE("run " + std::to_string(n + 1));
+            if (!running || *running != run.server) {
+                server_->Stop();
+                std::vector<std::string> options = TlsServer();
+                options.insert(options.end(), run.server.begin(), run.server.end());
+                server_->Start(options, port);
+                port = server_->Port();
+                UseServer();
+                running = &run.server;
+            }
+            std::string err;
+            EXPECT_EQ(Posta(&err), run.exit) << err;
+            const std::vector<Received> all = server_->All();
+            std::map<std::string, int> received;
+            for (const auto& [key, count] : PerRecipient(all))
+                received[key.substr(0, key.find(' '))] += count;
+            EXPECT_EQ(received, run.received) << err;
+            // every copy is the same message, and the one kept in Sent
+            for (const Received& r : all)
+                EXPECT_EQ(r.data, all.front().data);
+            EXPECT_EQ(Files(".Outbox", "new").size(), run.outbox);
+            EXPECT_EQ(Files(".Sent", "cur").size(), run.sent);
+            EXPECT_EQ(Files(".Non inviati", "cur").size(), run.unsent);
+            if (run.sent)
+                EXPECT_EQ(CrLf(SentCopy(name)), all.front().data);
+            if (run.unsent) {
+                // it names only the recipient refused for good, with the reply
+                EXPECT_EQ(ParseFile(".Non inviati", "cur", name + ":2,").Header("x-posta-rifiuto"),
+                          "il server ha rifiutato napoli@sedi.example: 550 5.1.1 Casella inesistente");
+            }
+        }
+        server_->Stop();
+    }
+}
+
+// The Maildir on a small file system of its own (tmpfs), which a filler file fills up.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& path) : path_(path)
+    {
+        fs::create_directories(path);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
+    }
+    ~FullDisk()
+    {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+    // Leaves this many pages free.
+    void Leave(int pages)
+    {
+        const std::string filler = path_ + "/zz-riempitivo";
+        ::unlink(filler.c_str());
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(path_.c_str(), &info), 0);
+        const off_t room = static_cast<off_t>(info.f_bavail * info.f_frsize) - pages * 4096;
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        if (room > 0)
+            ASSERT_EQ(::fallocate(fd, 0, 0, room), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    void Free() { ::unlink((path_ + "/zz-riempitivo").c_str()); }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(SmtpDelivery, AJournalThatCannotBeWrittenStopsTheRunAndNothingGoesTwice)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system of its own needs root";
+    FullDisk disk(maildir_);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    server_->Start(TlsServer());
+    UseServer();
+    // many recipients a message: the journal grows by a page every few messages
+    constexpr int total = 6, copies = 8;
+    std::string cc = "Cc: archivio@sedi.example";
+    for (int n = 2; n < copies; ++n)
+        cc += ", copia" + std::to_string(n) + "@sedi.example";
+    for (int n = 1; n <= total; ++n)
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n" + cc + "\n");
+
+    // four runs, each with a little more room than the one before
+    for (int pages : {0, 3, 4, 6}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages free");
+        disk.Leave(pages);
+        const size_t before = server_->All().size();
+        std::string err;
+        const int status = Posta(&err);
+        const size_t received = server_->All().size() - before;
+        if (Files(".Outbox", "new").empty()) {
+            EXPECT_EQ(status, 0) << err;
+        } else if (status == 75) {
+            // all recorded, but no room for the copies in Sent: they move at the next run
+            EXPECT_NE(err.find("rimasto nella posta in uscita, sarà spostato"), std::string::npos) << err;
+        } else {
+            // stopped at the message it could not record, said why, and a retry later would not help
+            EXPECT_EQ(status, 74) << err;
+            EXPECT_NE(err.find("Invio interrotto: il registro degli invii non si può scrivere"), std::string::npos) << err;
+            EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+            std::istringstream lines(err);
+            size_t sentLines = 0;
+            for (std::string line; std::getline(lines, line);)
+                sentLines += line.find(" … inviato") != std::string::npos;
+            EXPECT_EQ(sentLines, received) << err;
+        }
+        for (const auto& [key, count] : PerRecipient(server_->All()))
+            EXPECT_EQ(count, 1) << key;
+    }
+    disk.Free();
+    std::string err;
+    EXPECT_EQ(Posta(&err), 0) << err;
+    const std::map<std::string, int> counts = PerRecipient(server_->All());
+    EXPECT_EQ(counts.size(), static_cast<size_t>(copies * total));
+    for (const auto& [key, count] : counts)
+        EXPECT_EQ(count, 1) << key;
+    EXPECT_EQ(Files(".Sent", "cur").size(), static_cast<size_t>(total));
+    EXPECT_TRUE(Files(".Outbox", "new").empty());
+}
+
+TEST_F(SmtpDelivery, InternationalAddressesGoAsTheServerTakesThem)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        std::string to;
+        int exit;
+        const char* envelope;  // what the server got, or "" when nothing
+        const char* refusal;   // the word for a recipient refused before sending, or ""
+    };
+    const Case cases[] = {
+        {"a domain to a server without SMTPUTF8", {}, "mario@città.test", 0,
+         "MAIL protocollo@example.it\nRCPT mario@xn--citt-3na.test\nRCPT roma@sedi.example\n", ""},
+        {"a local part to a server without SMTPUTF8", {}, "però@sedi.example", 1,
+         "MAIL protocollo@example.it\nRCPT roma@sedi.example\n",
+         "l'indirizzo però@sedi.example ha lettere non inglesi prima della @ e il server localhost non accetta indirizzi "
+         "internazionali (SMTPUTF8)"},
+        {"both to a server with SMTPUTF8", {"--smtputf8"}, "però@città.test", 0,
+         "MAIL protocollo@example.it\nRCPT però@città.test\nRCPT roma@sedi.example\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), c.server.begin(), c.server.end());
+        server_->Start(options);
+        UseServer();
+        const std::string name = Queued(1, "To: " + c.to + "\nCc: roma@sedi.example\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), c.exit) << err;
+        const std::vector<Received> all = server_->All();
+        ASSERT_EQ(all.size(), 1u) << err;
+        EXPECT_EQ(all[0].envelope, c.envelope);
+        if (*c.refusal) {
+            EXPECT_NE(err.find(std::string("non inviato: ") + c.refusal), std::string::npos) << err;
+            EXPECT_EQ(ParseFile(".Non inviati", "cur", name + ":2,").Header("x-posta-rifiuto"), c.refusal);
+        }
+        server_->Stop();
+    }
+}
+
+TEST_F(SmtpDelivery, TheDateIsTheSubmissionsAndStaysForTheRecipientsStillOwed)
+{
+    server_->Start([this] {
+        std::vector<std::string> o = TlsServer();
+        o.insert(o.end(), {"--greylist", "milano@sedi.example"});
+        return o;
+    }());
+    UseServer();
+    // composed two days ago
+    const std::string name = Queued(1, "To: roma@sedi.example\nCc: milano@sedi.example\n");
+    const gint64 before = g_get_real_time() / G_USEC_PER_SEC;
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75) << err;
+    const gint64 after = g_get_real_time() / G_USEC_PER_SEC;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(Posta(&err), 0) << err;
+
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 2u);
+    const ParsedMessage first = ParseMessage(all[0].data);
+    GDateTime* date = g_mime_utils_header_decode_date(first.Header("date").c_str());
+    ASSERT_NE(date, nullptr) << first.Header("date");
+    EXPECT_GE(g_date_time_to_unix(date), before);
+    EXPECT_LE(g_date_time_to_unix(date), after);
+    g_date_time_unref(date);
+    EXPECT_EQ(first.Header("message-id"), "<m1@sedi.example>");
+    // the Cc greylisted at first gets the very same message later
+    EXPECT_EQ(all[1].data, all[0].data);
+    EXPECT_EQ(CrLf(SentCopy(name)), all[0].data);
+}
+
 TEST_F(SmtpDelivery, RefusalOfTheSenderOrOfTheMessageByItsCode)
 {
     struct Case {
-        const char* option;
-        const char* reply;
+        std::vector<std::string> options;
         int exit;
         const char* folder;
         const char* line;
     };
     const Case cases[] = {
-        {"--mail-reply", "553 5.7.1 Mittente non ammesso", 1, ".Non inviati",
+        {{"--mail-reply", "553 5.7.1 Mittente non ammesso"}, 1, ".Non inviati",
          "non inviato: il server ha rifiutato il mittente protocollo@example.it: 553 5.7.1 Mittente non ammesso"},
-        {"--mail-reply", "421 4.7.0 Troppe connessioni", 75, ".Outbox",
-         "in attesa: il server ha rifiutato il mittente protocollo@example.it: 421 4.7.0 Troppe connessioni"},
-        {"--data-reply", "554 5.6.0 Contenuto rifiutato", 1, ".Non inviati",
+        {{"--mail-reply", "421 4.7.0 Troppe connessioni"}, 75, ".Outbox",
+         "in attesa: il server localhost ha chiuso la connessione: 421 4.7.0 Troppe connessioni"},
+        {{"--mail-reply", "552 5.3.4 Message size exceeds fixed limit"}, 1, ".Non inviati",
+         "non inviato: il messaggio è più grande di quanto il server localhost accetti: 552 5.3.4 Message size exceeds fixed limit"},
+        {{"--data-reply", "554 5.6.0 Contenuto rifiutato"}, 1, ".Non inviati",
          "non inviato: il server ha rifiutato il messaggio: 554 5.6.0 Contenuto rifiutato"},
-        {"--data-reply", "452 4.3.1 Spazio esaurito", 75, ".Outbox",
+        {{"--data-reply", "452 4.3.1 Spazio esaurito"}, 75, ".Outbox",
          "in attesa: il server ha rifiutato il messaggio: 452 4.3.1 Spazio esaurito"},
+        {{"--drop-data"}, 75, ".Outbox",
+         "in attesa: il server localhost ha chiuso la connessione durante l'invio del messaggio (ultima risposta: 354 "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(c.options.front());
         fs::remove_all(maildir_);
+        fs::remove_all(temp_ + "/server");
         std::vector<std::string> options = TlsServer();
-        options.insert(options.end(), {c.option, c.reply});
+        options.insert(options.end(), c.options.begin(), c.options.end());
         server_->Start(options);
         UseServer();
         Queued(1, "To: roma@sedi.example\n");
         std::string err;
         EXPECT_EQ(Posta(&err), c.exit);
-        EXPECT_EQ(err, std::string("Invio 1 di 1: roma@sedi.example … ") + c.line + "\n");
+        EXPECT_TRUE(err.starts_with(std::string("Invio 1 di 1: roma@sedi.example … ") + c.line)) << err;
+        EXPECT_EQ(err.find("errno"), std::string::npos) << err;
         EXPECT_EQ(Files(c.folder, std::string(c.folder) == ".Outbox" ? "new" : "cur").size(), 1u);
-        EXPECT_TRUE(server_->All().empty());
+        if (c.options.front() != "--drop-data")
+            EXPECT_TRUE(server_->All().empty());
         server_->Stop();
     }
+}
+
+TEST_F(SmtpDelivery, EhloGivesAFullNameOrAnAddress)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    Queued(1, "To: roma@sedi.example\n");
+    std::string err;
+    EXPECT_EQ(Posta(&err), 0) << err;
+    std::string ehlo;
+    for (const auto& entry : fs::directory_iterator(temp_ + "/server/received"))
+        if (entry.path().extension() == ".ehlo")
+            ehlo = ReadBytes(entry.path().string());
+    // this computer's full name, or the address it reached the server from
+    const bool full = ehlo.find('.') != std::string::npos && ehlo.front() != '[';
+    EXPECT_TRUE(full || ehlo == "[127.0.0.1]") << ehlo;
 }
 
 TEST_F(SmtpDelivery, StoppedServerKeepsEverythingUntilItIsBack)
@@ -462,6 +706,39 @@ TEST_F(SmtpDelivery, SilentServerEndsAfterTheTimeoutAsTemporary)
               std::string::npos)
         << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
+}
+
+TEST_F(SmtpDelivery, LateRepliesNeverAnswerAnotherMessage)
+{
+    // message 2's reply comes 3 s after its end; the reply to message 3's MAIL FROM comes 3 s late
+    std::vector<std::string> options = TlsServer();
+    options.insert(options.end(), {"--late-reply", "2=3", "--slow-mail", "3=3", "--reply",
+                                   "ufficio5@sedi.example=550 5.7.1 virus trovato"});
+    server_->Start(options);
+    UseServer("timeout = 1\n");
+    for (int n = 1; n <= 5; ++n)
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75);
+    // ends soon after the last message: no connection is left waiting
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(err,
+              "Invio 1 di 5: ufficio1@sedi.example … inviato\n"
+              "Invio 2 di 5: ufficio2@sedi.example … inviato\n"
+              "Invio 3 di 5: ufficio3@sedi.example … in attesa: nessuna risposta dal server localhost entro 1 secondi\n"
+              "Invio 4 di 5: ufficio4@sedi.example … inviato\n"
+              "Invio 5 di 5: ufficio5@sedi.example … non inviato: il server ha rifiutato ufficio5@sedi.example: "
+              "550 5.7.1 virus trovato\n");
+    EXPECT_EQ(Posta(&err), 0) << err;
+    EXPECT_EQ(err, "Invio 1 di 1: ufficio3@sedi.example … inviato\n");
+    const std::map<std::string, int> counts = PerRecipient(server_->All());
+    EXPECT_EQ(counts.size(), 4u);
+    for (const auto& [key, count] : counts)
+        EXPECT_EQ(count, 1) << key;
+    EXPECT_EQ(Files(".Sent", "cur").size(), 4u);
+    EXPECT_EQ(Files(".Non inviati", "cur").size(), 1u);
 }
 
 TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
@@ -514,7 +791,7 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     UseServer();
     constexpr int total = 200, kills = 20;
     for (int n = 1; n <= total; ++n)
-        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\n");
+        Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\nCc: archivio@sedi.example\n");
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     // The moments follow the run's progress, not the clock, so on a slow machine too the kills
@@ -527,14 +804,16 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     std::sort(progress.begin(), progress.end());
     std::uniform_int_distribution<int> within(0, 10000);
     for (const size_t target : progress) {
-        const pid_t pid = Start({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
+        const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
+        // A start that failed leaves -1, and kill(-1) reaches every process the user may signal.
+        ASSERT_GT(pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (server_->Count() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         EXPECT_GE(server_->Count(), target) << "the run made no progress; seed " << seed;
         std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
         ::kill(pid, SIGKILL);
-        Wait(pid);
+        WaitForProcess(pid);
     }
     const size_t beforeCleanRun = server_->All().size();
     std::string err;
@@ -542,12 +821,13 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     std::printf("kill moments from seed %u, at %zu to %zu received; received before the clean run: %zu, in all: %zu\n",
                 seed, progress.front(), progress.back(), beforeCleanRun, server_->All().size());
 
-    const std::map<std::string, int> counts = Counted(server_->All());
-    EXPECT_EQ(counts.size(), static_cast<size_t>(total));
+    // every recipient has every message; only the one in flight at a kill may have gone twice, to both of its recipients
+    const std::map<std::string, int> counts = PerRecipient(server_->All());
+    EXPECT_EQ(counts.size(), static_cast<size_t>(2 * total));
     int repeats = 0;
-    for (const auto& [id, count] : counts)
+    for (const auto& [key, count] : counts)
         repeats += count - 1;
-    EXPECT_LE(repeats, kills);
+    EXPECT_LE(repeats, 2 * kills);
     EXPECT_EQ(Files(".Sent", "cur").size(), static_cast<size_t>(total));
     EXPECT_TRUE(Files(".Outbox", "new").empty());
     EXPECT_TRUE(Files(".Outbox", "cur").empty());
@@ -570,6 +850,7 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
              return o;
          }(), "", "non offre STARTTLS o lo rifiuta (454 4.7.0 TLS non disponibile)"},
         {"certificate of no known authority", TlsServer(), "smtp-ca-file =\n", "certificato del server non è stato verificato"},
+        // a login refused has a status of its own: a timer must not retry it for ever
         {"wrong password", TlsServer(), "smtp-password-command = echo sbagliata\n", "accesso al server localhost rifiutato"},
     };
     for (const Case& c : cases) {
@@ -579,7 +860,7 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
         UseServer(c.more);
         Queued(1, "To: roma@sedi.example\n");
         std::string err;
-        EXPECT_EQ(Posta(&err), 75);
+        EXPECT_EQ(Posta(&err), std::string(c.name) == "wrong password" ? 77 : 75);
         EXPECT_NE(err.find(std::string("Invio 1 di 1: roma@sedi.example … in attesa: ")), std::string::npos) << err;
         EXPECT_NE(err.find(c.why), std::string::npos) << err;
         EXPECT_EQ(err.find(Password), std::string::npos);
@@ -668,7 +949,7 @@ public:
         for (pid_t pid : {keyring_, bus_})
             if (pid > 0) {
                 ::kill(pid, SIGTERM);
-                Wait(pid);
+                WaitForProcess(pid);
             }
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }

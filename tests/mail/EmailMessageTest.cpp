@@ -2,6 +2,9 @@
 
 #include "platform/mailclient/MailClient.h"
 
+#include "common/MockMailClient.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +13,7 @@
 #include <vector>
 
 using EmailMessage::ComposeResult;
-using Log = std::vector<std::string>;
+using Calls = std::vector<MailCall>;
 
 // The separator the routines put between a folder and a file name.
 #ifdef _WIN32
@@ -21,107 +24,7 @@ using Log = std::vector<std::string>;
 
 namespace {
 
-// A mail client that writes every call into a shared log and fails the one
-// call named in failAt (matched on the part before "(").
-struct Recorder {
-    Log log;
-    std::string failAt;
-
-    void Call(const std::string& call)
-    {
-        log.push_back(call);
-        if (call.substr(0, call.find('(')) == failAt)
-            throw mailclient::Error("guasto in " + failAt);
-    }
-};
-
-class FakeFolder : public mailclient::Folder {
-public:
-    explicit FakeFolder(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    void Display() override { recorder_->Call("Display"); }
-
-private:
-    std::shared_ptr<Recorder> recorder_;
-};
-
-class FakeNameSpace : public mailclient::NameSpace {
-public:
-    explicit FakeNameSpace(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    std::shared_ptr<mailclient::Folder> GetDefaultFolder(int folderType) override
-    {
-        recorder_->Call("GetDefaultFolder(" + std::to_string(folderType) + ")");
-        return std::make_shared<FakeFolder>(recorder_);
-    }
-
-private:
-    std::shared_ptr<Recorder> recorder_;
-};
-
-class FakeRecipients : public mailclient::Recipients {
-public:
-    explicit FakeRecipients(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    void Add(const std::string& address) override { recorder_->Call("Recipients.Add(" + address + ")"); }
-
-private:
-    std::shared_ptr<Recorder> recorder_;
-};
-
-class FakeAttachments : public mailclient::Attachments {
-public:
-    explicit FakeAttachments(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    void Add(const std::string& source, int type, int position, const std::string& displayName) override
-    {
-        recorder_->Call("Attachments.Add(" + source + "|" + std::to_string(type) + "|" + std::to_string(position) +
-                        "|" + displayName + ")");
-    }
-
-private:
-    std::shared_ptr<Recorder> recorder_;
-};
-
-class FakeMailItem : public mailclient::MailItem {
-public:
-    explicit FakeMailItem(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    std::shared_ptr<mailclient::Recipients> Recipients() override
-    {
-        recorder_->Call("Recipients");
-        return std::make_shared<FakeRecipients>(recorder_);
-    }
-    void SetSubject(const std::string& subject) override { recorder_->Call("SetSubject(" + subject + ")"); }
-    void SetBody(const std::string& body) override { recorder_->Call("SetBody(" + body + ")"); }
-    void SetImportance(int importance) override
-    {
-        recorder_->Call("SetImportance(" + std::to_string(importance) + ")");
-    }
-    std::shared_ptr<mailclient::Attachments> Attachments() override
-    {
-        recorder_->Call("Attachments");
-        return std::make_shared<FakeAttachments>(recorder_);
-    }
-    void Save() override { recorder_->Call("Save"); }
-    void Send() override { recorder_->Call("Send"); }
-
-private:
-    std::shared_ptr<Recorder> recorder_;
-};
-
-class FakeApplication : public mailclient::Application {
-public:
-    explicit FakeApplication(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string& type) override
-    {
-        recorder_->Call("GetNamespace(" + type + ")");
-        return std::make_shared<FakeNameSpace>(recorder_);
-    }
-    std::shared_ptr<mailclient::MailItem> CreateItem(int itemType) override
-    {
-        recorder_->Call("CreateItem(" + std::to_string(itemType) + ")");
-        return std::make_shared<FakeMailItem>(recorder_);
-    }
-
-private:
-    std::shared_ptr<Recorder> recorder_;
-};
+using namespace mailcall;
 
 struct FailureCase {
     std::string failingCall;
@@ -130,61 +33,78 @@ struct FailureCase {
 
 class EmailMessageTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void TearDown() override
     {
-        mailclient::RegisterClass(EmailMessage::kApplicationClass, [this] {
-            recorder_->Call("CreateObject");
-            auto application = std::make_shared<FakeApplication>(recorder_);
-            lastApplication_ = application;
-            return application;
-        });
+        // MailApp may still hold a mock: a completed ComposeMail lets it go now, not after gmock
+        // itself has gone at the program's exit.
+        auto last = Allowing();
+        EXPECT_TRUE(EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "", false, false).Composed());
+        mailclient::UnregisterClass(EmailMessage::kApplicationClass);
     }
-    void TearDown() override { mailclient::UnregisterClass(EmailMessage::kApplicationClass); }
 
-    const Log& Calls() const { return recorder_->log; }
-    void FailAt(const std::string& call) { recorder_->failAt = call; }
-    void ClearLog() { recorder_->log.clear(); }
+    // A client that expects exactly these calls, registered for the routines to start.
+    std::unique_ptr<MockMailClient> Expecting(const Calls& calls, const std::string& failAt = "")
+    {
+        auto client = std::make_unique<MockMailClient>();
+        client->RegisterAs(EmailMessage::kApplicationClass);
+        ExpectCalls(*client, calls, failAt);
+        return client;
+    }
 
-    // Each case fails one call of a run that reaches every operation of fullSequence.
-    void ExpectStopsAt(const std::vector<FailureCase>& cases, const Log& fullSequence,
+    // A client that allows any call; the call named failAt throws (once: each test makes it once).
+    std::unique_ptr<MockMailClient> Allowing(const std::string& failAt = "")
+    {
+        auto client = std::make_unique<MockMailClient>();
+        client->RegisterAs(EmailMessage::kApplicationClass);
+        client->AllowAnyCall();
+        for (const MailCall& call : FullCompose())
+            if (call.name == failAt)
+                call.expect(*client, true);
+        return client;
+    }
+
+    // Each case fails one call of a run that reaches every call of fullSequence:
+    // the failing call is the last one made, and what came before it is the usual order.
+    void ExpectStopsAt(const std::vector<FailureCase>& cases, const Calls& fullSequence,
                        const std::function<ComposeResult()>& run)
     {
         for (const FailureCase& c : cases) {
             SCOPED_TRACE(c.failingCall);
-            ClearLog();
-            FailAt(c.failingCall);
+            auto client = Expecting(fullSequence, c.failingCall);
             const ComposeResult result = run();
             EXPECT_EQ(result.outcome, ComposeResult::Outcome::Stopped);
             EXPECT_FALSE(result.Composed());
             EXPECT_EQ(result.operation, c.operation);
             EXPECT_EQ(result.message, "guasto in " + c.failingCall);
             EXPECT_EQ(result.saved, c.failingCall == "Send"); // only a failed submission leaves a saved item
-            // The failing call is the last one made, and what came before it is the usual order.
-            ASSERT_FALSE(Calls().empty());
-            EXPECT_EQ(Calls().back().substr(0, Calls().back().find('(')), c.failingCall);
-            ASSERT_LE(Calls().size(), fullSequence.size());
-            EXPECT_EQ(Calls(), Log(fullSequence.begin(), fullSequence.begin() + static_cast<long>(Calls().size())));
+            EXPECT_TRUE(client->VerifyAndClear());
         }
     }
 
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    std::weak_ptr<mailclient::Application> lastApplication_;
+    static Calls FullCompose()
+    {
+        return Concat(ComposeHead(), {SetImportance(2), Attachments(), AddAttachment("/d/a.pdf", 1, 1, ""), Save(), Send()});
+    }
+
+    static Calls ComposeHead()
+    {
+        return {CreateObject(), GetNamespace("MAPI"), GetDefaultFolder(6), CreateItem(0),
+                Recipients(),   AddRecipient("a@b.it"), SetSubject("Oggetto"), SetBody("Testo")};
+    }
+
+    static Calls Concat(Calls head, const Calls& tail)
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
 };
-
-const Log kComposeHead = {"CreateObject", "GetNamespace(MAPI)", "GetDefaultFolder(6)", "CreateItem(0)",
-                          "Recipients",   "Recipients.Add(a@b.it)", "SetSubject(Oggetto)", "SetBody(Testo)"};
-
-Log Concat(Log head, const Log& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
 
 TEST_F(EmailMessageTest, ShowMailInboxDisplaysTheInbox)
 {
+    auto client = Expecting({CreateObject(), GetNamespace("MAPI"), GetDefaultFolder(6), Display()});
     const EmailMessage::ShowResult result = EmailMessage::ShowMailInbox();
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(Calls(), (Log{"CreateObject", "GetNamespace(MAPI)", "GetDefaultFolder(6)", "Display"}));
+    EXPECT_TRUE(client->VerifyAndClear());
 }
 
 struct ComposeCase {
@@ -192,7 +112,7 @@ struct ComposeCase {
     bool highPriority;
     std::string attachmentPath;
     bool sendWithoutReview;
-    Log tail;
+    Calls tail;
     ComposeResult::Outcome outcome;
 };
 
@@ -200,26 +120,26 @@ TEST_F(EmailMessageTest, ComposeMailCallsInOrder)
 {
     using Outcome = ComposeResult::Outcome;
     const std::vector<ComposeCase> cases = {
-        {"plain, saved for review", false, "", false, {"Save"}, Outcome::Saved},
-        {"high priority and submitted", true, "", true, {"SetImportance(2)", "Save", "Send"}, Outcome::Submitted},
+        {"plain, saved for review", false, "", false, {Save()}, Outcome::Saved},
+        {"high priority and submitted", true, "", true, {SetImportance(2), Save(), Send()}, Outcome::Submitted},
         {"attachment as given, untrimmed",
          false,
          " /cartella/RM001 a.pdf ",
          false,
-         {"Attachments", "Attachments.Add( /cartella/RM001 a.pdf |1|1|)", "Save"},
+         {Attachments(), AddAttachment(" /cartella/RM001 a.pdf ", 1, 1, ""), Save()},
          Outcome::Saved},
-        {"path of only spaces adds no attachment", true, "    ", true, {"SetImportance(2)", "Save", "Send"},
+        {"path of only spaces adds no attachment", true, "    ", true, {SetImportance(2), Save(), Send()},
          Outcome::Submitted},
     };
     for (const ComposeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearLog();
+        auto client = Expecting(Concat(ComposeHead(), c.tail));
         const ComposeResult result =
             EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", c.attachmentPath, c.highPriority, c.sendWithoutReview);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_TRUE(result.Composed());
         EXPECT_TRUE(result.saved);
-        EXPECT_EQ(Calls(), Concat(kComposeHead, c.tail));
+        EXPECT_TRUE(client->VerifyAndClear());
     }
 }
 
@@ -229,35 +149,36 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesAttachesEachSelectedFileInOrder)
         const char* name;
         std::string folder;
         std::vector<std::string> names;
-        Log attachments;
+        Calls attachments;
     };
     const std::vector<Case> cases = {
         {"three files at positions 0, 1, 2",
          "/dati/pagina1",
          {"b.pdf", "a.pdf", "città.txt"},
-         {"Attachments.Add(/dati/pagina1" SEP "b.pdf|1|0|/dati/pagina1" SEP "b.pdf)",
-          "Attachments.Add(/dati/pagina1" SEP "a.pdf|1|1|/dati/pagina1" SEP "a.pdf)",
-          "Attachments.Add(/dati/pagina1" SEP "città.txt|1|2|/dati/pagina1" SEP "città.txt)"}},
-        {"folder at the root gets no doubled separator", "/", {"x.pdf"}, {"Attachments.Add(/x.pdf|1|0|/x.pdf)"}},
+         {AddAttachment("/dati/pagina1" SEP "b.pdf", 1, 0, "/dati/pagina1" SEP "b.pdf"),
+          AddAttachment("/dati/pagina1" SEP "a.pdf", 1, 1, "/dati/pagina1" SEP "a.pdf"),
+          AddAttachment("/dati/pagina1" SEP "città.txt", 1, 2, "/dati/pagina1" SEP "città.txt")}},
+        {"folder at the root gets no doubled separator", "/", {"x.pdf"}, {AddAttachment("/x.pdf", 1, 0, "/x.pdf")}},
         {"no file selected", "/dati", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearLog();
+        auto client = Expecting(Concat(Concat(ComposeHead(), Concat({Attachments()}, c.attachments)), {Save()}));
         const ComposeResult result =
             EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", false, false, c.folder, c.names);
         EXPECT_EQ(result.outcome, ComposeResult::Outcome::Saved);
-        EXPECT_EQ(Calls(), Concat(Concat(kComposeHead, Concat({"Attachments"}, c.attachments)), {"Save"}));
+        EXPECT_TRUE(client->VerifyAndClear());
     }
 }
 
 TEST_F(EmailMessageTest, ComposeMailWithFilesHonoursPriorityAndReview)
 {
+    auto client = Expecting(Concat(ComposeHead(), {SetImportance(2), Attachments(), AddAttachment("/d" SEP "a.pdf", 1, 0, "/d" SEP "a.pdf"),
+                                                   Save(), Send()}));
     const ComposeResult result =
         EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", true, true, "/d", {"a.pdf"});
     EXPECT_EQ(result.outcome, ComposeResult::Outcome::Submitted);
-    EXPECT_EQ(Calls(), Concat(kComposeHead, {"SetImportance(2)", "Attachments", "Attachments.Add(/d" SEP "a.pdf|1|0|/d" SEP "a.pdf)",
-                                             "Save", "Send"}));
+    EXPECT_TRUE(client->VerifyAndClear());
 }
 
 TEST_F(EmailMessageTest, ComposeMailStopsAtTheFailingOperation)
@@ -277,9 +198,7 @@ TEST_F(EmailMessageTest, ComposeMailStopsAtTheFailingOperation)
         {"Save", "salvataggio"},
         {"Send", "invio"},
     };
-    const Log full = Concat(kComposeHead, {"SetImportance(2)", "Attachments", "Attachments.Add(/d/a.pdf|1|1|)", "Save",
-                                           "Send"});
-    ExpectStopsAt(cases, full,
+    ExpectStopsAt(cases, FullCompose(),
                   [] { return EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "/d/a.pdf", true, true); });
 }
 
@@ -298,11 +217,95 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesStopsAtTheFailingOperation)
         {"Save", "salvataggio"},
         {"Send", "invio"},
     };
-    const Log full = Concat(kComposeHead, {"SetImportance(2)", "Attachments", "Attachments.Add(/d" SEP "a|1|0|/d" SEP "a)",
-                                           "Attachments.Add(/d" SEP "b|1|1|/d" SEP "b)", "Save", "Send"});
+    const Calls full = Concat(ComposeHead(), {SetImportance(2), Attachments(), AddAttachment("/d" SEP "a", 1, 0, "/d" SEP "a"),
+                                              AddAttachment("/d" SEP "b", 1, 1, "/d" SEP "b"), Save(), Send()});
     ExpectStopsAt(cases, full, [] {
         return EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", true, true, "/d", {"a", "b"});
     });
+}
+
+// A client that finishes the save or the submission after returning: the
+// result holds only once settled, and then tells what really happened.
+TEST_F(EmailMessageTest, SettleTellsWhatTheClientFinishedInTheBackground)
+{
+    using Outcome = ComposeResult::Outcome;
+    using Log = std::vector<std::string>;
+    class LateCompletion : public mailclient::Completion {
+    public:
+        LateCompletion(Log& waits, std::string operation, std::string lateFailAt)
+            : waits_(waits), operation_(std::move(operation)), lateFailAt_(std::move(lateFailAt))
+        {
+        }
+        void Wait() override
+        {
+            waits_.push_back(operation_);
+            if (lateFailAt_ == operation_)
+                throw mailclient::Error("guasto tardivo in " + operation_);
+        }
+
+    private:
+        Log& waits_;
+        std::string operation_;
+        std::string lateFailAt_;
+    };
+    struct Case {
+        const char* name;
+        bool sendWithoutReview;
+        std::string failAt;     // at once
+        std::string lateFailAt; // in the background
+        Log waits;
+        Outcome outcome;
+        std::string operation;
+        std::string message;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"saved", false, "", "", {"Save"}, Outcome::Saved, "", "", true},
+        {"submitted", true, "", "", {"Save", "Send"}, Outcome::Submitted, "", "", true},
+        // not stored at all: as a failed save, whatever came after it
+        {"saving fails", false, "", "Save", {"Save"}, Outcome::Stopped, "salvataggio", "guasto tardivo in Save", false},
+        {"saving fails, submitted", true, "", "Save", {"Save"}, Outcome::Stopped, "salvataggio",
+         "guasto tardivo in Save", false},
+        {"saving fails, submission refused at once", true, "Send", "Save", {"Save"}, Outcome::Stopped, "salvataggio",
+         "guasto tardivo in Save", false},
+        // stored, not submitted
+        {"submission fails", true, "", "Send", {"Save", "Send"}, Outcome::Stopped, "invio", "guasto tardivo in Send",
+         true},
+        {"submission refused at once", true, "Send", "", {"Save"}, Outcome::Stopped, "invio", "guasto in Send", true},
+    };
+    for (const Case& c : cases) {
+        for (bool withFiles : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withFiles ? ", with files" : ""));
+            auto client = Allowing(c.failAt);
+            Log waits;
+            std::string last;
+            for (const std::string operation : {"Save", "Send"}) {
+                if (operation == c.failAt)
+                    continue; // Allowing made it throw
+                auto& call = operation == "Save" ? EXPECT_CALL(*client->item, Save()) : EXPECT_CALL(*client->item, Send());
+                call.WillRepeatedly([&last, operation] { last = operation; });
+            }
+            client->item->unfinished = [&] {
+                return std::make_shared<LateCompletion>(waits, last, c.lateFailAt);
+            };
+            ComposeResult result =
+                withFiles ? EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", false,
+                                                               c.sendWithoutReview, "/d", {"a"})
+                          : EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "/d/a", false, c.sendWithoutReview);
+            EXPECT_TRUE(waits.empty()) << "the routine waited for the client";
+            EmailMessage::Settle(result);
+            EXPECT_EQ(waits, c.waits);
+            EXPECT_EQ(result.outcome, c.outcome);
+            EXPECT_EQ(result.operation, c.operation);
+            EXPECT_EQ(result.message, c.message);
+            EXPECT_EQ(result.saved, c.saved);
+            // Settled once: nothing is waited for again.
+            EmailMessage::Settle(result);
+            EXPECT_EQ(waits, c.waits);
+            EXPECT_EQ(result.outcome, c.outcome);
+            client->item->unfinished = nullptr;
+        }
+    }
 }
 
 TEST_F(EmailMessageTest, ShowMailInboxReportsTheFailingOperation)
@@ -315,13 +318,12 @@ TEST_F(EmailMessageTest, ShowMailInboxReportsTheFailingOperation)
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.failingCall);
-        ClearLog();
-        FailAt(c.failingCall);
+        auto client = Expecting({CreateObject(), GetNamespace("MAPI"), GetDefaultFolder(6), Display()}, c.failingCall);
         const EmailMessage::ShowResult result = EmailMessage::ShowMailInbox();
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.operation, c.operation);
         EXPECT_EQ(result.message, "guasto in " + c.failingCall);
-        EXPECT_EQ(Calls().back().substr(0, Calls().back().find('(')), c.failingCall);
+        EXPECT_TRUE(client->VerifyAndClear());
     }
 }
 
@@ -335,68 +337,90 @@ TEST_F(EmailMessageTest, NoMailClientRegisteredIsAStopNotAnException)
     EXPECT_FALSE(EmailMessage::ShowMailInbox().ok);
 }
 
-class NullApplication : public mailclient::Application {
-public:
-    std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string&) override { return nullptr; }
-    std::shared_ptr<mailclient::MailItem> CreateItem(int) override { return nullptr; }
-};
-
 TEST_F(EmailMessageTest, AClientAnsweringWithNoObjectIsAStop)
 {
-    mailclient::RegisterClass(EmailMessage::kApplicationClass, [] { return std::make_shared<NullApplication>(); });
+    auto client = std::make_unique<MockMailClient>();
+    client->RegisterAs(EmailMessage::kApplicationClass);
+    {
+        ::testing::InSequence order;
+        EXPECT_CALL(client->createObject, Call());
+        EXPECT_CALL(*client->application, GetNamespace("MAPI")).WillOnce(::testing::Return(nullptr));
+    }
     const ComposeResult result = EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "", false, false);
     EXPECT_EQ(result.outcome, ComposeResult::Outcome::Stopped);
     EXPECT_EQ(result.operation, "apertura dello spazio MAPI");
+    EXPECT_TRUE(client->VerifyAndClear());
 }
 
-// MailApp is observed through the life of the application it refers to.
+// MailApp is observed through the life of the application it refers to: each
+// start of the mail client gives a new application, and the test drops its
+// own client before it looks.
 TEST_F(EmailMessageTest, ShowMailInboxKeepsTheApplication)
 {
+    auto client = Allowing();
     ASSERT_TRUE(EmailMessage::ShowMailInbox().ok);
-    EXPECT_FALSE(lastApplication_.expired());
+    const std::weak_ptr<mailclient::Application> shown = client->application;
+    client.reset();
+    EXPECT_FALSE(shown.expired());
 }
 
 TEST_F(EmailMessageTest, CompletedComposeMailReleasesTheApplication)
 {
+    auto first = Allowing();
     ASSERT_TRUE(EmailMessage::ShowMailInbox().ok);
-    const std::weak_ptr<mailclient::Application> shown = lastApplication_;
+    const std::weak_ptr<mailclient::Application> shown = first->application;
+    auto second = Allowing();
+    first.reset();
     ASSERT_TRUE(EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "", false, false).Composed());
+    const std::weak_ptr<mailclient::Application> composed = second->application;
+    second.reset();
     EXPECT_TRUE(shown.expired()); // replaced in step 1
-    EXPECT_TRUE(lastApplication_.expired()); // cleared at the end
+    EXPECT_TRUE(composed.expired()); // cleared at the end
 }
 
 TEST_F(EmailMessageTest, StoppedComposeMailKeepsTheApplication)
 {
     for (const char* failing : {"Recipients.Add", "Save", "Send"}) {
         SCOPED_TRACE(failing);
-        FailAt(failing);
+        auto client = Allowing(failing);
         ASSERT_FALSE(EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "", false, true).Composed());
-        EXPECT_FALSE(lastApplication_.expired());
+        const std::weak_ptr<mailclient::Application> stopped = client->application;
+        client.reset();
+        EXPECT_FALSE(stopped.expired());
     }
 }
 
 TEST_F(EmailMessageTest, ComposeMailFailingToStartKeepsThePreviousApplication)
 {
+    auto first = Allowing();
     ASSERT_TRUE(EmailMessage::ShowMailInbox().ok);
-    const std::weak_ptr<mailclient::Application> shown = lastApplication_;
-    FailAt("CreateObject");
+    const std::weak_ptr<mailclient::Application> shown = first->application;
+    auto second = Allowing("CreateObject");
+    first.reset();
     ASSERT_FALSE(EmailMessage::ComposeMail("a@b.it", "Oggetto", "Testo", "", false, false).Composed());
     EXPECT_FALSE(shown.expired());
 }
 
 TEST_F(EmailMessageTest, ComposeMailWithFilesLeavesMailAppAsItWas)
 {
+    auto first = Allowing();
     ASSERT_TRUE(EmailMessage::ShowMailInbox().ok);
-    const std::weak_ptr<mailclient::Application> shown = lastApplication_;
+    const std::weak_ptr<mailclient::Application> shown = first->application;
+    auto second = Allowing();
+    first.reset();
     ASSERT_TRUE(EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", false, false, "/d", {"a"}).Composed());
+    std::weak_ptr<mailclient::Application> own = second->application;
+    second.reset();
     EXPECT_FALSE(shown.expired());
-    EXPECT_TRUE(lastApplication_.expired()); // its own reference, released
+    EXPECT_TRUE(own.expired()); // its own reference, released
 
     // Also when it stops: its own reference never lands in MailApp.
-    FailAt("Save");
+    auto third = Allowing("Save");
     ASSERT_FALSE(EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", false, false, "/d", {"a"}).Composed());
+    own = third->application;
+    third.reset();
     EXPECT_FALSE(shown.expired());
-    EXPECT_TRUE(lastApplication_.expired());
+    EXPECT_TRUE(own.expired());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "PostaFixture.h"
 
+#include "common/Dovecot.h"
+#include "common/SmtpServer.h"
+
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 
 namespace {
@@ -108,21 +110,16 @@ TEST_F(Account, ABadAddressOrServerIsRefusedAndNothingIsWritten)
 
 TEST_F(Account, ProvaConnessioneSaysWhatWorkedOrWhatFailed)
 {
-    const std::string dir = temp_ + "/smtp";
-    QProcess server;
-    server.start("/usr/bin/python3", {TEST_TOOLS_DIR "/smtp-server", "--dir", QString::fromStdString(dir), "--mode",
-                                      "plain"});
-    ASSERT_TRUE(RunUntil([&] { return fs::exists(dir + "/port"); }, 10000)) << "the SMTP server did not start";
-    std::string port = ReadBytes(dir + "/port");
-    port = port.substr(0, port.find('\n'));
+    SmtpServer server(temp_ + "/smtp");
+    server.Start({"--mode", "plain"});
+    const std::string port = std::to_string(server.Port());
     WriteSettings("[mailclient]\nsmtp-starttls = no\n");
 
     ModalHelper modal;
     WithDialog(modal, [&](QDialog* dialog) {
         Fill(dialog, "centrale@sedi.it", QString::fromStdString("smtp://127.0.0.1:" + port), "", "");
         Press(dialog, "testConnection");
-        server.terminate();
-        server.waitForFinished(3000);
+        server.Stop();
         Press(dialog, "testConnection");
     });
     ASSERT_EQ(modal.Boxes().size(), 2u);
@@ -130,7 +127,44 @@ TEST_F(Account, ProvaConnessioneSaysWhatWorkedOrWhatFailed)
     EXPECT_TRUE(modal.Boxes()[0].text.contains("riuscita")) << modal.Boxes()[0].text.toStdString();
     EXPECT_EQ(modal.Boxes()[1].icon, QMessageBox::Warning);
     EXPECT_TRUE(modal.Boxes()[1].text.startsWith("Connessione non riuscita")) << modal.Boxes()[1].text.toStdString();
-    EXPECT_EQ(server.state(), QProcess::NotRunning);
+    EXPECT_FALSE(server.Running());
+}
+
+TEST_F(Account, TheImapServerIsTriedWithItsOwnButtonAndSavedBesideTheSmtpOne)
+{
+    Dovecot dovecot;
+    dovecot.Start({"--mailbox", "Bozze=\\Drafts", "--mailbox", "Posta inviata=\\Sent"});
+    WriteSettings("[mailclient]\nimap-ca-file = " + dovecot.CaFile() + "\n");
+    ModalHelper modal;
+    WithDialog(modal, [&](QDialog* dialog) {
+        Fill(dialog, "centrale@sedi.it", "smtps://smtp.sedi.it:465", "centrale", "");
+        dialog->findChild<QLineEdit*>("accountImap")->setText(QString::fromStdString(dovecot.Url()));
+        dialog->findChild<QLineEdit*>("accountImapUser")->setText(Dovecot::User);
+        auto* password = dialog->findChild<QLineEdit*>("accountImapPassword");
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(password, "non questa");
+        Press(dialog, "testImapConnection");
+        password->clear();
+        QTest::keyClicks(password, Dovecot::Password);
+        Press(dialog, "testImapConnection");
+        Press(dialog, "saveAccount");
+    });
+    ASSERT_EQ(modal.Boxes().size(), 3u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modal.Boxes()[0].text.startsWith("Connessione non riuscita")) << modal.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("rifiutato")) << modal.Boxes()[0].text.toStdString();
+    EXPECT_EQ(modal.Boxes()[1].icon, QMessageBox::Information);
+    for (const char* part : {"riuscita", "cifrata e con certificato verificato", "\"Bozze\"", "\"Posta inviata\""})
+        EXPECT_TRUE(modal.Boxes()[1].text.contains(part)) << part << ": " << modal.Boxes()[1].text.toStdString();
+    // no keyring here: said so, and the password is nowhere on disk
+    EXPECT_TRUE(modal.Boxes()[2].text.contains("imap-password-command")) << modal.Boxes()[2].text.toStdString();
+
+    const std::string ini = ReadBytes(temp_ + "/config/spedisci-email/mailclient.ini");
+    EXPECT_EQ(ini.find(Dovecot::Password), std::string::npos) << ini;
+    const transport::Settings settings = transport::ReadSettings();
+    EXPECT_EQ(settings.imap, dovecot.Url());
+    EXPECT_EQ(settings.imapUser, Dovecot::User);
+    EXPECT_EQ(settings.imapCaFile, dovecot.CaFile());
 }
 
 } // namespace

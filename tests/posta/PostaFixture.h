@@ -97,6 +97,9 @@ protected:
         item->Save();
         if (send)
             item->Send();
+        // In the store before the window looks, as after SpedisciEmail's send.
+        if (const auto rest = item->Unfinished())
+            rest->Wait();
     }
 
     // Shows the folder and waits until its list has count messages.

@@ -1,5 +1,8 @@
 #include "PostaFixture.h"
 
+#include "common/Dovecot.h"
+#include "common/SmtpServer.h"
+
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -195,50 +198,31 @@ TEST_F(SendReceive, AnEmptyOutboxSaysSo)
     EXPECT_TRUE(watcher.boxText.contains("Nessun messaggio da inviare")) << watcher.boxText.toStdString();
 }
 
-// The loopback SMTP server of the delivery tests, plain on 127.0.0.1.
-class SmtpServer {
-public:
-    SmtpServer(const std::string& dir, const QStringList& extra = {}) : dir_(dir)
-    {
-        server_.setProgram("/usr/bin/python3");
-        server_.setArguments(QStringList{TEST_TOOLS_DIR "/smtp-server", "--dir", QString::fromStdString(dir), "--mode",
-                                         "plain"}
-                             + extra);
-        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.start();
-    }
-    ~SmtpServer()
-    {
-        server_.terminate();
-        if (!server_.waitForFinished(3000))
-            server_.kill();
-        server_.waitForFinished(1000);
-    }
-    std::string Port() const
-    {
-        RunUntil([&] { return fs::exists(dir_ + "/port"); }, 10000);
-        std::string port = ReadBytes(dir_ + "/port");
-        return port.substr(0, port.find('\n'));
-    }
-    std::vector<std::string> Received() const
-    {
-        std::vector<std::string> messages;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir_ + "/received", error))
-            if (entry.path().extension() == ".eml")
-                messages.push_back(ReadBytes(entry.path().string()));
-        return messages;
-    }
-
-private:
-    std::string dir_;
-    QProcess server_;
-};
+TEST_F(SendReceive, AnImapServerAwayIsToldAndTheMessageLeavesAnyway)
+{
+    Dovecot dovecot;
+    dovecot.Start();
+    const std::string account = dovecot.SettingsLines();
+    dovecot.Stop();
+    UseSendmail();
+    WriteBytes(temp_ + "/config/spedisci-email/mailclient.ini",
+               ReadBytes(temp_ + "/config/spedisci-email/mailclient.ini") + account);
+    Outbox(1);
+    RunWatcher watcher;
+    RunAndWait(watcher);
+    EXPECT_EQ(watcher.icon, QMessageBox::Warning);
+    EXPECT_TRUE(watcher.boxText.contains("Inviati: 1")) << watcher.boxText.toStdString();
+    EXPECT_TRUE(watcher.boxText.contains("In attesa del server IMAP, saranno salvate al prossimo invio: 1"))
+        << watcher.boxText.toStdString();
+    EXPECT_TRUE(watcher.boxText.contains("impossibile collegarsi")) << watcher.boxText.toStdString();
+    EXPECT_EQ(Count(posta::Sent), 1u);
+}
 
 TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
 {
-    SmtpServer server(temp_ + "/smtp", {"--reply", "ignoto@sedi.it=550 5.1.1 Utente sconosciuto"});
-    const std::string port = server.Port();
+    SmtpServer server(temp_ + "/smtp");
+    server.Start({"--mode", "plain", "--reply", "ignoto@sedi.it=550 5.1.1 Utente sconosciuto"});
+    const std::string port = std::to_string(server.Port());
     ASSERT_FALSE(port.empty()) << "the SMTP server did not start";
     WriteSettings("[mailclient]\nfrom = Ufficio Centrale <centrale@sedi.it>\nsmtp = smtp://127.0.0.1:" + port
                   + "\nsmtp-starttls = no\n");
@@ -257,7 +241,7 @@ TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
     EXPECT_TRUE(text.contains("Rifiutati")) << text.toStdString();
     EXPECT_TRUE(text.contains("Utente sconosciuto")) << "the server's own words: " << text.toStdString();
 
-    EXPECT_EQ(server.Received().size(), 2u);
+    EXPECT_EQ(server.All().size(), 2u);
     QStringList sent;
     for (const auto& message : ReadFolder(QString::fromStdString(maildir_), posta::Sent))
         sent << message.subject;

@@ -185,8 +185,7 @@ TEST_F(Window, EliminaAndRiprovaMoveWithoutLosingTheMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(maildir_);
-        QString error;
-        ASSERT_TRUE(window_->Store().EnsureFolders(&error)) << error.toStdString();
+        ASSERT_NO_THROW(window_->Store().EnsureFolders());
         const std::string name = "1766000000.M1P1Q1.host:2,S";
         const std::string raw = "From: centrale@sedi.it\nTo: roma@sedi.it\nSubject: Mossa\n\nTesto\n";
         WriteBytes(FolderPath(c.from.toStdString()) + "/cur/" + name, raw);
@@ -362,19 +361,23 @@ TEST(StartArguments, NameTheFolderByNameLabelOrPath)
     };
     for (const Case& c : cases) {
         posta::StartArguments parsed;
-        QString error;
-        ASSERT_TRUE(posta::ParseStartArguments(QStringList{"Posta"} + c.arguments, &parsed, &error))
-            << c.arguments.join(' ').toStdString() << ": " << error.toStdString();
+        try {
+            parsed = posta::ParseStartArguments(QStringList{"Posta"} + c.arguments);
+        } catch (const std::invalid_argument& error) {
+            FAIL() << c.arguments.join(' ').toStdString() << ": " << error.what();
+        }
         EXPECT_EQ(parsed.root, c.root) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(parsed.folder, c.folder) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(parsed.background, c.background) << c.arguments.join(' ').toStdString();
     }
     for (const QStringList& bad : {QStringList{"--cartella", "Spam"}, QStringList{"--altro"},
                                    QStringList{"--cartella", "/tmp/non una posta/.Outbox"}}) {
-        posta::StartArguments parsed;
-        QString error;
-        EXPECT_FALSE(posta::ParseStartArguments(QStringList{"Posta"} + bad, &parsed, &error)) << bad.join(' ').toStdString();
-        EXPECT_FALSE(error.isEmpty());
+        try {
+            posta::ParseStartArguments(QStringList{"Posta"} + bad);
+            ADD_FAILURE() << bad.join(' ').toStdString();
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STRNE(error.what(), "");
+        }
     }
     qunsetenv("MAILDIR");
 }
@@ -385,11 +388,9 @@ TEST(StartArguments, ARelativeMaildirIsTheSameFolderForPosta)
     const QString was = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work.Path()));
     qputenv("MAILDIR", "posta/");
-    posta::StartArguments parsed;
-    QString error;
     // Display() hands over the folder path as it built it from MAILDIR.
-    EXPECT_TRUE(posta::ParseStartArguments({"Posta", "--cartella", "posta//.Drafts"}, &parsed, &error))
-        << error.toStdString();
+    posta::StartArguments parsed;
+    EXPECT_NO_THROW(parsed = posta::ParseStartArguments({"Posta", "--cartella", "posta//.Drafts"}));
     EXPECT_EQ(parsed.root, QDir::cleanPath(QDir(work.Path()).absoluteFilePath("posta")));
     EXPECT_EQ(parsed.folder, posta::Drafts);
     QDir::setCurrent(was);
@@ -403,8 +404,7 @@ TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
     other.MakeFolder(".Sent/cur");
     qputenv("MAILDIR", "/tmp/una posta");
     posta::StartArguments parsed;
-    QString error;
-    ASSERT_TRUE(posta::ParseStartArguments({"Posta", "--cartella", other.Path() + "/.Sent"}, &parsed, &error));
+    ASSERT_NO_THROW(parsed = posta::ParseStartArguments({"Posta", "--cartella", other.Path() + "/.Sent"}));
     EXPECT_EQ(parsed.root, QDir::cleanPath(other.Path()));
     EXPECT_EQ(parsed.folder, posta::Sent);
     qunsetenv("MAILDIR");

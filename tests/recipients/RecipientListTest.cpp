@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,13 @@ class SplitLines : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitLines, GivesEntries)
 {
     EXPECT_EQ(recipients::SplitListLines(GetParam().bytes), GetParam().lines);
+}
+
+// The text as Notepad saves it as "Unicode" (little-endian) or "Unicode big endian": with a byte-order mark.
+QByteArray Marked(const QString& text, QStringConverter::Encoding encoding)
+{
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return encoder.encode(text);
 }
 
 const QStringList kThreeOffices = {"RM001   roma@sedi.it", "MI002   milano@sedi.it", "TO003   torino@sedi.it"};
@@ -48,7 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EncodingPerLine",
                   "RM001   citt\xC3\xA0@sedi.it\r\nMI002   perch\xE8@sedi.it\r\nTO003   \xC3\xA8\xE8@sedi.it\r\n",
                   {QStringLiteral("RM001   città@sedi.it"), QStringLiteral("MI002   perchè@sedi.it"),
-                   QStringLiteral("TO003   Ã¨è@sedi.it")}}),
+                   QStringLiteral("TO003   Ã¨è@sedi.it")}},
+        // With a byte-order mark the whole file is read by it, its line ends included.
+        SplitCase{"Utf16LittleEndianWithMark",
+                  Marked(QStringLiteral("RM001   città@sedi.it\r\nMI002\tperchè@sedi.it\r\n"), QStringConverter::Utf16LE),
+                  {QStringLiteral("RM001   città@sedi.it"), QStringLiteral("MI002\tperchè@sedi.it")}},
+        SplitCase{"Utf16BigEndianWithMark",
+                  Marked(QStringLiteral("RM001   città@sedi.it\nMI002   €@sedi.it"), QStringConverter::Utf16BE),
+                  {QStringLiteral("RM001   città@sedi.it"), QStringLiteral("MI002   €@sedi.it")}},
+        // U+0D0A holds the bytes of CR LF: only decoded text is cut into lines.
+        SplitCase{"Utf16CharacterHoldingTheBytesOfCrLf", Marked(QStringLiteral("a\u0D0Ab\r\nc"), QStringConverter::Utf16LE),
+                  {QStringLiteral("a\u0D0Ab"), "c"}},
+        SplitCase{"Utf8WithMark", "\xEF\xBB\xBFRM001   citt\xC3\xA0@sedi.it\r\nMI002   x@sedi.it",
+                  {QStringLiteral("RM001   città@sedi.it"), "MI002   x@sedi.it"}},
+        SplitCase{"Utf16MarkOnly", "\xFF\xFE", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LoadListTest : public ::testing::Test {

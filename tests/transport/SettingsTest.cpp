@@ -71,6 +71,8 @@ TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
     WriteSettings("from = Ufficio <u@example.it>\n"
                   "[mailclient]\nsmtp = smtps://posta.example.it:465\nsmtp-user = protocollo\n"
                   "smtp-ca-file = /etc/ca.pem\nsmtp-starttls = no\nsmtp-password-command = pass show posta\n"
+                  "imap = imaps://posta.example.it:993\nimap-user = archivio\nimap-ca-file = /etc/imap-ca.pem\n"
+                  "imap-starttls = no\nimap-password-command = pass show imap\n"
                   "timeout = 15\nrate = 30\n");
     const Settings s = ReadSettings();
     EXPECT_EQ(s.from, "Ufficio <u@example.it>");
@@ -79,10 +81,18 @@ TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
     EXPECT_EQ(s.smtpCaFile, "/etc/ca.pem");
     EXPECT_FALSE(s.smtpStartTls);
     EXPECT_EQ(s.smtpPasswordCommand, "pass show posta");
+    EXPECT_EQ(s.imap, "imaps://posta.example.it:993");
+    EXPECT_EQ(s.ImapLogin(), "archivio");
+    EXPECT_EQ(s.imapCaFile, "/etc/imap-ca.pem");
+    EXPECT_FALSE(s.imapStartTls);
+    EXPECT_EQ(s.imapPasswordCommand, "pass show imap");
     EXPECT_EQ(s.timeoutSeconds, 15);
     EXPECT_EQ(s.rate, 30);
+    // the IMAP account logs in as the SMTP user unless told otherwise
+    WriteSettings("smtp-user = protocollo\nimap = imaps://posta.example.it:993\n");
+    EXPECT_EQ(ReadSettings().ImapLogin(), "protocollo");
 
-    for (const char* bad : {"timeout = 0", "timeout = 10s", "rate = -1", "smtp-starttls = forse"}) {
+    for (const char* bad : {"timeout = 0", "timeout = 10s", "rate = -1", "smtp-starttls = forse", "imap-starttls = forse"}) {
         SCOPED_TRACE(bad);
         WriteSettings(std::string("[mailclient]\n") + bad + "\n");
         try {
@@ -97,19 +107,21 @@ TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
 
 TEST_F(SettingsFile, WritingKeepsWhatItDoesNotKnowAndNeverAPassword)
 {
-    WriteSettings("# scritto a mano\n[mailclient]\nreader = neomutt -f\nsmtp-password = in chiaro\nfuturo = 1\n"
+    WriteSettings("# scritto a mano\n[mailclient]\nreader = neomutt -f\nsmtp-password = in chiaro\nimap-password = anche\nfuturo = 1\n"
                   "[altro]\nchiave = valore\n");
     Settings s = ReadSettings();
     s.from = "Ufficio <u@example.it>";
     s.smtp = "smtp://posta.example.it:587";
     s.smtpUser = "protocollo";
     s.rate = 30;
+    s.imap = "imaps://posta.example.it:993";
     transport::WriteSettings(s);
 
     const std::string text = ReadBytes(SettingsPath());
     for (const char* kept : {"# scritto a mano", "futuro=1", "[altro]", "chiave=valore", "reader=neomutt -f"})
         EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
     EXPECT_EQ(text.find("in chiaro"), std::string::npos) << text;
+    EXPECT_EQ(text.find("anche"), std::string::npos) << text;
     // defaults are not written out
     EXPECT_EQ(text.find("timeout"), std::string::npos) << text;
     EXPECT_EQ(text.find("sendmail"), std::string::npos) << text;
@@ -120,6 +132,7 @@ TEST_F(SettingsFile, WritingKeepsWhatItDoesNotKnowAndNeverAPassword)
     EXPECT_EQ(back.smtp, s.smtp);
     EXPECT_EQ(back.smtpUser, s.smtpUser);
     EXPECT_EQ(back.rate, 30);
+    EXPECT_EQ(back.imap, s.imap);
     EXPECT_EQ(back.reader, "neomutt -f");
 }
 

@@ -77,7 +77,8 @@ struct GKeyFileDeleter {
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileDeleter>;
 
 // A C function's out-parameter handed to an owner: in f(..., Out(error)) the
-// owner takes what f stored when the full expression ends.
+// owner takes what f stored when the full expression ends. Only for a declared
+// parameter: through "..." the object itself would be passed, not a pointer.
 template <typename Owner>
 class OutParam {
 public:

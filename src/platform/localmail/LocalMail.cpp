@@ -1,7 +1,11 @@
 #include "platform/localmail/LocalMail.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
+#include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Settings.h"
@@ -27,16 +31,6 @@ namespace {
 using maildir::Drafts;
 using maildir::Outbox;
 using maildir::Sent;
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
-std::string FileName(const std::string& path)
-{
-    return std::filesystem::path(path).filename().string();
-}
 
 int OpenForReading(const std::string& source)
 {
@@ -66,19 +60,19 @@ std::shared_ptr<const mime::AttachmentFile> OpenAttachment(const std::string& so
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR)
-            throw mailclient::Error("Il file da allegare non esiste: " + Quoted(source));
+            throw mailclient::Error("Il file da allegare non esiste: " + mailclient::Quoted(source));
         if (error == EACCES || error == EPERM)
-            throw mailclient::Error("Non è permesso leggere il file da allegare: " + Quoted(source));
-        throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(error));
+            throw mailclient::Error("Non è permesso leggere il file da allegare: " + mailclient::Quoted(source));
+        throw glib::SystemError("Impossibile leggere il file da allegare " + mailclient::Quoted(source), error);
     }
     auto file = std::make_shared<const mime::AttachmentFile>(fd);
     struct stat info{};
     if (::fstat(fd, &info) != 0)
-        throw mailclient::Error("Impossibile leggere il file da allegare " + Quoted(source) + ": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile leggere il file da allegare " + mailclient::Quoted(source), errno);
     if (S_ISDIR(info.st_mode))
-        throw mailclient::Error("Da allegare è indicata una cartella, non un file: " + Quoted(source));
+        throw mailclient::Error("Da allegare è indicata una cartella, non un file: " + mailclient::Quoted(source));
     if (!S_ISREG(info.st_mode))
-        throw mailclient::Error("Da allegare non è indicato un file ordinario: " + Quoted(source));
+        throw mailclient::Error("Da allegare non è indicato un file ordinario: " + mailclient::Quoted(source));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
@@ -99,13 +93,6 @@ void OpenStore(const std::string& root)
             return;
     }
     maildir::RemoveStaleTemporaries(root);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-        const std::string name = entry.path().filename().string();
-        std::error_code typeError;
-        if (name.size() > 1 && name[0] == '.' && name != ".." && entry.is_directory(typeError))
-            maildir::RemoveStaleTemporaries(entry.path().string());
-    }
 }
 
 void EnsureFolder(const std::string& root, const std::string& folder)
@@ -119,6 +106,20 @@ void EnsureFolder(const std::string& root, const std::string& folder)
     std::lock_guard<std::mutex> lock(storeMutex);
     madeFolders.insert({root, folder});
     madeFolders.insert({root, ""});
+}
+
+// Makes the folder when it is not there now, even if made before: a rename
+// into it is left to the committer, which cannot make it again.
+void FolderThere(const std::string& root, const std::string& folder)
+{
+    const std::string path = maildir::FolderPath(root, folder);
+    struct stat info{};
+    if (::stat((path + "/new").c_str(), &info) != 0 || ::stat((path + "/cur").c_str(), &info) != 0) {
+        std::lock_guard<std::mutex> lock(storeMutex);
+        madeFolders.erase({root, folder});
+        madeFolders.erase({root, ""});
+    }
+    EnsureFolder(root, folder);
 }
 
 // Runs action on the folder, made when needed; when it fails because the
@@ -140,6 +141,28 @@ void InFolder(const std::string& root, const std::string& folder, const Action& 
         EnsureFolder(root, folder);
         action();
     }
+}
+
+// What was written to fd, a file open for writing only: read through a descriptor of its own.
+std::string WrittenBytes(int fd)
+{
+    std::string bytes;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            bytes.clear();
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(reader);
+    return bytes;
 }
 
 bool Exists(const std::string& path)
@@ -167,12 +190,33 @@ struct ItemState {
     std::string messageId;
     bool changed = true;
     bool sent = false;
+    std::shared_ptr<maildir::Commit> saving;              // of the first Save, until it is known to have ended
+    std::shared_ptr<mailclient::Completion> unfinished; // of the last Save or Send
 
-    void CheckOpen() const
+    void ThrowIfSent() const
     {
         if (sent)
             throw mailclient::Error("Il messaggio è già stato inviato e non si può più modificare.");
     }
+};
+
+// What the committer still does for a Save (the message into place) or a
+// Send that followed it (moved on into the Outbox).
+class CommitCompletion : public mailclient::Completion {
+public:
+    CommitCompletion(std::shared_ptr<maildir::Commit> commit, bool moved) : commit_(std::move(commit)), moved_(moved) {}
+
+    void Wait() override
+    {
+        if (moved_)
+            commit_->WaitMoved();
+        else
+            commit_->Wait();
+    }
+
+private:
+    std::shared_ptr<maildir::Commit> commit_;
+    bool moved_;
 };
 
 class LocalFolder : public mailclient::Folder {
@@ -181,6 +225,8 @@ public:
 
     void Display() override
     {
+        // A reader shows each message handed over so far, and each one whole.
+        maildir::WaitForCommits();
         std::vector<std::string> arguments = transport::SplitCommand(transport::ReadSettings().reader, "reader");
         if (arguments.empty()) {
             // Posta: beside the running program first (built and installed there), then on PATH.
@@ -207,11 +253,9 @@ public:
             argv.push_back(argument.data());
         argv.push_back(nullptr);
         // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
-        GError* rawError = nullptr;
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &rawError)) {
-            glib::GErrorPtr error(rawError);
+        glib::GErrorPtr error;
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, glib::Out(error)))
             throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error));
-        }
     }
 
 private:
@@ -247,7 +291,7 @@ public:
 
     void Add(const std::string& address) override
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         item_->to.push_back(mime::ParseMailbox(address));
         item_->changed = true;
     }
@@ -262,13 +306,13 @@ public:
 
     void Add(const std::string& source, int type, int position, const std::string& displayName) override
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         if (type != mailclient::olByValue)
-            throw mailclient::Error("Tipo di allegato non supportato (" + std::to_string(type) + ") per " + Quoted(source)
+            throw mailclient::Error("Tipo di allegato non supportato (" + std::to_string(type) + ") per " + mailclient::Quoted(source)
                                     + ": si può allegare solo una copia del file.");
         AddedAttachment added{source, position, displayName, {}};
         added.part.file = OpenAttachment(source);
-        added.part.fileName = FileName(source);
+        added.part.fileName = maildir::FileName(source);
         added.part.contentType = mime::ContentTypeFor(added.part.fileName);
         item_->attachments.push_back(std::move(added));
         item_->changed = true;
@@ -295,7 +339,7 @@ public:
 
     void SetImportance(int importance) override
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         if (importance < 0 || importance > 2)
             throw mailclient::Error("Importanza del messaggio non valida: " + std::to_string(importance) + ".");
         item_->importance = importance;
@@ -310,7 +354,7 @@ public:
     void Save() override
     {
         ItemState& item = *item_;
-        item.CheckOpen();
+        item.ThrowIfSent();
         const transport::Settings settings = transport::ReadSettings();
         mime::MessageContent content;
         if (!settings.from.empty()) {
@@ -332,21 +376,42 @@ public:
         content.messageId = messageId;
         for (const AddedAttachment& added : item.attachments)
             content.attachments.push_back(added.part);
+        // Two renames to one name must not cross: the earlier one ends first.
+        // Its failure, if any, is told by its own completion.
+        if (item.saving) {
+            try {
+                item.saving->Wait();
+            } catch (const mailclient::Error&) {
+            }
+            item.saving.reset();
+        }
+        item.unfinished = nullptr;
         const std::string drafts = maildir::FolderPath(item.root, Drafts);
-        const std::string uniqueName = item.uniqueName.empty() ? maildir::UniqueName() : item.uniqueName;
+        // The first Save leaves its fsync and rename to the committer; a later
+        // one, rare, replaces the draft before it returns.
+        const bool first = item.uniqueName.empty();
+        const std::string uniqueName = first ? maildir::UniqueName() : item.uniqueName;
         const std::string target = drafts + "/cur/" + uniqueName + ":2,DS";
         // The earlier copy is replaced by the rename; only when a reader has
         // renamed it (other flags) is the folder searched for it.
         const bool moved = !item.draftPath.empty() && !Exists(item.draftPath);
+        std::string written; // for the IMAP account, read back while the file is at hand
+        if (first)
+            FolderThere(item.root, Drafts);
         InFolder(item.root, Drafts, [&] {
-            maildir::PendingMessage pending(drafts);
+            maildir::PendingMessage pending(drafts, first);
             try {
                 mime::WriteMessage(content, pending.Fd());
             } catch (const mailclient::Error& error) {
-                throw mailclient::Error("Impossibile scrivere il messaggio in " + Quoted(drafts) + ": " + error.what(),
+                throw mailclient::Error("Impossibile scrivere il messaggio in " + mailclient::Quoted(drafts) + ": " + error.what(),
                                         error.code());
             }
-            pending.Commit(target);
+            if (!settings.imap.empty())
+                written = WrittenBytes(pending.Fd());
+            if (first)
+                item.saving = pending.CommitLater(target);
+            else
+                pending.Commit(target);
         });
         if (moved)
             for (const std::string& old : DraftFiles(uniqueName))
@@ -356,30 +421,56 @@ public:
         item.draftPath = target;
         item.messageId = messageId;
         item.changed = false;
+        item.unfinished = first ? std::make_shared<CommitCompletion>(item.saving, false) : nullptr;
+        // the user's own mail clients see it too, once it is in place here; a server away never fails the Save
+        if (!settings.imap.empty())
+            MirrorDraft(item.root, uniqueName, messageId, written, [saving = item.saving] {
+                if (!saving)
+                    return true;
+                try {
+                    saving->Wait();
+                    return true;
+                } catch (const mailclient::Error&) {
+                    return false;
+                }
+            });
     }
 
     void Send() override
     {
         ItemState& item = *item_;
-        item.CheckOpen();
+        item.ThrowIfSent();
         if (item.to.empty())
             throw mailclient::Error("Il messaggio non ha destinatari.");
-        std::string draft = SavedDraft();
-        if (item.changed || draft.empty()) {
+        if (item.changed || (!item.saving && SavedDraft().empty()))
             Save();
-            draft = SavedDraft();
+        const std::string outbox = maildir::FolderPath(item.root, Outbox);
+        if (item.saving) {
+            // Still being saved: the committer moves it on once it is in place.
+            FolderThere(item.root, Outbox);
+            if (item.saving->MoveOnTo(outbox + "/new/" + item.uniqueName)) {
+                item.unfinished = std::make_shared<CommitCompletion>(item.saving, true);
+                item.sent = true;
+                return;
+            }
+            // Already ended: a failed save fails the Send too, so that nothing is stored.
+            const std::shared_ptr<maildir::Commit> saving = std::move(item.saving);
+            saving->Wait();
         }
+        item.unfinished = nullptr;
+        const std::string draft = SavedDraft();
         if (draft.empty())
             throw mailclient::Error("La bozza del messaggio non si trova più fra le bozze.");
-        const std::string outbox = maildir::FolderPath(item.root, Outbox);
         InFolder(item.root, Outbox, [&] { maildir::Move(draft, outbox + "/new/" + item.uniqueName); });
         item.sent = true;
     }
 
+    std::shared_ptr<mailclient::Completion> Unfinished() override { return item_->unfinished; }
+
 private:
     void Set(std::string& field, const std::string& value)
     {
-        item_->CheckOpen();
+        item_->ThrowIfSent();
         field = value;
         item_->changed = true;
     }
@@ -405,7 +496,7 @@ private:
         const std::string drafts = maildir::FolderPath(item_->root, Drafts);
         for (const char* sub : {"cur", "new"})
             for (const std::string& path : maildir::Messages(drafts, sub))
-                if (maildir::UniquePart(FileName(path)) == uniqueName)
+                if (maildir::UniquePart(maildir::FileName(path)) == uniqueName)
                     files.push_back(path);
         return files;
     }
@@ -420,7 +511,7 @@ public:
     std::shared_ptr<mailclient::NameSpace> GetNamespace(const std::string& type) override
     {
         if (type != "MAPI")
-            throw mailclient::Error("Spazio dei nomi di posta non supportato: " + Quoted(type) + ".");
+            throw mailclient::Error("Spazio dei nomi di posta non supportato: " + mailclient::Quoted(type) + ".");
         return std::make_shared<LocalNameSpace>(root_);
     }
 

@@ -13,14 +13,19 @@
 // application is created. The Inbox is the root; .Drafts, .Outbox and .Sent
 // are created on first use. Save writes the item into .Drafts/cur (flags DS);
 // Send saves it again when it changed since, then moves it to .Outbox/new.
-// SendAndReceive() (SendAndReceive.h) delivers the Outbox.
+// An item's first Save returns once the message is written: its fsync and
+// rename, and the move of a Send that follows, are the committer's
+// (platform/maildir/Committer.h), and the item's Unfinished() waits for them.
+// Showing a folder and SendAndReceive() (SendAndReceive.h), which delivers the
+// Outbox, first wait for every message handed over.
 //
 // Settings, all optional, read afresh by each operation that needs them:
 // $XDG_CONFIG_HOME/spedisci-email/mailclient.ini (or ~/.config/...), keys in
 // a [mailclient] group or before any group:
 //   from = Ufficio <ufficio@example.it>      sender of every message
 //   reader = neomutt -f                     shows a folder; its path is added as the last argument
-//   sendmail = /usr/sbin/sendmail -t -oi    reads one message on stdin (the default)
+//   sendmail = /usr/sbin/sendmail -oi       reads one message on stdin (the default); Posta adds -f and the recipients
+//   imap = imaps://posta.example.it:993     drafts and sent copies also in the account (ServerCopies.h)
 // Commands are split as a shell would split them but run without a shell.
 namespace localmail {
 

@@ -58,6 +58,14 @@ public:
     virtual void Add(const std::string& source, int type, int position, const std::string& displayName) = 0;
 };
 
+// The rest of an operation that the client finishes after returning from it.
+class Completion {
+public:
+    virtual ~Completion() = default;
+    // Blocks until the operation has ended; throws Error when it failed.
+    virtual void Wait() = 0;
+};
+
 class MailItem {
 public:
     virtual ~MailItem() = default;
@@ -68,6 +76,10 @@ public:
     virtual std::shared_ptr<mailclient::Attachments> Attachments() = 0;
     virtual void Save() = 0;
     virtual void Send() = 0;
+    // What is left of the last Save or Send when the client finishes it in
+    // the background; null when it finished before returning. A Save that
+    // fails there leaves nothing stored, as one that throws.
+    virtual std::shared_ptr<Completion> Unfinished() { return nullptr; }
 };
 
 class Application {

@@ -1,6 +1,7 @@
 #include "platform/maildir/Maildir.h"
 
 #include "platform/glib/SystemError.h"
+#include "platform/maildir/Committer.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <glib.h>
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstdio>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +34,54 @@ void MakeDirectory(const std::string& path)
 
 void MakeMarker(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // there already (a read-only folder keeps it); a link there is never followed
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0)
+        return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST)
+        return;
     if (fd < 0)
         throw glib::SystemError("Impossibile creare \"" + path + "\"", errno);
     ::close(fd);
+}
+
+// Another account that may write into the root could put links where the
+// store's own files go (the journal, the lock, tmp) and have them written or
+// removed in the owner's name.
+void CheckPrivate(const std::string& root)
+{
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0)
+        throw glib::SystemError("Impossibile leggere la cartella di posta \"" + root + "\"", errno);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw mailclient::Error("La cartella di posta \"" + root + "\" può essere scritta da altri utenti (permessi " + mode
+                                    + "): non si usa. Renderla privata con: chmod go-w \"" + root + "\"",
+                                std::make_error_code(std::errc::permission_denied));
+    }
+}
+
+// Removes the stale regular files of one tmp folder, opened below parent without following a link.
+void RemoveStaleIn(int parent, time_t limit)
+{
+    const int fd = ::openat(parent, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* directory = ::fdopendir(fd);
+    if (!directory) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat info{};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (info.st_mtime < limit && info.st_atime < limit)
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(directory);
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -103,6 +150,10 @@ void Ensure(const std::string& root, const std::string& folder)
 {
     if (!folder.empty())
         Ensure(root, "");
+    if (folder.empty()) {
+        MakeDirectory(root);
+        CheckPrivate(root);
+    }
     const std::string path = FolderPath(root, folder);
     for (const char* sub : {"cur", "new", "tmp"})
         MakeDirectory(path + "/" + sub);
@@ -118,12 +169,19 @@ std::string UniqueName()
         + std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + SafeHostName();
 }
 
-PendingMessage::PendingMessage(const std::string& folderPath)
-    : folderPath_(folderPath), path_(folderPath + "/tmp/" + UniqueName())
+PendingMessage::PendingMessage(const std::string& folderPath, bool unnamed) : folderPath_(folderPath)
 {
+    if (unnamed)
+        fd_ = TakeUnnamedFile(folderPath);
+    if (fd_ >= 0)
+        return;
+    path_ = folderPath + "/tmp/" + UniqueName();
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
+    if (fd_ < 0) {
+        const int error = errno;
+        path_.clear();
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", error);
+    }
 }
 
 PendingMessage::~PendingMessage()
@@ -136,41 +194,66 @@ PendingMessage::~PendingMessage()
 
 void PendingMessage::Commit(const std::string& target)
 {
+    const bool unnamed = path_.empty();
     bool ok = ::fsync(fd_) == 0;
+    if (ok && unnamed)
+        ok = LinkUnnamed(fd_, target);
     int error = errno;
     if (::close(fd_) != 0 && ok) {
         ok = false;
         error = errno;
+        if (unnamed)
+            ::unlink(target.c_str());
     }
     fd_ = -1;
-    if (ok && ::rename(path_.c_str(), target.c_str()) != 0) {
+    if (ok && !unnamed && ::rename(path_.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        ::unlink(path_.c_str());
+        if (!unnamed)
+            ::unlink(path_.c_str());
         path_.clear();
         throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath_ + "\"", error);
     }
     path_.clear();
 }
 
-void RemoveStaleTemporaries(const std::string& folderPath)
+std::shared_ptr<maildir::Commit> PendingMessage::CommitLater(const std::string& target)
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return CommitInBackground(fd, std::exchange(path_, {}), folderPath_, target);
+}
+
+void RemoveStaleTemporaries(const std::string& root)
 {
     constexpr time_t stale = 36 * 60 * 60;
     const time_t limit = ::time(nullptr) - stale;
-    const std::string tmp = folderPath + "/tmp";
-    DIR* directory = ::opendir(tmp.c_str());
-    if (!directory)
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
         return;
-    while (const dirent* entry = ::readdir(directory)) {
-        struct stat info{};
-        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    RemoveStaleIn(rootFd, limit);
+    const int listFd = ::dup(rootFd);
+    DIR* directory = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!directory && listFd >= 0)
+        ::close(listFd);
+    while (directory) {
+        const dirent* entry = ::readdir(directory);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name.size() < 2 || name[0] != '.' || name == "..")
             continue;
-        if (info.st_mtime < limit && info.st_atime < limit)
-            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+        const int folder = ::openat(rootFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        RemoveStaleIn(folder, limit);
+        ::close(folder);
     }
-    ::closedir(directory);
+    if (directory)
+        ::closedir(directory);
+    ::close(rootFd);
 }
 
 void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes)
@@ -189,7 +272,7 @@ void Move(const std::string& from, const std::string& to)
 
 std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew)
 {
-    const std::string name = file.substr(file.find_last_of('/') + 1);
+    const std::string name = FileName(file);
     const std::string unique = UniquePart(name);
     const std::string flags = name.substr(unique.size()); // ":2,DS" or empty
     const std::string target = folderPath + (toNew ? "/new/" : "/cur/");
@@ -217,6 +300,11 @@ std::vector<std::string> Messages(const std::string& folderPath, const std::stri
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+std::string FileName(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 std::string UniquePart(const std::string& fileName)

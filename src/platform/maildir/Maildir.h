@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 // The Maildir++ store: the root is the Inbox, ".Name" folders below it.
 namespace maildir {
+
+class Commit;
 
 // $MAILDIR, or ~/Maildir when that is unset or empty.
 std::string Root();
@@ -20,7 +23,7 @@ std::string FolderPath(const std::string& root, const std::string& folder);
 
 // Creates the folder (and the root) with cur, new and tmp when missing, each
 // 0700, plus the maildirfolder marker for a folder below the root. Throws
-// mailclient::Error.
+// mailclient::Error, also when the root may be written by other accounts.
 void Ensure(const std::string& root, const std::string& folder);
 
 // A file name no other delivery on this host uses: time, microseconds, pid, counter, host.
@@ -30,8 +33,10 @@ std::string UniqueName();
 // Commit it is seen by no reader; dropped uncommitted, its file goes.
 class PendingMessage {
 public:
-    // Throws mailclient::Error carrying the failed open's code.
-    explicit PendingMessage(const std::string& folderPath);
+    // Throws mailclient::Error carrying the failed open's code. With
+    // unnamed, takes a file that the committer made ready when it has one
+    // (Committer.h); such a file can only be committed to a name not taken.
+    explicit PendingMessage(const std::string& folderPath, bool unnamed = false);
     ~PendingMessage();
     PendingMessage(const PendingMessage&) = delete;
     PendingMessage& operator=(const PendingMessage&) = delete;
@@ -41,6 +46,9 @@ public:
     // name; on failure the file is removed and mailclient::Error thrown, its
     // code telling why.
     void Commit(const std::string& target);
+    // The same, finished by the committer's threads (Committer.h): returns
+    // as soon as it has room, and the message is this object's no more.
+    std::shared_ptr<maildir::Commit> CommitLater(const std::string& target);
 
 private:
     std::string folderPath_;
@@ -48,9 +56,10 @@ private:
     int fd_ = -1;
 };
 
-// Removes files left in folderPath/tmp whose last change and access are both
-// older than 36 hours: a writer that died left them (the Maildir rule).
-void RemoveStaleTemporaries(const std::string& folderPath);
+// Removes files left in the tmp folders of the store whose last change and
+// access are both older than 36 hours: a writer that died left them (the
+// Maildir rule). Only regular files, only in real folders: a link is never followed.
+void RemoveStaleTemporaries(const std::string& root);
 
 // Writes bytes into folderPath/tmp and renames them to folderPath/sub/name, so
 // readers see the whole message or nothing. On failure no file is left; throws
@@ -68,6 +77,9 @@ std::string MoveInto(const std::string& file, const std::string& folderPath, boo
 
 // Full paths of the message files in folderPath/sub, sorted by name.
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub);
+
+// The last part of a path: a message file's name without its folder.
+std::string FileName(const std::string& path);
 
 // The unique part of a message file name, without the ":2,FLAGS" info.
 std::string UniquePart(const std::string& fileName);

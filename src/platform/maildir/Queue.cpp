@@ -1,15 +1,16 @@
 #include "platform/maildir/Queue.h"
 
+#include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace maildir {
@@ -29,9 +30,35 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-std::string Line(const std::string& unique, const std::string& addedFrom)
+std::string Clean(const std::string& field)
 {
-    return unique + "\t" + addedFrom + "\n";
+    std::string clean = field;
+    std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return clean;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+        fields.push_back(line.substr(at, tab - at));
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
+// The file is empty or its last byte ends a line.
+bool EndsLine(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat info {};
+    char last = '\n';
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
+        last = '\n';
+    ::close(fd);
+    return last == '\n';
 }
 
 std::string Dir(const std::string& path)
@@ -39,12 +66,20 @@ std::string Dir(const std::string& path)
     return path.substr(0, path.find_last_of('/'));
 }
 
+const std::set<std::string> KnownKinds = {"prepared", "accepted", "refused", "retry"};
+
+JournalError Failed(const std::string& what, const std::string& path, int errorNumber)
+{
+    const mailclient::Error error = glib::SystemError("Impossibile " + what + " il registro degli invii \"" + path + "\"", errorNumber);
+    return JournalError(error.what(), error.code());
+}
+
 } // namespace
 
 Lock::Lock(const std::string& root)
 {
     const std::string path = root + "/posta-invio.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         throw glib::SystemError("Impossibile aprire \"" + path + "\"", errno);
     // flock goes with the open file: a killed run releases it at once.
@@ -64,60 +99,215 @@ Lock::~Lock()
     ::close(fd_);
 }
 
+bool Delivery::Settled(const std::vector<std::string>& recipients) const
+{
+    return acceptedByAll || std::all_of(recipients.begin(), recipients.end(), [this](const std::string& address) {
+               return accepted.count(address) > 0 || refused.count(address) > 0;
+           });
+}
+
 Journal::Journal(const std::string& root) : path_(root + "/posta-inviati.journal")
 {
-    std::ifstream file(path_, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string all = text.str();
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return;
+    if (fd < 0)
+        throw Failed("leggere", path_, errno);
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            throw Failed("leggere", path_, saved);
+        }
+        if (n == 0)
+            break;
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
     size_t at = 0;
-    // a line cut short by a crash has no newline: its message was not yet accepted on record
     for (size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = all.substr(at, end - at);
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos && tab > 0)
-            accepted_[line.substr(0, tab)] = line.substr(tab + 1);
+        const std::string line = all.substr(at, end - at + 1);
+        const std::vector<std::string> fields = Fields(line.substr(0, line.size() - 1));
+        if (fields.size() < 2 || fields[1].empty())
+            continue;
+        const bool old = fields.size() == 2 && !KnownKinds.count(fields[0]);
+        lines_[old ? fields[0] : fields[1]].push_back(line);
+        Apply(fields);
     }
 }
 
-void Journal::Record(const std::string& unique, const std::string& addedFrom)
+Journal::~Journal()
 {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void Journal::Apply(const std::vector<std::string>& fields)
+{
+    const std::string& kind = fields[0];
+    if (fields.size() == 2 && !KnownKinds.count(kind)) {
+        // an earlier version's line, "unique TAB addedFrom": accepted by every recipient
+        Delivery& delivery = deliveries_[kind];
+        delivery.acceptedByAll = delivery.prepared = true;
+        delivery.addedFrom = fields[1];
+        return;
+    }
+    auto field = [&fields](size_t n) { return n < fields.size() ? fields[n] : std::string(); };
+    if (kind == "prepared") {
+        Delivery& delivery = deliveries_[fields[1]];
+        delivery.prepared = true;
+        delivery.addedFrom = field(2);
+        delivery.date = field(3);
+    } else if (kind == "accepted" && !field(2).empty()) {
+        deliveries_[fields[1]].accepted.insert(field(2));
+    } else if (kind == "refused" && !field(2).empty()) {
+        deliveries_[fields[1]].refused[field(2)] = field(3);
+    } else if (kind == "retry") {
+        deliveries_[fields[1]].refused.clear();
+    }
+}
+
+const Delivery* Journal::Find(const std::string& unique) const
+{
+    auto found = deliveries_.find(unique);
+    return found == deliveries_.end() ? nullptr : &found->second;
+}
+
+void Journal::Open()
+{
+    if (fd_ >= 0)
+        return;
     const bool fresh = !g_file_test(path_.c_str(), G_FILE_TEST_EXISTS);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw glib::SystemError("Impossibile scrivere \"" + path_ + "\"", errno);
-    bool ok = WriteAll(fd, Line(unique, addedFrom)) && ::fdatasync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!ok)
-        throw glib::SystemError("Impossibile scrivere \"" + path_ + "\"", saved);
+    // never through a link: another account may have put one there
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        throw Failed("scrivere", path_, errno);
     if (fresh)
         SyncDirectory(Dir(path_));
-    accepted_[unique] = addedFrom;
+    // a line cut short by a crash stays on its own: the next record starts a line
+    if (!fresh && !EndsLine(path_) && !WriteAll(fd_, "\n"))
+        throw Failed("scrivere", path_, errno);
 }
 
-void Journal::Keep(const std::map<std::string, std::string>& entries)
+void Journal::Reserve(size_t bytes)
 {
-    if (entries == accepted_)
-        return;
-    if (entries.empty()) {
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-            throw glib::SystemError("Impossibile rimuovere \"" + path_ + "\"", errno);
-        SyncDirectory(Dir(path_));
-        accepted_.clear();
-        return;
+    Open();
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        throw Failed("scrivere", path_, errno);
+    int result;
+    while ((result = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, info.st_size, static_cast<off_t>(bytes))) != 0 && errno == EINTR) {
     }
+    // a file system that reserves nothing ahead still had room for the record written first
+    if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        throw Failed("scrivere", path_, errno);
+}
+
+void Journal::Record(const std::string& kind, const std::string& unique, const std::vector<std::string>& fields)
+{
+    Append({{kind, unique, fields}});
+}
+
+void Journal::Append(const std::vector<Entry>& entries)
+{
+    if (entries.empty())
+        return;
+    Open();
+    std::vector<std::string> lines;
     std::string text;
-    for (const auto& [unique, from] : entries)
-        text += Line(unique, from);
-    GError* rawError = nullptr;
-    if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_DURABLE, 0600, &rawError)) {
-        std::string why = rawError ? rawError->message : "";
-        g_clear_error(&rawError);
-        throw mailclient::Error("Impossibile scrivere \"" + path_ + "\": " + why);
+    for (const Entry& entry : entries) {
+        std::string line = Clean(entry.kind) + "\t" + Clean(entry.unique);
+        for (const std::string& field : entry.fields)
+            line += "\t" + Clean(field);
+        lines.push_back(line + "\n");
+        text += lines.back();
     }
-    accepted_ = entries;
+    if (!WriteAll(fd_, text) || ::fdatasync(fd_) != 0) {
+        const int saved = errno;
+        // a part of the lines may be there: the next record must start on a line of its own
+        ::close(fd_);
+        fd_ = -1;
+        if (int repair = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); repair >= 0) {
+            (void)WriteAll(repair, "\n");
+            ::close(repair);
+        }
+        throw Failed("scrivere", path_, saved);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        lines_[entries[i].unique].push_back(lines[i]);
+        Apply(Fields(lines[i].substr(0, lines[i].size() - 1)));
+    }
+}
+
+void Journal::RecordPrepared(const std::string& unique, const std::string& addedFrom, const std::string& date)
+{
+    Record("prepared", unique, {addedFrom, date});
+}
+
+void Journal::RecordRetry(const std::string& unique)
+{
+    Record("retry", unique);
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> Journal::Records(const std::string& unique) const
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> records;
+    auto found = lines_.find(unique);
+    if (found == lines_.end())
+        return records;
+    for (const std::string& line : found->second) {
+        std::vector<std::string> fields = Fields(line.substr(0, line.size() - 1));
+        if (fields.size() == 2 && !KnownKinds.count(fields[0])) {
+            records.push_back({"accepted-by-all", {fields[1]}});
+            continue;
+        }
+        const std::string kind = fields[0];
+        fields.erase(fields.begin(), fields.begin() + 2);
+        records.push_back({kind, fields});
+    }
+    return records;
+}
+
+bool Journal::Keep(const std::set<std::string>& uniques)
+{
+    std::string text;
+    bool dropped = false;
+    for (const auto& [unique, lines] : lines_) {
+        if (!uniques.count(unique)) {
+            dropped = true;
+            continue;
+        }
+        for (const std::string& line : lines)
+            text += line;
+    }
+    if (!dropped)
+        return true;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (text.empty()) {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            return false;
+        SyncDirectory(Dir(path_));
+    } else {
+        glib::GErrorPtr error;
+        // a new file renamed over the old one (DURABLE alone writes in place, through a link too)
+        if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+                                      0600, glib::Out(error)))
+            return false;
+    }
+    for (auto it = lines_.begin(); it != lines_.end();)
+        it = uniques.count(it->first) ? std::next(it) : lines_.erase(it);
+    for (auto it = deliveries_.begin(); it != deliveries_.end();)
+        it = uniques.count(it->first) ? std::next(it) : deliveries_.erase(it);
+    return true;
 }
 
 void SyncDirectory(const std::string& path)

@@ -3,15 +3,22 @@
 #include "platform/mailclient/MailClient.h"
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 // The bookkeeping of send and receive in the store's root: a lock held for a
-// whole run, and the journal of the messages the server accepted (so that one
-// whose move to Sent failed is moved later, never submitted again).
+// whole run, and the journal of what the server accepted, recipient by
+// recipient, so that nobody is sent a message twice.
 namespace maildir {
 
 // Another run holds the store's lock.
 struct Busy : mailclient::Error {
+    using mailclient::Error::Error;
+};
+
+// The journal cannot be written: nothing more may be sent.
+struct JournalError : mailclient::Error {
     using mailclient::Error::Error;
 };
 
@@ -27,22 +34,70 @@ private:
     int fd_ = -1;
 };
 
+// What the journal holds for one message.
+struct Delivery {
+    std::set<std::string> accepted;             // recipients the server accepted the message for
+    std::map<std::string, std::string> refused; // recipients refused for good, with why (the reply, in words)
+    bool acceptedByAll = false;                 // an older journal's record: every recipient has it
+    bool prepared = false;                      // submitted at least once: addedFrom and date hold
+    std::string addedFrom;                      // the From value added at submission, "" when it had one
+    std::string date;                           // the Date value set at submission, "" when none was set
+
+    // Every one of these recipients has the message or was refused for good.
+    bool Settled(const std::vector<std::string>& recipients) const;
+};
+
+// One record a line, "kind TAB unique [TAB field]...":
+//   prepared  unique  addedFrom  date   the header values set at the first submission
+//   accepted  unique  address           the server accepted the message for address
+//   refused   unique  address  why      refused for good (the server's reply, in words)
+//   retry     unique                    put back in the Outbox: its refusals no longer hold
+// A line cut short by a crash has no newline and does not count. Kinds this
+// version does not know are kept as they are.
 class Journal {
 public:
+    // Reads the journal; throws JournalError when it is there and cannot be read.
     explicit Journal(const std::string& root);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
 
-    // Accepted messages by unique name, with the From header added at submission ("" when none).
-    const std::map<std::string, std::string>& Accepted() const { return accepted_; }
+    // nullptr when nothing is on record for the message.
+    const Delivery* Find(const std::string& unique) const;
 
-    // Appends and flushes to disk; throws mailclient::Error.
-    void Record(const std::string& unique, const std::string& addedFrom);
+    // Makes room on disk for this many bytes of records more, where the file
+    // system can reserve it. Throws JournalError.
+    void Reserve(size_t bytes);
 
-    // Keeps only these entries (rewritten atomically); removes the file when none remain.
-    void Keep(const std::map<std::string, std::string>& entries);
+    // Each appends one record and flushes it to disk; throws JournalError.
+    void RecordPrepared(const std::string& unique, const std::string& addedFrom, const std::string& date);
+    void RecordRetry(const std::string& unique);
+    // A record of any kind; fields hold no tab nor line end (they become spaces).
+    void Record(const std::string& kind, const std::string& unique, const std::vector<std::string>& fields = {});
+
+    // Several records with one write and one flush: what one answer of the server brings.
+    struct Entry {
+        std::string kind, unique;
+        std::vector<std::string> fields;
+    };
+    void Append(const std::vector<Entry>& entries);
+
+    // Every record of a message, its fields after the unique name, by kind in the order written.
+    std::vector<std::pair<std::string, std::vector<std::string>>> Records(const std::string& unique) const;
+
+    // Keeps only the records of these messages (the file rewritten atomically,
+    // or removed when none remain). Returns false when that failed: the file is
+    // then as it was, and its extra records do no harm.
+    bool Keep(const std::set<std::string>& uniques);
 
 private:
+    void Apply(const std::vector<std::string>& fields);
+    void Open();
+
     std::string path_;
-    std::map<std::string, std::string> accepted_;
+    int fd_ = -1; // for appending, opened at the first record
+    std::map<std::string, Delivery> deliveries_;
+    std::map<std::string, std::vector<std::string>> lines_; // each message's records as written, line ends included
 };
 
 // Flushes a directory's entries (a rename into it) to disk.

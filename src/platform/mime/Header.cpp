@@ -33,23 +33,32 @@ void InitGMime()
     std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string Lower(const std::string& text)
+std::string AsciiLower(const std::string& text)
 {
-    glib::GCharPtr lower(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size())));
-    return lower.get();
+    // a NUL inside stays: "To\0" is not "to"
+    glib::GCharPtr lower(g_ascii_strdown(text.data(), static_cast<gssize>(text.size())));
+    return std::string(lower.get(), text.size());
 }
 
 SplitMessage SplitHeader(const std::string& stored)
 {
     SplitMessage split;
     size_t at = 0;
+    int number = 0;
     while (at < stored.size()) {
         size_t end = stored.find('\n', at);
         end = end == std::string::npos ? stored.size() : end + 1;
         const std::string line = stored.substr(at, end - at);
+        ++number;
         if (line == "\n" || line == "\r\n") {
             break;
         }
+        const std::string content = line.substr(0, line.size() - (line.ends_with("\r\n") ? 2 : line.ends_with("\n") ? 1 : 0));
+        std::string why;
+        if (content.find('\0') != std::string::npos)
+            why = "contiene un carattere nullo";
+        else if (content.find('\r') != std::string::npos)
+            why = "contiene un ritorno a capo isolato";
         if ((line[0] == ' ' || line[0] == '\t') && !split.fields.empty()) {
             split.fields.back().text += line;
         } else {
@@ -57,6 +66,22 @@ SplitMessage SplitHeader(const std::string& stored)
             field.name = line.substr(0, line.find(':'));
             field.text = line;
             split.fields.push_back(field);
+            if (why.empty() && line.find(':') == std::string::npos)
+                why = "non è un campo (manca i due punti)";
+            else if (why.empty() && (field.name.empty() || !std::all_of(field.name.begin(), field.name.end(), [](char c) {
+                                         return c > ' ' && c < 127;
+                                     })))
+                why = "ha un nome di campo non valido";
+        }
+        if (!why.empty() && split.fault.empty()) {
+            glib::GCharPtr shown(g_utf8_make_valid(content.data(), static_cast<gssize>(content.size())));
+            std::string text = shown.get();
+            for (char& c : text)
+                if (static_cast<unsigned char>(c) < ' ')
+                    c = '?';
+            if (g_utf8_strlen(text.c_str(), -1) > 60)
+                text = glib::GCharPtr(g_utf8_substring(text.c_str(), 0, 60)).get() + std::string("…");
+            split.fault = "la riga " + std::to_string(number) + " dell'intestazione " + why + " (\"" + text + "\")";
         }
         at = end;
     }
@@ -77,7 +102,7 @@ std::vector<std::string> Recipients(const std::vector<Field>& fields)
     InitGMime();
     std::vector<std::string> recipients;
     for (const Field& field : fields) {
-        const std::string name = Lower(field.name);
+        const std::string name = AsciiLower(field.name);
         if (name != "to" && name != "cc" && name != "bcc")
             continue;
         glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, field.value.c_str()));

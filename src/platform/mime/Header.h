@@ -18,13 +18,17 @@ struct Field {
 
 struct SplitMessage {
     std::vector<Field> fields;
-    std::string body; // from the blank line on
+    std::string body;  // from the blank line on
+    std::string fault; // why a line of the header is not one field ("" when every one is), Italian
 };
 
+// The header field by field. A line that cannot be read as one field (a NUL,
+// a bare CR, no colon, a name with a space or a control character) is a
+// fault: readers could disagree on what it says.
 SplitMessage SplitHeader(const std::string& stored);
 
 // ASCII lower case, as header names compare.
-std::string Lower(const std::string& text);
+std::string AsciiLower(const std::string& text);
 
 // The addresses a message goes to: every mailbox of its To, Cc and Bcc fields,
 // groups opened, in the order written. The preview and the sender both ask here.

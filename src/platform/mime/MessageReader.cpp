@@ -1,6 +1,8 @@
 #include "platform/mime/MessageReader.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
@@ -46,7 +48,7 @@ std::int64_t WriteTo(GMimeObject* object, GMimeStream* stream)
 std::string MimeType(GMimeObject* object)
 {
     glib::GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
-    return type ? Lower(type.get()) : std::string("application/octet-stream");
+    return type ? AsciiLower(type.get()) : std::string("application/octet-stream");
 }
 
 std::string Addresses(InternetAddressList* list)
@@ -159,17 +161,19 @@ MessageSummary ReadMessage(const std::string& path)
     return summary;
 }
 
-std::optional<std::string> AttachmentBytes(const std::string& path, std::size_t index)
+std::string AttachmentBytes(const std::string& path, std::size_t index)
 {
     glib::GObjectPtr<GMimeMessage> message = Parse(path);
     if (!message)
-        return std::nullopt;
+        throw mailclient::Error("Impossibile leggere il messaggio " + mailclient::Quoted(path) + ".");
     const Walk walk = WalkParts(message.get());
     if (index >= walk.attachments.size())
-        return std::nullopt;
+        throw mailclient::Error("Il messaggio " + mailclient::Quoted(path) + " non ha l'allegato numero "
+                                + std::to_string(index + 1) + ".");
     glib::GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
     if (WriteTo(walk.attachments[index], memory.get()) < 0)
-        return std::nullopt;
+        throw mailclient::Error("Impossibile decodificare l'allegato numero " + std::to_string(index + 1)
+                                + " del messaggio " + mailclient::Quoted(path) + ".");
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }

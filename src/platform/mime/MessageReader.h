@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,8 @@ struct MessageSummary {
 // Reads the message file; parsed is false when it cannot be read or is no message.
 MessageSummary ReadMessage(const std::string& path);
 
-// The decoded bytes of attachment number index (as in MessageSummary::attachments).
-std::optional<std::string> AttachmentBytes(const std::string& path, std::size_t index);
+// The decoded bytes of attachment number index (as in MessageSummary::attachments);
+// throws mailclient::Error when the message or that attachment cannot be read.
+std::string AttachmentBytes(const std::string& path, std::size_t index);
 
 } // namespace mime

@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
@@ -23,11 +24,6 @@ AttachmentFile::~AttachmentFile()
 }
 
 namespace {
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 bool HasControlCharacter(const std::string& text)
 {
@@ -96,7 +92,8 @@ std::string ValidUtf8(const std::string& text)
     return valid.get();
 }
 
-// A subject is one line: breaks and tabs become spaces, other controls go.
+// A subject is one line: breaks and tabs become spaces, other controls go, and
+// spaces around it are no part of it.
 std::string OneLine(const std::string& text)
 {
     std::string valid = ValidUtf8(text);
@@ -108,7 +105,64 @@ std::string OneLine(const std::string& text)
         else if (!g_unichar_iscntrl(c))
             line.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
     }
-    return line;
+    const size_t first = line.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+// The value GMime reads back from a header as it would be written.
+std::string ReadBack(GMimeHeader* header)
+{
+    glib::GCharPtr unfolded(g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
+    glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, g_strstrip(unfolded.get())));
+    return decoded ? decoded.get() : "";
+}
+
+// Text as RFC 2047 "Q" encoded words in UTF-8, each of whole characters and on
+// a line of its own, ready as a header's raw value. Q words, unlike base64
+// ones, still read right where a reader joins the payloads of neighbours.
+std::string QuotedWords(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const size_t longest = 56; // "Subject: " and the word within 78 columns
+    std::string raw;
+    std::string payload;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        std::string encoded;
+        for (const char* byte = p; byte < g_utf8_next_char(p); ++byte) {
+            const auto c = static_cast<unsigned char>(*byte);
+            if (g_ascii_isalnum(c) || c == '!' || c == '*' || c == '+' || c == '-' || c == '/') {
+                encoded += static_cast<char>(c);
+            } else if (c == ' ') {
+                encoded += '_';
+            } else {
+                encoded += '=';
+                encoded += hex[c >> 4];
+                encoded += hex[c & 0xf];
+            }
+        }
+        if (!payload.empty() && payload.size() + encoded.size() > longest) {
+            raw += " =?UTF-8?Q?" + payload + "?=\n";
+            payload.clear();
+        }
+        payload += encoded;
+    }
+    if (!payload.empty())
+        raw += " =?UTF-8?Q?" + payload + "?=\n";
+    return raw;
+}
+
+// GMime's encoding of a subject does not always read back as written: a word
+// holding "=?" stays as it is (a reader may decode it, and the folding breaks
+// it with an added blank), and its reader joins the payloads of neighbouring
+// base64 words, so what follows a padded one is lost. Such a subject goes as
+// Q words of our own.
+void SetSubject(GMimeMessage* message, const std::string& subject)
+{
+    const std::string line = OneLine(subject);
+    g_mime_message_set_subject(message, line.c_str(), "UTF-8");
+    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
+    if (header && ReadBack(header) != line)
+        g_mime_header_set_raw_value(header, QuotedWords(line).c_str());
 }
 
 // CR LF and lone CR become LF, the line end of a Maildir file.
@@ -401,10 +455,10 @@ Mailbox ParseMailbox(const std::string& text)
     if (first == std::string::npos)
         throw mailclient::Error("Indirizzo e-mail mancante.");
     const std::string trimmed = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    const std::string invalid = "Indirizzo e-mail non valido: " + Quoted(trimmed);
+    const std::string invalid = "Indirizzo e-mail non valido: " + mailclient::Quoted(trimmed);
     const OutsideQuotes seen = ScanOutsideQuotes(trimmed);
     if (seen.separator)
-        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
+        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + mailclient::Quoted(trimmed));
     if (seen.openQuote || seen.opening > 1 || seen.closing > 1)
         throw mailclient::Error(invalid);
 
@@ -415,7 +469,7 @@ Mailbox ParseMailbox(const std::string& text)
     if (!list || internet_address_list_length(list.get()) == 0)
         throw mailclient::Error(invalid);
     if (internet_address_list_length(list.get()) > 1)
-        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + Quoted(trimmed));
+        throw mailclient::Error("Indicare un solo indirizzo e-mail: " + mailclient::Quoted(trimmed));
     InternetAddress* address = internet_address_list_get_address(list.get(), 0);
     if (!INTERNET_ADDRESS_IS_MAILBOX(address))
         throw mailclient::Error(invalid);
@@ -452,7 +506,7 @@ void WriteMessage(const MessageContent& content, int fd)
         AddMailbox(g_mime_message_get_from(message.get()), *content.from);
     for (const Mailbox& to : content.to)
         AddMailbox(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), to);
-    g_mime_message_set_subject(message.get(), OneLine(content.subject).c_str(), "UTF-8");
+    SetSubject(message.get(), content.subject);
     if (content.importance == mailclient::olImportanceHigh) {
         g_mime_object_set_header(top, "Importance", "high", nullptr);
         g_mime_object_set_header(top, "X-Priority", "1", nullptr);

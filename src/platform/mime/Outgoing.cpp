@@ -6,6 +6,8 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+
 namespace mime {
 namespace {
 
@@ -37,35 +39,50 @@ Sender ParseSender(const std::string& fromSetting)
     return {value, address};
 }
 
-Outgoing Prepare(const std::string& stored, const std::string& fromHeader)
+std::string SubmissionDate()
+{
+    InitGMime();
+    glib::GDateTimePtr now(g_date_time_new_now_local());
+    glib::GCharPtr text(g_mime_utils_header_format_date(now.get()));
+    return text.get();
+}
+
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader, const std::string& date)
 {
     InitGMime();
     Outgoing outgoing;
     const SplitMessage split = SplitHeader(stored);
     outgoing.recipients = Recipients(split.fields);
-    bool hasFrom = false;
-    std::string kept, withBcc;
+    outgoing.fault = split.fault;
+    bool hasFrom = false, dated = false;
+    std::string kept;
     for (const Field& field : split.fields) {
-        const std::string name = Lower(field.name);
+        const std::string name = AsciiLower(field.name);
+        if (name == "date" && !date.empty()) {
+            // the time it leaves, where the composition time stood
+            if (!dated)
+                kept += "Date: " + date + LineEnd(split);
+            dated = true;
+            continue;
+        }
         if (name == "subject") {
             glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, field.value.c_str()));
             outgoing.subject = decoded ? decoded.get() : field.value;
         }
         if (name == "from")
             hasFrom = true;
-        if (name == Lower(RefusalHeader))
+        if (name == AsciiLower(RefusalHeader))
             continue;
-        withBcc += field.text;
         if (name != "bcc")
             kept += field.text;
     }
+    if (!dated && !date.empty())
+        kept = "Date: " + date + LineEnd(split) + kept;
     if (!hasFrom && !fromHeader.empty()) {
         kept = "From: " + fromHeader + LineEnd(split) + kept;
-        withBcc = "From: " + fromHeader + LineEnd(split) + withBcc;
         outgoing.addedFrom = fromHeader;
     }
     outgoing.bytes = kept + split.body;
-    outgoing.withBcc = withBcc + split.body;
     return outgoing;
 }
 
@@ -91,6 +108,28 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
     if (!folded.ends_with("\n"))
         folded += LineEnd(split);
     return folded + stored;
+}
+
+bool HasHeader(const std::string& stored, const std::string& name)
+{
+    const SplitMessage split = SplitHeader(stored);
+    return std::any_of(split.fields.begin(), split.fields.end(),
+                       [&name](const Field& field) { return AsciiLower(field.name) == AsciiLower(name); });
+}
+
+std::string MessageId(const std::string& stored)
+{
+    for (const Field& field : SplitHeader(stored).fields) {
+        if (AsciiLower(field.name) != "message-id")
+            continue;
+        std::string value = field.value;
+        const size_t open = value.find('<'), close = value.find('>', open == std::string::npos ? 0 : open);
+        if (open != std::string::npos && close != std::string::npos)
+            return value.substr(open + 1, close - open - 1);
+        const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t\r\n");
+        return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    }
+    return {};
 }
 
 std::string WithCrLf(const std::string& bytes)

@@ -4,15 +4,16 @@
 #include <vector>
 
 // A message of the Outbox as it leaves: the stored text with From added when
-// it has none, and without Bcc (nor the record of an earlier refusal).
+// it has none, its Date the time of submission, and without Bcc (nor the
+// record of an earlier refusal).
 namespace mime {
 
 struct Outgoing {
     std::string bytes;                   // what is sent and kept in Sent, line ends as stored
-    std::string withBcc;                 // the same with Bcc, for a sendmail -t that takes the recipients from it
     std::vector<std::string> recipients; // the To, Cc and Bcc addresses, as Recipients decides them
     std::string subject;                 // decoded, UTF-8
     std::string addedFrom;               // the From value added at submission, "" when it had one
+    std::string fault;                   // why the header cannot be read for sure ("" when it can): not to be sent
 };
 
 // The header that records why the server refused a message in ".Non inviati".
@@ -26,11 +27,21 @@ struct Sender {
 };
 Sender ParseSender(const std::string& fromSetting);
 
-// fromHeader is used only when the stored message has no From.
-Outgoing Prepare(const std::string& stored, const std::string& fromHeader);
+// The Date header value for a message submitted now.
+std::string SubmissionDate();
+
+// fromHeader is used only when the stored message has no From; date, when
+// given, is the message's Date (set at submission, as mail clients do).
+Outgoing Prepare(const std::string& stored, const std::string& fromHeader, const std::string& date = "");
 
 // The stored message with a header field added at the top (the value is encoded as needed).
 std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value);
+
+// The stored message's header has a field of this name.
+bool HasHeader(const std::string& stored, const std::string& name);
+
+// The message's Message-ID without its angle brackets; "" when it has none.
+std::string MessageId(const std::string& stored);
 
 // Every line ending in CR LF, as SMTP carries it.
 std::string WithCrLf(const std::string& bytes);

@@ -1,5 +1,6 @@
 #include "platform/text/TextCodec.h"
 
+#include <QList>
 #include <QStringDecoder>
 
 #ifdef _WIN32
@@ -72,6 +73,28 @@ QString DecodeCp1252(const QByteArray& bytes)
 #endif
 
 } // namespace
+
+std::optional<QString> DecodeMarkedText(const QByteArray& bytes)
+{
+    // The marks Notepad writes. FF FE 00 00 would also open UTF-32, which no editor of lists writes.
+    QStringConverter::Encoding encoding;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        encoding = QStringConverter::Utf8;
+    else if (bytes.startsWith("\xFF\xFE"))
+        encoding = QStringConverter::Utf16LE;
+    else if (bytes.startsWith("\xFE\xFF"))
+        encoding = QStringConverter::Utf16BE;
+    else
+        return std::nullopt;
+    // Stateless: a last half character is told as unreadable, not dropped.
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (text.isValidUtf16())
+        return text;
+    // A lone surrogate would reach every later step; read as what it is, an unreadable character.
+    const QList<uint> ucs4 = text.toUcs4();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), ucs4.size());
+}
 
 QString DecodeText(const QByteArray& bytes)
 {

@@ -12,6 +12,11 @@
 namespace text {
 
 QString DecodeText(const QByteArray& bytes);
+// Text that opens with a byte-order mark (UTF-8, UTF-16 LE or BE, as Notepad
+// saves "Unicode"), decoded whole by it, the mark dropped; nothing without one.
+// Text in lines is decoded whole with it before it is cut: UTF-16 line ends
+// are not single bytes.
+std::optional<QString> DecodeMarkedText(const QByteArray& bytes);
 // Nothing when the system's code page cannot hold every character of the text.
 std::optional<QByteArray> EncodeText(const QString& text);
 

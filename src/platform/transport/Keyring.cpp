@@ -23,27 +23,31 @@ const SecretSchema* Schema()
     return &schema;
 }
 
+// A password as libsecret hands it out: wiped when freed.
+struct SecretPasswordFree {
+    void operator()(gchar* password) const { secret_password_free(password); }
+};
+using SecretPasswordPtr = std::unique_ptr<gchar, SecretPasswordFree>;
+
 bool BusHas(GDBusConnection* bus, const char* method, const char* name)
 {
-    GError* rawError = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    glib::GErrorPtr error;
+    glib::GVariantPtr reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        name ? g_variant_new("(s)", name) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &rawError);
-    glib::GErrorPtr error(rawError);
+        name ? g_variant_new("(s)", name) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, glib::Out(error)));
     if (!reply)
         return false;
-    bool found = false;
+    gboolean found = FALSE;
     if (name) {
-        g_variant_get(reply, "(b)", &found);
+        g_variant_get(reply.get(), "(b)", &found);
     } else {
-        GVariantIter* names = nullptr;
-        g_variant_get(reply, "(as)", &names);
+        GVariantIter* rawNames = nullptr; // a variadic argument: a plain pointer, never Out()
+        g_variant_get(reply.get(), "(as)", &rawNames);
+        glib::GVariantIterPtr names(rawNames);
         const char* each = nullptr;
-        while (g_variant_iter_loop(names, "&s", &each))
+        while (g_variant_iter_loop(names.get(), "&s", &each))
             found = found || g_strcmp0(each, "org.freedesktop.secrets") == 0;
-        g_variant_iter_free(names);
     }
-    g_variant_unref(reply);
     return found;
 }
 
@@ -54,9 +58,8 @@ bool KeyringAvailable()
     // Ask the bus first: libsecret itself would wait for a service that never comes.
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
         return false;
-    GError* rawError = nullptr;
-    glib::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
-    glib::GErrorPtr error(rawError);
+    glib::GErrorPtr error;
+    glib::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, glib::Out(error)));
     if (!bus)
         return false;
     return BusHas(bus.get(), "NameHasOwner", "org.freedesktop.secrets")
@@ -67,28 +70,23 @@ void StorePassword(const std::string& smtpUrl, const std::string& user, const st
 {
     if (!KeyringAvailable())
         throw mailclient::Error("Il portachiavi del desktop non è disponibile: la password non è stata salvata.");
-    GError* rawError = nullptr;
+    glib::GErrorPtr error;
     const std::string label = "Posta: " + user + " su " + smtpUrl;
     if (!secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr,
-                                    &rawError, "smtp", smtpUrl.c_str(), "user", user.c_str(), nullptr)) {
-        glib::GErrorPtr error(rawError);
+                                    glib::Out(error), "smtp", smtpUrl.c_str(), "user", user.c_str(), nullptr))
         throw mailclient::Error("Impossibile salvare la password nel portachiavi del desktop: " + glib::ErrorText(error));
-    }
 }
 
 std::optional<std::string> LookupPassword(const std::string& smtpUrl, const std::string& user)
 {
     if (!KeyringAvailable())
         return std::nullopt;
-    GError* rawError = nullptr;
-    gchar* password = secret_password_lookup_sync(Schema(), nullptr, &rawError, "smtp", smtpUrl.c_str(), "user",
-                                                  user.c_str(), nullptr);
-    glib::GErrorPtr error(rawError);
+    glib::GErrorPtr error;
+    SecretPasswordPtr password(secret_password_lookup_sync(Schema(), nullptr, glib::Out(error), "smtp", smtpUrl.c_str(),
+                                                           "user", user.c_str(), nullptr));
     if (!password)
         return std::nullopt;
-    std::string result = password;
-    secret_password_free(password);
-    return result;
+    return std::string(password.get());
 }
 
 } // namespace transport

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 #include <sysexits.h>
 
 namespace transport {
@@ -141,6 +143,21 @@ std::string Said(const std::string& bytes)
     return g_strstrip(stripped.get());
 }
 
+// Whether a failed submission may succeed later. The sysexits codes 75
+// (EX_TEMPFAIL), 71 (EX_OSERR) and 74 (EX_IOERR: msmtp's for a network error)
+// say so; the others of 64-78 say no, except that a server's 4xx reply quoted
+// by msmtp ("server message: 451 ...", with 69 EX_UNAVAILABLE) is temporary too.
+// Codes outside sysexits tell nothing: the message waits.
+bool Temporary(int status, const std::string& errors)
+{
+    for (size_t at = errors.find("server message: "); at != std::string::npos; at = errors.find("server message: ", at + 1))
+        if (at + 16 < errors.size() && errors[at + 16] == '4')
+            return true;
+    if (status == EX_TEMPFAIL || status == EX_OSERR || status == EX_IOERR)
+        return true;
+    return status < EX__BASE || status > EX__MAX;
+}
+
 class Sendmail : public Transport {
 public:
     Sendmail(std::vector<std::string> command, int timeoutSeconds)
@@ -148,32 +165,36 @@ public:
     {
     }
 
-    Attempt Send(const std::string&, const mime::Outgoing& message) override
+    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
     {
-        Attempt attempt;
-        // sendmail -t reads the Bcc recipients from the header and leaves it out itself
-        const Run run = RunChild(command_, &message.withBcc, false, timeoutSeconds_);
+        // the recipients Posta shows, given one by one: the mail system must not pick others from the header
+        std::vector<std::string> argv;
+        for (const std::string& argument : command_)
+            if (argument != "-t" && argument != "--read-recipients")
+                argv.push_back(argument);
+        if (std::find(argv.begin() + 1, argv.end(), "-oi") == argv.end())
+            argv.push_back("-oi");
+        argv.insert(argv.end(), {"-f", sender, "--"});
+        argv.insert(argv.end(), message.recipients.begin(), message.recipients.end());
+        const Run run = RunChild(argv, &message.bytes, false, timeoutSeconds_);
         const std::string said = Said(run.errors);
         const std::string colonSaid = said.empty() ? "" : ": " + said;
         if (!run.started) {
-            attempt.outcome = Outcome::Waiting;
+            Attempt attempt = Alike(message, Outcome::Waiting,
+                                    "impossibile avviare il comando di invio " + command_.front() + ": " + run.startError);
             attempt.stopRun = true;
-            attempt.reason = "impossibile avviare il comando di invio " + command_.front() + ": " + run.startError;
-        } else if (run.timedOut) {
-            attempt.outcome = Outcome::Waiting;
-            attempt.reason = "il comando di invio non ha finito entro " + std::to_string(timeoutSeconds_) + " secondi";
-        } else if (!run.exited) {
-            attempt.outcome = Outcome::Waiting;
-            attempt.reason = "il comando di invio è stato interrotto" + colonSaid;
-        } else if (run.status == 0) {
-            attempt.outcome = Outcome::Sent;
-        } else {
-            // sysexits: 75 asks for a retry, the others of 64-78 will not change by retrying
-            const bool permanent = run.status >= EX__BASE && run.status <= EX__MAX && run.status != EX_TEMPFAIL;
-            attempt.outcome = permanent ? Outcome::Refused : Outcome::Waiting;
-            attempt.reason = "il comando di invio è terminato con il codice " + std::to_string(run.status) + colonSaid;
+            attempt.stopReason = attempt.recipients.front().reason;
+            return attempt;
         }
-        return attempt;
+        if (run.timedOut)
+            return Alike(message, Outcome::Waiting,
+                         "il comando di invio non ha finito entro " + std::to_string(timeoutSeconds_) + " secondi");
+        if (!run.exited)
+            return Alike(message, Outcome::Waiting, "il comando di invio è stato interrotto" + colonSaid);
+        if (run.status == 0)
+            return Alike(message, Outcome::Sent, "");
+        return Alike(message, Temporary(run.status, run.errors) ? Outcome::Waiting : Outcome::Refused,
+                     "il comando di invio è terminato con il codice " + std::to_string(run.status) + colonSaid);
     }
 
 private:

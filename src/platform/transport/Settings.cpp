@@ -1,7 +1,9 @@
 #include "platform/transport/Settings.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Notices.h"
 
 #include <glib.h>
 
@@ -21,8 +23,6 @@ namespace {
 constexpr const char* Group = "mailclient";
 constexpr off_t MaxSettingsSize = 64 * 1024;
 
-using KeyFilePtr = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
-
 std::string HomeDir()
 {
     const char* home = std::getenv("HOME");
@@ -39,8 +39,10 @@ std::string Value(GKeyFile* file, const char* key)
 
 void Warn(const std::string& path, const std::string& why)
 {
-    std::fprintf(stderr, "Impostazioni della posta \"%s\" ignorate: %s; valgono quelle predefinite.\n", path.c_str(),
-                 why.c_str());
+    const std::string text = "Impostazioni della posta \"" + path + "\" ignorate: " + why + "; valgono quelle predefinite.";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    // The window's user reads no standard error.
+    mailclient::Notify(text);
 }
 
 // The file's bytes; nothing when it is missing or not a regular file of sane
@@ -51,7 +53,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path)
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        throw mailclient::Error("Impossibile leggere le impostazioni della posta \"" + path + "\": " + g_strerror(errno));
+        throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", errno);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -73,7 +75,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path)
         if (got < 0) {
             int saved = errno;
             ::close(fd);
-            throw mailclient::Error("Impossibile leggere le impostazioni della posta \"" + path + "\": " + g_strerror(saved));
+            throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", saved);
         }
         if (got == 0)
             break;
@@ -90,9 +92,9 @@ std::optional<std::string> ReadSettingsFile(const std::string& path)
 
 // Loads the file into a key file; keys written before any group header belong
 // to [mailclient] too. An absent or ignored file gives an empty key file.
-KeyFilePtr Load(const std::string& path, GKeyFileFlags flags)
+glib::GKeyFilePtr Load(const std::string& path, GKeyFileFlags flags)
 {
-    KeyFilePtr file(g_key_file_new(), &g_key_file_free);
+    glib::GKeyFilePtr file(g_key_file_new());
     std::optional<std::string> contents = ReadSettingsFile(path);
     if (!contents)
         return file;
@@ -100,11 +102,9 @@ KeyFilePtr Load(const std::string& path, GKeyFileFlags flags)
     if (contents->find('\0') != std::string::npos)
         throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": il file contiene un carattere nullo.");
     std::string text = contents->compare(0, 1, "[") == 0 ? *contents : std::string("[") + Group + "]\n" + *contents;
-    GError* rawError = nullptr;
-    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), flags, &rawError)) {
-        glib::GErrorPtr error(rawError);
+    glib::GErrorPtr error;
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), flags, glib::Out(error)))
         throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": " + glib::ErrorText(error));
-    }
     return file;
 }
 
@@ -159,7 +159,7 @@ Settings ReadSettings()
 {
     Settings settings;
     const std::string path = SettingsPath();
-    KeyFilePtr file = Load(path, G_KEY_FILE_NONE);
+    glib::GKeyFilePtr file = Load(path, G_KEY_FILE_NONE);
     settings.from = Value(file.get(), "from");
     settings.reader = Value(file.get(), "reader");
     std::string sendmail = Value(file.get(), "sendmail");
@@ -170,6 +170,11 @@ Settings ReadSettings()
     settings.smtpCaFile = Value(file.get(), "smtp-ca-file");
     settings.smtpStartTls = YesNo(file.get(), "smtp-starttls", true, path);
     settings.smtpPasswordCommand = Value(file.get(), "smtp-password-command");
+    settings.imap = Value(file.get(), "imap");
+    settings.imapUser = Value(file.get(), "imap-user");
+    settings.imapCaFile = Value(file.get(), "imap-ca-file");
+    settings.imapStartTls = YesNo(file.get(), "imap-starttls", true, path);
+    settings.imapPasswordCommand = Value(file.get(), "imap-password-command");
     settings.timeoutSeconds = Number(file.get(), "timeout", 60, 1, path);
     settings.rate = Number(file.get(), "rate", 0, 0, path);
     return settings;
@@ -178,7 +183,7 @@ Settings ReadSettings()
 void WriteSettings(const Settings& settings)
 {
     const std::string path = SettingsPath();
-    KeyFilePtr file = Load(path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS));
+    glib::GKeyFilePtr file = Load(path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS));
     const Settings defaults;
     SetOrRemove(file.get(), "from", settings.from, "");
     SetOrRemove(file.get(), "reader", settings.reader, "");
@@ -188,23 +193,27 @@ void WriteSettings(const Settings& settings)
     SetOrRemove(file.get(), "smtp-ca-file", settings.smtpCaFile, "");
     SetOrRemove(file.get(), "smtp-starttls", settings.smtpStartTls ? "yes" : "no", "yes");
     SetOrRemove(file.get(), "smtp-password-command", settings.smtpPasswordCommand, "");
+    SetOrRemove(file.get(), "imap", settings.imap, "");
+    SetOrRemove(file.get(), "imap-user", settings.imapUser, "");
+    SetOrRemove(file.get(), "imap-ca-file", settings.imapCaFile, "");
+    SetOrRemove(file.get(), "imap-starttls", settings.imapStartTls ? "yes" : "no", "yes");
+    SetOrRemove(file.get(), "imap-password-command", settings.imapPasswordCommand, "");
     SetOrRemove(file.get(), "timeout", std::to_string(settings.timeoutSeconds), "60");
     SetOrRemove(file.get(), "rate", std::to_string(settings.rate), "0");
     // A password written by hand has no place in a file others may read.
     g_key_file_remove_key(file.get(), Group, "smtp-password", nullptr);
+    g_key_file_remove_key(file.get(), Group, "imap-password", nullptr);
 
     gsize length = 0;
     glib::GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
     glib::GCharPtr folder(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(folder.get(), 0700) != 0)
-        throw mailclient::Error("Impossibile creare la cartella \"" + std::string(folder.get()) + "\": " + g_strerror(errno));
-    GError* rawError = nullptr;
+        throw glib::SystemError("Impossibile creare la cartella \"" + std::string(folder.get()) + "\"", errno);
+    glib::GErrorPtr error;
     // g_file_set_contents writes a temporary file, syncs it and renames it over the old one.
     if (!g_file_set_contents_full(path.c_str(), text.get(), static_cast<gssize>(length),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &rawError)) {
-        glib::GErrorPtr error(rawError);
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, glib::Out(error)))
         throw mailclient::Error("Impossibile scrivere le impostazioni della posta \"" + path + "\": " + glib::ErrorText(error));
-    }
 }
 
 std::vector<std::string> SplitCommand(const std::string& command, const std::string& what)
@@ -213,13 +222,10 @@ std::vector<std::string> SplitCommand(const std::string& command, const std::str
     if (command.find_first_not_of(" \t") == std::string::npos)
         return arguments;
     int count = 0;
-    char** rawArgv = nullptr;
-    GError* rawError = nullptr;
-    if (!g_shell_parse_argv(command.c_str(), &count, &rawArgv, &rawError)) {
-        glib::GErrorPtr error(rawError);
+    glib::GStrvPtr argv;
+    glib::GErrorPtr error;
+    if (!g_shell_parse_argv(command.c_str(), &count, glib::Out(argv), glib::Out(error)))
         throw mailclient::Error("Il comando " + what + " nelle impostazioni della posta non è valido: " + glib::ErrorText(error));
-    }
-    glib::GStrvPtr argv(rawArgv);
     for (int i = 0; i < count; ++i)
         arguments.emplace_back(argv.get()[i]);
     return arguments;

@@ -5,11 +5,11 @@
 
 namespace transport {
 
-inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -t -oi";
+inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -oi";
 
 // The keys of mailclient.ini ([mailclient] group); an absent key is an empty
 // text, except sendmail (DefaultSendmail), smtp-starttls (yes), timeout (60)
-// and rate (0, no limit).
+// imap-starttls (yes), rate (0, no limit).
 struct Settings {
     std::string from;                // from
     std::string reader;              // reader
@@ -19,8 +19,16 @@ struct Settings {
     std::string smtpCaFile;          // smtp-ca-file: an extra CA, besides the system's
     bool smtpStartTls = true;        // smtp-starttls: "no" only for a loopback relay
     std::string smtpPasswordCommand; // smtp-password-command: first output line is the password
+    std::string imap;                // imap: imaps://host:993 or imap://host:143 (STARTTLS); drafts and sent copies
+    std::string imapUser;            // imap-user: smtp-user when empty
+    std::string imapCaFile;          // imap-ca-file: an extra CA, besides the system's
+    bool imapStartTls = true;        // imap-starttls: "no" only for a loopback server
+    std::string imapPasswordCommand; // imap-password-command: first output line is the password
     int timeoutSeconds = 60;         // timeout: seconds for one message
     int rate = 0;                    // rate: messages a minute, 0 for no limit
+
+    // The IMAP account's user: imap-user, else smtp-user.
+    std::string ImapLogin() const { return imapUser.empty() ? smtpUser : imapUser; }
 };
 
 // $XDG_CONFIG_HOME/spedisci-email/mailclient.ini, or ~/.config/... when unset.
@@ -28,7 +36,7 @@ std::string SettingsPath();
 
 // Reads the file afresh; a missing file gives the defaults, and so does one
 // that is not a regular file of at most 64 KiB (a warning naming it goes to
-// standard error). Never blocks. Throws mailclient::Error when the file cannot
+// standard error and to mailclient::Notify). Never blocks. Throws mailclient::Error when the file cannot
 // be read or parsed, or a value is not valid.
 Settings ReadSettings();
 

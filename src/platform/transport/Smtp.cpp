@@ -2,55 +2,29 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
 #include "platform/transport/Curl.h"
+#include "platform/transport/ServerUrl.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
+#include <idn2.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <mutex>
+#include <map>
+#include <optional>
+#include <set>
 
 namespace transport {
 namespace {
-
-void InitCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Url {
-    std::string scheme;
-    std::string host;
-    bool credentials = false; // user or password written into the URL
-};
-
-Url ParseUrl(const std::string& text)
-{
-    Url url;
-    CurlUrlPtr handle(curl_url());
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-        CurlTextPtr part;
-        if (curl_url_get(handle.get(), CURLUPART_SCHEME, glib::Out(part), 0) == CURLUE_OK)
-            url.scheme = part.get();
-        if (curl_url_get(handle.get(), CURLUPART_HOST, glib::Out(part), 0) == CURLUE_OK)
-            url.host = part.get();
-        for (CURLUPart secret : {CURLUPART_USER, CURLUPART_PASSWORD})
-            if (curl_url_get(handle.get(), secret, glib::Out(part), 0) == CURLUE_OK)
-                url.credentials = true;
-    }
-    return url;
-}
-
-bool Loopback(std::string host)
-{
-    if (host == "localhost")
-        return true;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    glib::GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
-    return address && g_inet_address_get_is_loopback(address.get());
-}
 
 // One reply of the server, with the command it answers.
 struct Reply {
@@ -67,8 +41,19 @@ struct Transcript {
     std::string command, argument;
     std::string pendingText;
 
+    // The watch on each phase: a command's reply and a moving upload each get
+    // `limit` seconds; the reply after the message waits longer (curl's own limit).
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    curl_off_t uploaded = 0;
+    int limit = 60;
+    std::string host;
+    std::string stalled; // why the watch stopped the transfer
+    bool newConnection = true; // this transfer connected anew, or tried to
+    std::set<std::string> extensions; // the keywords of the EHLO reply, upper case
+
     void Out(const std::string& line)
     {
+        last = std::chrono::steady_clock::now();
         std::string verb = line.substr(0, line.find_first_of(" :\r\n"));
         for (char& c : verb)
             c = static_cast<char>(g_ascii_toupper(c));
@@ -89,6 +74,7 @@ struct Transcript {
 
     void In(const std::string& chunk)
     {
+        last = std::chrono::steady_clock::now();
         size_t at = 0;
         while (at < chunk.size()) {
             size_t end = chunk.find('\n', at);
@@ -99,6 +85,12 @@ struct Transcript {
             if (line.size() < 3)
                 continue;
             std::string text = line.size() > 4 ? line.substr(4) : "";
+            if (command.empty() && line.starts_with("250") && !text.empty()) {
+                std::string keyword = text.substr(0, text.find(' '));
+                for (char& c : keyword)
+                    c = static_cast<char>(g_ascii_toupper(c));
+                extensions.insert(keyword);
+            }
             pendingText += (pendingText.empty() ? "" : " ") + text;
             if (line.size() > 3 && line[3] == '-')
                 continue;
@@ -122,6 +114,26 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
     return 0;
 }
 
+int Watch(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploadNow)
+{
+    auto* transcript = static_cast<Transcript*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (uploadNow != transcript->uploaded) {
+        transcript->uploaded = uploadNow;
+        transcript->last = now;
+    }
+    // the message is all out: its reply may take minutes, curl's response limit bounds it
+    if (transcript->command == "END" && uploadTotal > 0 && uploadNow >= uploadTotal)
+        return 0;
+    if (now - transcript->last < std::chrono::seconds(transcript->limit))
+        return 0;
+    const std::string seconds = std::to_string(transcript->limit) + " secondi";
+    transcript->stalled = transcript->command == "END"
+        ? "l'invio del messaggio al server " + transcript->host + " si è fermato per " + seconds
+        : "nessuna risposta dal server " + transcript->host + " entro " + seconds;
+    return 1;
+}
+
 struct Upload {
     const std::string* bytes = nullptr;
     size_t at = 0;
@@ -136,12 +148,70 @@ size_t Read(char* buffer, size_t size, size_t count, void* user)
     return n;
 }
 
-std::string Joined(const std::vector<std::string>& parts)
+struct AddrInfoFree {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The name this computer gives in EHLO (RFC 5321 4.1.4): its full name when it
+// has one, else the address literal of the address it reaches the server from.
+std::string EhloName(std::string server)
 {
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : "; ") + part;
-    return text;
+    const std::string host = g_get_host_name();
+    addrinfo hints {};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* raw = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &raw) == 0) {
+        AddrInfoPtr found(raw);
+        if (found->ai_canonname && std::strchr(found->ai_canonname, '.'))
+            return found->ai_canonname;
+    }
+    if (host.find('.') != std::string::npos)
+        return host;
+    if (server.size() > 2 && server.front() == '[' && server.back() == ']')
+        server = server.substr(1, server.size() - 2);
+    hints = {};
+    hints.ai_socktype = SOCK_DGRAM;
+    raw = nullptr;
+    if (::getaddrinfo(server.c_str(), "25", &hints, &raw) != 0)
+        return host;
+    AddrInfoPtr found(raw);
+    // a datagram socket's connect sends nothing: it only picks the route, and so the local address
+    const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage local {};
+    socklen_t size = sizeof local;
+    const bool known = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (known && local.ss_family == AF_INET
+        && ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text))
+        return std::string("[") + text + "]";
+    if (known && local.ss_family == AF_INET6
+        && ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, text, sizeof text))
+        return std::string("[IPv6:") + text + "]";
+    return host;
+}
+
+// The server's URL with the EHLO name as its path, which is where curl takes it from.
+std::string WithEhloName(const std::string& url, const std::string& name)
+{
+    CurlUrlPtr handle(curl_url());
+    CurlTextPtr path, full;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return url;
+    if (curl_url_get(handle.get(), CURLUPART_PATH, glib::Out(path), 0) == CURLUE_OK && path && std::strlen(path.get()) > 1)
+        return url; // named in the settings
+    if (curl_url_set(handle.get(), CURLUPART_PATH, ("/" + name).c_str(), CURLU_URLENCODE) != CURLUE_OK
+        || curl_url_get(handle.get(), CURLUPART_URL, glib::Out(full), 0) != CURLUE_OK)
+        return url;
+    return full.get();
+}
+
+bool Ascii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 Outcome ByCode(int code)
@@ -157,19 +227,26 @@ public:
         curl_.reset(curl_easy_init());
         if (!curl_)
             throw mailclient::Error("Impossibile preparare la connessione SMTP.");
-        host_ = ParseUrl(settings.smtp).host;
+        host_ = ParseServerUrl(settings.smtp).host;
+        url_ = WithEhloName(settings.smtp, EhloName(host_));
     }
 
     // Sets everything but the envelope and the message; also used by the connection test.
     void Configure(Transcript& transcript)
     {
         curl_easy_reset(curl_.get());
-        curl_easy_setopt(curl_.get(), CURLOPT_URL, settings_.smtp.c_str());
+        curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl_.get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
         // no CURLOPT_NOSIGNAL: curl then ignores SIGPIPE while it writes to a closed connection
-        curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        // no limit on the whole transfer: an upload still moving is never cut
         curl_easy_setopt(curl_.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.timeoutSeconds));
-        const bool plain = ParseUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
+        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(AfterTheMessage()));
+        transcript.limit = settings_.timeoutSeconds;
+        transcript.host = host_;
+        curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, Watch);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &transcript);
+        const bool plain = ParseServerUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
         curl_easy_setopt(curl_.get(), CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
         curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYHOST, 2L);
@@ -188,32 +265,80 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(curl_.get(), CURLOPT_DEBUGDATA, &transcript);
-        if (fresh_)
-            curl_easy_setopt(curl_.get(), CURLOPT_FRESH_CONNECT, 1L);
-        fresh_ = false;
+    }
+
+    // RFC 5321 4.5.3.2: ten minutes for the reply to the end of the message, at least.
+    int AfterTheMessage() const { return std::max(600, settings_.timeoutSeconds); }
+
+    // A connection that failed in any way is closed, never used again: a late
+    // reply on it would answer the next message.
+    void Discard()
+    {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl_.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+            ::shutdown(socket, SHUT_RDWR);
+        Release();
+        curl_.reset(curl_easy_init());
+        if (!curl_)
+            throw mailclient::Error("Impossibile preparare la connessione SMTP.");
+    }
+
+    // The handle goes, sending QUIT on a connection still open: within the
+    // timeout, and with nothing of the last message's left to call back.
+    void Release()
+    {
+        curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, nullptr);
+        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_.reset();
+    }
+
+    ~Smtp() override
+    {
+        if (curl_)
+            Release();
+    }
+
+    // The refusal of MAIL FROM in words: the size, a closing server and the sender differ.
+    std::string MailWords(const Reply& mail, const std::string& sender) const
+    {
+        if (mail.code == 552)
+            return "il messaggio è più grande di quanto il server " + host_ + " accetti: " + mail.text;
+        if (mail.code == 421)
+            return "il server " + host_ + " ha chiuso la connessione: " + mail.text;
+        return "il server ha rifiutato il mittente " + sender + ": " + mail.text;
     }
 
     // Why a transfer that failed before the server said no failed.
     Attempt Failure(CURLcode code, const Transcript& transcript)
     {
         Attempt attempt;
-        attempt.outcome = Outcome::Waiting;
         const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
         const std::string last = transcript.replies.empty() ? "" : transcript.replies.back().text;
         switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
             attempt.stopRun = true;
-            attempt.reason = "impossibile collegarsi al server " + host_ + ": " + detail;
+            attempt.stopReason = "impossibile collegarsi al server " + host_ + ": " + detail;
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            // a server that never greeted is away for every message; one slow reply is this message's
+            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopReason = transcript.stalled;
             break;
         case CURLE_OPERATION_TIMEDOUT:
-            attempt.stopRun = transcript.replies.empty();
-            attempt.reason = "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds)
-                + " secondi";
+            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopReason = transcript.command == "END"
+                ? "nessuna risposta dal server " + host_ + " entro " + std::to_string(AfterTheMessage() / 60)
+                    + " minuti dalla fine del messaggio: potrebbe averlo ricevuto, sarà inviato di nuovo"
+                : "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds) + " secondi";
             break;
         case CURLE_USE_SSL_FAILED:
             attempt.stopRun = true;
-            attempt.reason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
+            attempt.stopReason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
                 + (transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : " (" + last + ")")
                 + ": senza cifratura non si invia nulla";
             break;
@@ -223,16 +348,28 @@ public:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_ISSUER_ERROR:
             attempt.stopRun = true;
-            attempt.reason = "connessione cifrata con " + host_ + " non riuscita, il certificato del server non è stato verificato: "
+            attempt.stopReason = "connessione cifrata con " + host_ + " non riuscita, il certificato del server non è stato verificato: "
                 + detail;
             break;
         case CURLE_LOGIN_DENIED:
         case CURLE_AUTH_ERROR:
             attempt.stopRun = true;
-            attempt.reason = "accesso al server " + host_ + " rifiutato" + (last.empty() ? "" : ": " + last);
+            attempt.loginRefused = true;
+            attempt.stopReason = "accesso al server " + host_ + " rifiutato, controllare l'utente e la password"
+                + (last.empty() ? "" : ": " + last);
+            break;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            // curl's words here carry a stale errno; the phase says more
+            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopReason = "il server " + host_ + " ha chiuso la connessione"
+                + (transcript.command == "END" ? std::string(" durante l'invio del messaggio")
+                   : transcript.command.empty() ? std::string() : " dopo il comando " + transcript.command)
+                + (last.empty() ? "" : " (ultima risposta: " + last + ")");
             break;
         default:
-            attempt.reason = "errore di comunicazione con il server " + host_ + ": " + detail
+            attempt.stopReason = "errore di comunicazione con il server " + host_ + ": " + detail
                 + (last.empty() ? "" : " (" + last + ")");
             break;
         }
@@ -240,6 +377,86 @@ public:
     }
 
     Attempt Send(const std::string& sender, const mime::Outgoing& message) override
+    {
+        const bool international = std::any_of(message.recipients.begin(), message.recipients.end(),
+                                               [](const std::string& a) { return !Ascii(a.substr(0, a.rfind('@'))); });
+        if (international && !extensions_) {
+            // whether the server takes such addresses is known only from its greeting
+            Transcript probe;
+            Configure(probe);
+            curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
+            const CURLcode code = curl_easy_perform(curl_.get());
+            if (code == CURLE_OK)
+                extensions_ = probe.extensions;
+            const Attempt failure = code == CURLE_OK ? Attempt() : Failure(code, probe);
+            Discard();
+            if (code != CURLE_OK) {
+                Attempt attempt = Alike(message, Outcome::Waiting, failure.stopReason);
+                attempt.stopRun = failure.stopRun;
+                attempt.loginRefused = failure.loginRefused;
+                attempt.stopReason = failure.stopReason;
+                return attempt;
+            }
+        }
+        const bool utf8 = extensions_ && extensions_->count("SMTPUTF8");
+
+        // the addresses as they go on the wire; those that cannot are refused here
+        mime::Outgoing sendable = message;
+        sendable.recipients.clear();
+        std::map<std::string, std::string> original;
+        std::vector<RecipientResult> early;
+        for (const std::string& address : message.recipients) {
+            std::string wire;
+            const std::string why = WireAddress(address, utf8, wire);
+            if (!why.empty()) {
+                early.push_back({address, Outcome::Refused, why, false});
+            } else {
+                sendable.recipients.push_back(wire);
+                original[wire] = address;
+            }
+        }
+        Attempt attempt;
+        if (!sendable.recipients.empty()) {
+            std::string from;
+            if (!WireAddress(sender, utf8, from).empty())
+                from = sender;
+            attempt = Transfer(from, sendable);
+        }
+        for (RecipientResult& r : attempt.recipients)
+            r.address = original[r.address];
+        attempt.recipients.insert(attempt.recipients.end(), early.begin(), early.end());
+        return attempt;
+    }
+
+    // The address with its domain in IDNA form, unless the server takes UTF-8
+    // and the local part needs it; "" or why it cannot be sent to this server.
+    std::string WireAddress(const std::string& address, bool utf8, std::string& wire) const
+    {
+        const size_t at = address.rfind('@');
+        const std::string local = address.substr(0, at);
+        const std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+        if (!Ascii(local)) {
+            if (!utf8)
+                return "l'indirizzo " + address + " ha lettere non inglesi prima della @ e il server " + host_
+                    + " non accetta indirizzi internazionali (SMTPUTF8)";
+            wire = address;
+            return "";
+        }
+        if (Ascii(domain)) {
+            wire = address;
+            return "";
+        }
+        char* converted = nullptr;
+        const int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+        if (rc != IDN2_OK) {
+            return "il dominio dell'indirizzo " + address + " non è un nome internazionale valido (" + idn2_strerror(rc) + ")";
+        }
+        wire = local + "@" + converted;
+        idn2_free(converted);
+        return "";
+    }
+
+    Attempt Transfer(const std::string& sender, const mime::Outgoing& message)
     {
         Transcript transcript;
         Configure(transcript);
@@ -260,50 +477,67 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
 
         const CURLcode code = curl_easy_perform(curl_.get());
+        long connects = 0;
+        if (curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+            transcript.newConnection = connects > 0;
+        if (!transcript.extensions.empty())
+            extensions_ = transcript.extensions;
+        Attempt attempt = Results(code, sender, message, transcript);
+        if (code != CURLE_OK)
+            Discard();
+        return attempt;
+    }
 
-        std::vector<std::string> refused;
-        int accepted = 0;
-        bool temporary = false;
+    // Each recipient's outcome from the replies the server gave.
+    Attempt Results(CURLcode code, const std::string& sender, const mime::Outgoing& message, const Transcript& transcript)
+    {
+        std::map<std::string, const Reply*> rcpt;
         const Reply* mail = nullptr;
         const Reply* end = nullptr;
         for (const Reply& reply : transcript.replies) {
-            if (reply.command == "RCPT") {
-                if (reply.code >= 200 && reply.code < 300) {
-                    ++accepted;
-                } else {
-                    refused.push_back(reply.argument + ": " + reply.text);
-                    temporary = temporary || reply.code < 500;
-                }
-            } else if (reply.command == "MAIL") {
+            if (reply.command == "RCPT")
+                rcpt[reply.argument] = &reply;
+            else if (reply.command == "MAIL")
                 mail = &reply;
-            } else if (reply.command == "DATA" || reply.command == "END") {
+            else if (reply.command == "END" || (reply.command == "DATA" && reply.code >= 400))
                 end = &reply;
-            }
         }
-        if (code == CURLE_OK) {
-            Attempt attempt;
-            if (!refused.empty())
-                attempt.reason = "destinatari rifiutati: " + Joined(refused);
-            return attempt;
-        }
-        fresh_ = true;
-        Attempt attempt;
         if (mail && mail->code == 530) {
             // the account, not the message: every message would be refused alike
-            attempt.outcome = Outcome::Waiting;
+            Attempt attempt = Alike(message, Outcome::Waiting,
+                                    "il server " + host_ + " chiede l'accesso (impostare \"smtp-user\"): " + mail->text);
             attempt.stopRun = true;
-            attempt.reason = "il server " + host_ + " chiede l'accesso (impostare \"smtp-user\"): " + mail->text;
-        } else if (mail && mail->code >= 400) {
-            attempt.outcome = ByCode(mail->code);
-            attempt.reason = "il server ha rifiutato il mittente " + sender + ": " + mail->text;
-        } else if (accepted == 0 && !refused.empty()) {
-            attempt.outcome = temporary ? Outcome::Waiting : Outcome::Refused;
-            attempt.reason = "il server ha rifiutato " + Joined(refused);
-        } else if (end && end->code >= 400) {
-            attempt.outcome = ByCode(end->code);
-            attempt.reason = "il server ha rifiutato il messaggio: " + end->text;
-        } else {
-            return Failure(code, transcript);
+            attempt.stopReason = attempt.recipients.front().reason;
+            return attempt;
+        }
+        if (mail && mail->code >= 400)
+            return Alike(message, ByCode(mail->code), MailWords(*mail, sender));
+
+        // what holds for the recipients the server took at RCPT
+        Outcome taken = Outcome::Sent;
+        std::string why;
+        Attempt failure;
+        if (end && end->code >= 400) {
+            taken = ByCode(end->code);
+            why = end->code == 552 ? "il messaggio è più grande di quanto il server " + host_ + " accetti: " + end->text
+                : end->code == 421 ? "il server " + host_ + " ha chiuso la connessione: " + end->text
+                                   : "il server ha rifiutato il messaggio: " + end->text;
+        } else if (code != CURLE_OK && !(end && end->code >= 200 && end->code < 300)) {
+            failure = Failure(code, transcript);
+            taken = Outcome::Waiting;
+            why = failure.stopReason;
+        }
+        Attempt attempt;
+        attempt.stopRun = failure.stopRun;
+        attempt.loginRefused = failure.loginRefused;
+        attempt.stopReason = failure.stopReason;
+        for (const std::string& address : message.recipients) {
+            auto reply = rcpt.find(address);
+            if (reply != rcpt.end() && reply->second->code >= 300)
+                attempt.recipients.push_back({address, ByCode(reply->second->code), reply->second->text, true});
+            else
+                attempt.recipients.push_back({address, reply == rcpt.end() && taken == Outcome::Sent ? Outcome::Waiting : taken,
+                                              why, false});
         }
         return attempt;
     }
@@ -315,9 +549,9 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
         const CURLcode code = curl_easy_perform(curl_.get());
         if (code != CURLE_OK)
-            throw mailclient::Error(Failure(code, transcript).reason);
+            throw mailclient::Error(Failure(code, transcript).stopReason);
         std::string said = "Connessione a " + host_ + " riuscita";
-        said += ParseUrl(settings_.smtp).scheme == "smtps" || settings_.smtpStartTls ? ", cifrata e con certificato verificato"
+        said += ParseServerUrl(settings_.smtp).scheme == "smtps" || settings_.smtpStartTls ? ", cifrata e con certificato verificato"
                                                                                      : ", non cifrata (server locale)";
         if (!settings_.smtpUser.empty())
             said += ", accesso come " + settings_.smtpUser;
@@ -328,10 +562,11 @@ private:
     Settings settings_;
     std::string password_;
     std::string host_;
+    std::string url_; // the settings' URL with the EHLO name
     CurlSlistPtr recipients_;
+    std::optional<std::set<std::string>> extensions_; // what the server said it offers, once it greeted
     CurlPtr curl_; // after the list it uses: goes first, sending the pending QUIT
     char error_[CURL_ERROR_SIZE] = {};
-    bool fresh_ = false;
 };
 
 } // namespace
@@ -339,7 +574,7 @@ private:
 void CheckSmtpSettings(const Settings& settings)
 {
     const std::string where = " nelle impostazioni della posta \"" + SettingsPath() + "\"";
-    const Url url = ParseUrl(settings.smtp);
+    const ServerUrl url = ParseServerUrl(settings.smtp);
     if ((url.scheme != "smtp" && url.scheme != "smtps") || url.host.empty())
         throw mailclient::Error("Il server \"smtp\"" + where + " non è valido: \"" + settings.smtp
                                 + "\". Scrivere smtp://server:587 (con STARTTLS) oppure smtps://server:465.");
@@ -347,7 +582,7 @@ void CheckSmtpSettings(const Settings& settings)
         throw mailclient::Error("Il server \"smtp\"" + where + " contiene un nome utente o una password: scrivere solo "
                                 "smtp://server:porta, il nome in \"smtp-user\" e la password nel portachiavi o "
                                 "con \"smtp-password-command\".");
-    if (url.scheme == "smtp" && !settings.smtpStartTls && !Loopback(url.host))
+    if (url.scheme == "smtp" && !settings.smtpStartTls && !IsLoopback(url.host))
         throw mailclient::Error("\"smtp-starttls = no\"" + where + " è ammesso solo per un server su questo computer "
                                 "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
     if (!settings.smtpCaFile.empty() && !g_file_test(settings.smtpCaFile.c_str(), G_FILE_TEST_IS_REGULAR))

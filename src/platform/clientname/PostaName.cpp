@@ -1,0 +1,10 @@
+#include "platform/clientname/ClientName.h"
+
+namespace clientname {
+
+QString MailClientName()
+{
+    return QStringLiteral("Posta");
+}
+
+} // namespace clientname

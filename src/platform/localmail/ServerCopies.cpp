@@ -1,0 +1,428 @@
+#include "platform/localmail/ServerCopies.h"
+
+#include "platform/glib/Owners.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/Settings.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace localmail {
+namespace {
+
+constexpr const char* StandingFolder = "/posta-bozze-imap";
+constexpr const char* Append = "append";
+constexpr const char* OnServer = "on-server";
+constexpr const char* HandledElsewhere =
+    "non inviato da Posta: la bozza non c'è più fra le bozze del server IMAP, inviata o tolta con un altro programma di posta";
+
+long long Now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool ReadAll(const std::string& path, std::string& bytes)
+{
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+        return false;
+    bytes.assign(contents, length);
+    g_free(contents);
+    return true;
+}
+
+struct Standing {
+    std::string state;
+    std::string messageId;
+};
+
+std::string StandingPath(const std::string& root, const std::string& unique)
+{
+    return root + StandingFolder + "/" + unique;
+}
+
+// Written whole or not at all; a failure is left for the next Save or run to mend.
+// Only what is owed is flushed to disk: "on-server" lost in a crash costs no mail.
+bool WriteStanding(const std::string& root, const std::string& unique, const Standing& standing)
+{
+    if (unique.empty() || unique.find('/') != std::string::npos || unique[0] == '.')
+        return false;
+    // like the store's other own files, never through a link
+    const std::string folder = root + StandingFolder;
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    const std::string text = standing.state + "\t" + standing.messageId + "\n";
+    return g_file_set_contents_full(StandingPath(root, unique).c_str(), text.data(), static_cast<gssize>(text.size()),
+                                    standing.state == Append ? G_FILE_SET_CONTENTS_CONSISTENT : G_FILE_SET_CONTENTS_NONE,
+                                    0600, nullptr);
+}
+
+std::optional<Standing> ReadStanding(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[2048];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    const std::string text(buffer, static_cast<size_t>(got));
+    const size_t tab = text.find('\t'), end = text.find('\n');
+    if (tab == std::string::npos || end == std::string::npos || end < tab)
+        return std::nullopt;
+    return Standing{text.substr(0, tab), text.substr(tab + 1, end - tab - 1)};
+}
+
+// unique → path of the messages of a folder.
+std::map<std::string, std::string> ByUnique(const std::string& root, const char* folder)
+{
+    std::map<std::string, std::string> found;
+    const std::string path = maildir::FolderPath(root, folder);
+    for (const char* sub : {"cur", "new"})
+        for (const std::string& message : maildir::Messages(path, sub))
+            found.emplace(maildir::UniquePart(maildir::FileName(message)), message);
+    return found;
+}
+
+} // namespace
+
+std::vector<std::string> ServerWords(const ServerReport& report)
+{
+    std::vector<std::string> lines;
+    if (report.filed > 0)
+        lines.push_back("Copie salvate nella posta inviata del server IMAP: " + std::to_string(report.filed));
+    if (report.drafts > 0)
+        lines.push_back("Bozze salvate sul server IMAP: " + std::to_string(report.drafts));
+    if (report.waiting > 0)
+        lines.push_back("In attesa del server IMAP, saranno salvate al prossimo invio: " + std::to_string(report.waiting)
+                        + (report.reason.empty() ? "" : " (" + report.reason + ")"));
+    if (!report.handledElsewhere.empty()) {
+        std::string line = "Non inviati da qui, la bozza è stata inviata o tolta con un altro programma di posta "
+                           "(spostati in \"Non inviati\"): " + std::to_string(report.handledElsewhere.size());
+        for (const std::string& subject : report.handledElsewhere)
+            line += "\n• " + subject;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+struct Upload {
+    transport::Settings settings;
+    std::string root, unique, messageId, message;
+    std::function<bool()> placed;
+};
+
+// The drafts on their way to the server, one at a time in the order saved, on
+// a thread of its own: a Save never waits for the network. The session is
+// kept for the drafts that follow soon, which then need no new login. After a
+// failure the drafts for a minute are not tried: they wait for the next run.
+// Never destroyed: the thread may still be at work when the program ends, and
+// what it had not finished is still owed in the store.
+class Uploads {
+public:
+    void Add(Upload upload)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // a bounded queue: a server slower than the composing holds the Saves back, not the memory
+        room_.wait(lock, [&] { return queuedBytes_ < MaxQueuedBytes || queue_.empty(); });
+        queuedBytes_ += upload.message.size();
+        queue_.push_back(std::move(upload));
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        work_.notify_one();
+    }
+
+    // Returns once every draft handed over so far has been tried.
+    void WaitIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    static constexpr size_t MaxQueuedBytes = 64u << 20;
+    static constexpr long long DownSeconds = 60;
+    static constexpr long long SessionSeconds = 30;
+
+    void Run()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [&] { return !queue_.empty(); });
+            Upload upload = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            Send(upload);
+            lock.lock();
+            queuedBytes_ -= upload.message.size();
+            busy_ = false;
+            room_.notify_all();
+            if (queue_.empty())
+                idle_.notify_all();
+        }
+    }
+
+    void Send(const Upload& upload)
+    {
+        // never a draft on the server that the store failed to keep
+        if (upload.placed && !upload.placed()) {
+            ::unlink(StandingPath(upload.root, upload.unique).c_str());
+            return;
+        }
+        const transport::Settings& settings = upload.settings;
+        auto since = downSince_.find(settings.imap);
+        if (since != downSince_.end() && Now() - since->second < DownSeconds)
+            return;
+        try {
+            const std::string password = transport::ImapPassword(settings);
+            const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
+                + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n'
+                + password;
+            bool kept = session_ && key == sessionKey_ && Now() - sessionUsed_ < SessionSeconds;
+            for (;;) {
+                if (!kept) {
+                    session_.reset();
+                    session_ = std::make_unique<transport::ImapAccount>(settings, password);
+                    sessionKey_ = key;
+                }
+                try {
+                    session_->ReplaceDraft(upload.messageId, upload.message);
+                    break;
+                } catch (const mailclient::Error&) {
+                    // a kept connection the server has closed meanwhile: once more on a new one
+                    if (!kept)
+                        throw;
+                    kept = false;
+                }
+            }
+            sessionUsed_ = Now();
+            // only over its own standing: a run may have settled the draft meanwhile, a test removed the
+            // store, or a later Save of it waits in the queue and owes the newer copy
+            if (g_file_test(StandingPath(upload.root, upload.unique).c_str(), G_FILE_TEST_EXISTS) && !Later(upload))
+                WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId});
+        } catch (const mailclient::Error&) {
+            session_.reset();
+            downSince_[settings.imap] = Now();
+        }
+    }
+
+    bool Later(const Upload& upload)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(queue_.begin(), queue_.end(),
+                           [&](const Upload& u) { return u.root == upload.root && u.unique == upload.unique; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_, room_, idle_;
+    std::deque<Upload> queue_;
+    size_t queuedBytes_ = 0;
+    bool busy_ = false;
+    bool started_ = false;
+    // the thread's own
+    std::map<std::string, long long> downSince_;
+    std::string sessionKey_;
+    long long sessionUsed_ = 0;
+    std::unique_ptr<transport::ImapAccount> session_;
+};
+
+Uploads& DraftUploads()
+{
+    static Uploads* uploads = new Uploads;
+    return *uploads;
+}
+
+} // namespace
+
+void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& message,
+                 std::function<bool()> placed)
+{
+    transport::Settings settings;
+    try {
+        settings = transport::ReadSettings();
+    } catch (const mailclient::Error&) {
+        return;
+    }
+    if (settings.imap.empty() || messageId.empty())
+        return;
+    // first on record: a draft whose upload never ends is still owed, appended at the next run
+    if (!WriteStanding(root, unique, {Append, messageId}))
+        return;
+    // an unreadable copy is left to the run, which reads the stored file
+    if (!message.empty())
+        DraftUploads().Add({settings, root, unique, messageId, message, std::move(placed)});
+}
+
+ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)
+{
+    try {
+        settings_ = transport::ReadSettings();
+        active_ = !settings_.imap.empty();
+    } catch (const mailclient::Error&) {
+        active_ = false; // the run itself reports the settings
+    }
+}
+
+ServerCopies::~ServerCopies() = default;
+
+transport::ImapAccount* ServerCopies::Account()
+{
+    if (account_)
+        return account_.get();
+    if (!down_.empty())
+        return nullptr;
+    try {
+        account_ = std::make_unique<transport::ImapAccount>(settings_, transport::ImapPassword(settings_));
+    } catch (const mailclient::Error& error) {
+        down_ = error.what();
+        return nullptr;
+    }
+    return account_.get();
+}
+
+void ServerCopies::Failed(const std::string& reason)
+{
+    if (report_.reason.empty())
+        report_.reason = reason;
+    ++report_.waiting;
+}
+
+void ServerCopies::BeforeSending()
+{
+    if (!active_)
+        return;
+    // this program's drafts still on their way first: their standings are the uploader's until then
+    DraftUploads().WaitIdle();
+    const std::string folder = root_ + StandingFolder;
+    const std::map<std::string, std::string> drafts = ByUnique(root_, maildir::Drafts);
+    const std::map<std::string, std::string> outbox = ByUnique(root_, maildir::Outbox);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string unique = entry.path().filename().string();
+        const std::optional<Standing> standing = ReadStanding(entry.path().string());
+        const auto inDrafts = drafts.find(unique);
+        const auto inOutbox = outbox.find(unique);
+        const std::string local = inDrafts != drafts.end() ? inDrafts->second
+            : inOutbox != outbox.end()                     ? inOutbox->second
+                                                           : std::string();
+        // gone from here, or on its way out: the sent copy will stand for it
+        if (!standing || local.empty() || (standing->state == Append && inDrafts == drafts.end())) {
+            ::unlink(entry.path().c_str());
+            continue;
+        }
+        std::string bytes;
+        if (!ReadAll(local, bytes))
+            continue;
+        transport::ImapAccount* account = Account();
+        if (!account) {
+            if (standing->state == Append)
+                Failed(down_);
+            continue;
+        }
+        try {
+            if (standing->state == Append) {
+                account->ReplaceDraft(standing->messageId, bytes);
+                WriteStanding(root_, unique, {OnServer, standing->messageId});
+                ++report_.drafts;
+                continue;
+            }
+            // a message that already went to some recipient from here goes on to the others
+            const maildir::Delivery* delivery = journal_.Find(unique);
+            if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
+                continue;
+            if (account->HasDraft(standing->messageId))
+                continue;
+            const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
+            maildir::Ensure(root_, maildir::Unsent);
+            maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
+            ::unlink(local.c_str());
+            ::unlink(entry.path().c_str());
+            report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
+        } catch (const mailclient::Error& failure) {
+            if (standing->state == Append)
+                Failed(failure.what());
+        }
+    }
+
+    // the sent copies an earlier run could not file
+    for (const auto& [unique, path] : ByUnique(root_, maildir::Sent)) {
+        std::string messageId;
+        bool filed = false;
+        for (const auto& [kind, fields] : journal_.Records(unique)) {
+            if (kind == ImapSentRecord && !fields.empty())
+                messageId = fields.front();
+            filed = filed || kind == ImapFiledRecord;
+        }
+        if (messageId.empty() || filed)
+            continue;
+        kept_.insert(unique);
+        std::string bytes;
+        if (ReadAll(path, bytes))
+            File(unique, messageId, bytes);
+    }
+}
+
+void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
+{
+    if (!active_)
+        return;
+    const std::string messageId = mime::MessageId(bytes);
+    if (messageId.empty())
+        return;
+    ::unlink(StandingPath(root_, unique).c_str());
+    try {
+        // owed before it is attempted, so that a copy is filed once even when this run dies
+        journal_.Record(ImapSentRecord, unique, {messageId});
+    } catch (const maildir::JournalError& error) {
+        Failed(error.what());
+        return;
+    }
+    kept_.insert(unique);
+    File(unique, messageId, bytes);
+}
+
+void ServerCopies::File(const std::string& unique, const std::string& messageId, const std::string& bytes)
+{
+    transport::ImapAccount* account = Account();
+    if (!account) {
+        Failed(down_);
+        return;
+    }
+    try {
+        // FileSent looks for the Message-ID first: a copy filed just before a crash is not filed again
+        account->FileSent(messageId, bytes);
+        account->RemoveDraft(messageId);
+        journal_.Record(ImapFiledRecord, unique);
+        kept_.erase(unique);
+        ++report_.filed;
+    } catch (const mailclient::Error& error) {
+        Failed(error.what());
+    }
+}
+
+} // namespace localmail

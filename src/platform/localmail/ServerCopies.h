@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/maildir/Queue.h"
+#include "platform/transport/Imap.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// The copies in the user's own IMAP account (the imap setting): each saved
+// draft in its drafts folder, each sent message in its sent folder. The server
+// is never in the way: what cannot be done now waits for the next send and
+// receive.
+//
+// A saved draft's standing is a file of its own in the store's root,
+// posta-bozze-imap/<unique>, "append TAB message-id" (to be appended) or
+// "on-server TAB message-id": Save runs in any program, without the send lock,
+// and a file a draft never shares with another cannot lose an update. The sent
+// copies are in the send journal, under the lock:
+//   imap-sent   unique  message-id    the copy is owed to the sent folder
+//   imap-filed  unique                it is there, the server's draft removed
+namespace localmail {
+
+// After Save wrote the draft (message, its bytes): hands it to a thread that,
+// once placed() says the store holds it (false: it does not, and nothing is
+// appended), appends it to the server's drafts, replacing the copy saved
+// before; the Save does not wait for the server. Never throws: when the
+// server cannot be reached (or was not, a moment ago) the draft waits for the
+// next run.
+void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId,
+                 const std::string& message, std::function<bool()> placed);
+
+// The record kinds above.
+inline constexpr const char* ImapSentRecord = "imap-sent";
+inline constexpr const char* ImapFiledRecord = "imap-filed";
+
+struct ServerReport {
+    int filed = 0;   // sent copies appended now
+    int drafts = 0;  // waiting drafts appended now
+    int waiting = 0; // drafts and sent copies still waiting for the server
+    std::string reason; // why they wait
+    std::vector<std::string> handledElsewhere; // subjects: gone from the server's drafts, not sent from here
+};
+
+// What the run did with the account, a line each, Italian; none when nothing.
+std::vector<std::string> ServerWords(const ServerReport& report);
+
+// One send run's work with the account; inert when imap is not set.
+class ServerCopies {
+public:
+    ServerCopies(const std::string& root, maildir::Journal& journal);
+    ~ServerCopies();
+
+    // Before the Outbox is read: appends the drafts that waited; a draft in the
+    // Outbox or Bozze that the server's drafts no longer hold (the user sent or
+    // deleted it with another client) goes to ".Non inviati" with the reason,
+    // and is not sent; files the sent copies that waited.
+    void BeforeSending();
+
+    // A message that went out and now is in Sent as bytes: its copy goes to the
+    // server's sent folder, its draft there goes.
+    void Sent(const std::string& unique, const std::string& bytes);
+
+    // The messages whose journal records must stay.
+    std::set<std::string> Kept() const { return kept_; }
+
+    const ServerReport& Report() const { return report_; }
+
+private:
+    transport::ImapAccount* Account();
+    void File(const std::string& unique, const std::string& messageId, const std::string& bytes);
+    void Failed(const std::string& reason);
+
+    std::string root_;
+    maildir::Journal& journal_;
+    bool active_ = false;
+    transport::Settings settings_;
+    std::unique_ptr<transport::ImapAccount> account_;
+    std::string down_; // why the account cannot be used in this run
+    std::set<std::string> kept_;
+    ServerReport report_;
+};
+
+} // namespace localmail

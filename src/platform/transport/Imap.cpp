@@ -1,0 +1,505 @@
+#include "platform/transport/Imap.h"
+
+#include "platform/mailclient/MailClient.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/Curl.h"
+#include "platform/transport/Keyring.h"
+#include "platform/transport/Sendmail.h"
+#include "platform/transport/ServerUrl.h"
+
+#include <curl/curl.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace transport {
+namespace {
+
+std::string Where()
+{
+    return " nelle impostazioni della posta \"" + SettingsPath() + "\"";
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(g_ascii_tolower(c));
+    return text;
+}
+
+// The lines of a server's answer, without their line ends.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A Message-ID goes into a quoted string of a command: printable ASCII only,
+// so that no text of a message can end the command or start another.
+std::string QuotedMessageId(const std::string& messageId)
+{
+    if (messageId.empty()
+        || !std::all_of(messageId.begin(), messageId.end(), [](char c) { return c > ' ' && c < 127; }))
+        throw mailclient::Error("identificativo del messaggio non utilizzabile sul server IMAP: \"" + messageId + "\"");
+    std::string quoted = "\"<";
+    for (char c : messageId) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + ">\"";
+}
+
+std::string UidSet(const std::vector<unsigned long>& uids)
+{
+    std::string set;
+    for (unsigned long uid : uids) {
+        if (!set.empty())
+            set += ',';
+        set += std::to_string(uid);
+    }
+    return set;
+}
+
+// One token of a LIST answer at pos: an atom, NIL, or a quoted string. A
+// literal ({n}) is not read: nothing comes back.
+std::optional<std::string> Token(const std::string& line, size_t& pos)
+{
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
+    if (pos >= line.size() || line[pos] == '{')
+        return std::nullopt;
+    std::string token;
+    if (line[pos] == '"') {
+        for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
+            if (line[pos] == '\\' && pos + 1 < line.size())
+                ++pos;
+            token += line[pos];
+        }
+        if (pos >= line.size())
+            return std::nullopt;
+        ++pos;
+        return token;
+    }
+    while (pos < line.size() && line[pos] != ' ')
+        token += line[pos++];
+    return token;
+}
+
+struct Mailbox {
+    std::string name;
+    std::string leaf; // the last level of the name, lower case
+    std::vector<std::string> attributes; // lower case
+};
+
+// "* LIST (\HasNoChildren \Drafts) "/" Drafts"
+std::optional<Mailbox> ParseList(const std::string& line)
+{
+    const std::string head = "* LIST (";
+    if (Lower(line.substr(0, head.size())) != Lower(head))
+        return std::nullopt;
+    const size_t close = line.find(')', head.size());
+    if (close == std::string::npos)
+        return std::nullopt;
+    Mailbox mailbox;
+    gchar** words = g_strsplit(line.substr(head.size(), close - head.size()).c_str(), " ", -1);
+    for (gchar** word = words; *word; ++word)
+        if (**word)
+            mailbox.attributes.push_back(Lower(*word));
+    g_strfreev(words);
+    size_t pos = close + 1;
+    std::optional<std::string> delimiter = Token(line, pos);
+    std::optional<std::string> name = Token(line, pos);
+    if (!delimiter || !name || name->empty())
+        return std::nullopt;
+    mailbox.name = *name;
+    const size_t cut = Lower(*delimiter) == "nil" || delimiter->empty() ? std::string::npos : name->rfind(*delimiter);
+    mailbox.leaf = Lower(cut == std::string::npos ? *name : name->substr(cut + delimiter->size()));
+    return mailbox;
+}
+
+struct Role {
+    const char* attribute; // RFC 6154
+    std::vector<std::string> names;
+    const char* what;      // for the user
+};
+
+const Role DraftsRole{"\\drafts", {"drafts", "bozze"}, "delle bozze (\\Drafts, \"Drafts\" o \"Bozze\")"};
+const Role SentRole{"\\sent", {"sent", "posta inviata"}, "della posta inviata (\\Sent, \"Sent\" o \"Posta inviata\")"};
+
+int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    if (type == CURLINFO_HEADER_IN)
+        static_cast<std::string*>(user)->append(data, size);
+    return 0;
+}
+
+size_t Write(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct Upload {
+    const std::string* bytes = nullptr;
+    size_t at = 0;
+};
+
+size_t Read(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* upload = static_cast<Upload*>(user);
+    size_t n = std::min(size * count, upload->bytes->size() - upload->at);
+    std::memcpy(buffer, upload->bytes->data() + upload->at, n);
+    upload->at += n;
+    return n;
+}
+
+} // namespace
+
+void CheckImapSettings(const Settings& settings)
+{
+    const ServerUrl url = ParseServerUrl(settings.imap);
+    if ((url.scheme != "imap" && url.scheme != "imaps") || url.host.empty() || (!url.path.empty() && url.path != "/"))
+        throw mailclient::Error("Il server \"imap\"" + Where() + " non è valido: \"" + settings.imap
+                                + "\". Scrivere imaps://server:993 oppure imap://server:143 (con STARTTLS).");
+    if (url.credentials)
+        throw mailclient::Error("Il server \"imap\"" + Where() + " contiene un nome utente o una password: scrivere solo "
+                                "imaps://server:porta, il nome in \"imap-user\" e la password nel portachiavi o con "
+                                "\"imap-password-command\".");
+    if (url.scheme == "imap" && !settings.imapStartTls && !IsLoopback(url.host))
+        throw mailclient::Error("\"imap-starttls = no\"" + Where() + " è ammesso solo per un server su questo computer "
+                                "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
+    if (!settings.imapCaFile.empty() && !g_file_test(settings.imapCaFile.c_str(), G_FILE_TEST_IS_REGULAR))
+        throw mailclient::Error("Il file \"imap-ca-file\"" + Where() + " non esiste: \"" + settings.imapCaFile + "\".");
+    if (settings.ImapLogin().empty())
+        throw mailclient::Error("Manca l'utente del server IMAP: impostare \"imap-user\" (o \"smtp-user\")" + Where() + ".");
+}
+
+KeyringEntry ImapKeyringEntry(const Settings& settings)
+{
+    if (!settings.smtp.empty() && settings.ImapLogin() == settings.smtpUser)
+        return {settings.smtp, settings.smtpUser};
+    return {settings.imap, settings.ImapLogin()};
+}
+
+std::string ImapPassword(const Settings& settings)
+{
+    std::string command = settings.imapPasswordCommand, key = "imap-password-command";
+    if (command.empty() && settings.ImapLogin() == settings.smtpUser && !settings.smtpPasswordCommand.empty())
+        command = settings.smtpPasswordCommand, key = "smtp-password-command";
+    if (!command.empty())
+        return FirstOutputLine(SplitCommand(command, key), settings.timeoutSeconds, key);
+    const KeyringEntry entry = ImapKeyringEntry(settings);
+    if (std::optional<std::string> stored = LookupPassword(entry.url, entry.user))
+        return *stored;
+    throw mailclient::Error("Nessuna password per l'utente \"" + settings.ImapLogin() + "\" di " + settings.imap
+                            + ": impostare \"imap-password-command\"" + Where()
+                            + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
+}
+
+class ImapAccount::Session {
+public:
+    Session(const Settings& settings, std::string password)
+        : settings_(settings), password_(std::move(password)), host_(ParseServerUrl(settings.imap).host)
+    {
+        CheckImapSettings(settings_);
+        InitCurl();
+        curl_.reset(curl_easy_init());
+        if (!curl_)
+            throw mailclient::Error("Impossibile preparare la connessione IMAP.");
+    }
+
+    // A command on the mailbox ("" for none; libcurl selects it first); returns its untagged answers.
+    std::string Command(const std::string& mailbox, const std::string& command)
+    {
+        std::string body;
+        Configure(mailbox, body);
+        curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, command.c_str());
+        Perform(command.substr(0, command.find(' ', command.rfind("UID ", 0) == 0 ? 4 : 0)));
+        return body;
+    }
+
+    // libcurl's APPEND; returns the new message's UID when the server tells it (UIDPLUS).
+    std::optional<unsigned long> Append(const std::string& mailbox, const std::string& message)
+    {
+        std::string body;
+        Configure(mailbox, body);
+        const std::string wire = mime::WithCrLf(message);
+        Upload upload{&wire, 0};
+        curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, Read);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        Perform("APPEND");
+        // "A004 OK [APPENDUID 1703 7] Append completed."
+        for (const std::string& line : Lines(heard_)) {
+            const size_t at = Lower(line).find("[appenduid ");
+            if (at == std::string::npos)
+                continue;
+            unsigned long validity = 0, uid = 0;
+            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &validity, &uid) == 2 && uid > 0)
+                return uid;
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<std::string>& Capabilities()
+    {
+        if (!capabilities_) {
+            std::vector<std::string> all;
+            for (const std::string& line : Lines(Command("", "CAPABILITY")))
+                if (Lower(line).rfind("* capability ", 0) == 0) {
+                    gchar** words = g_strsplit(line.c_str() + 13, " ", -1);
+                    for (gchar** word = words; *word; ++word)
+                        all.push_back(Lower(*word));
+                    g_strfreev(words);
+                }
+            capabilities_ = std::move(all);
+        }
+        return *capabilities_;
+    }
+
+    bool Offers(const std::string& capability)
+    {
+        const std::vector<std::string>& all = Capabilities();
+        return std::find(all.begin(), all.end(), Lower(capability)) != all.end();
+    }
+
+    // The folder for the role: by its special-use attribute, else by name.
+    std::string Find(const Role& role)
+    {
+        if (!mailboxes_) {
+            std::vector<Mailbox> all;
+            for (const std::string& line : Lines(Command("", "LIST \"\" \"*\"")))
+                if (std::optional<Mailbox> mailbox = ParseList(line))
+                    all.push_back(*mailbox);
+            mailboxes_ = std::move(all);
+        }
+        const auto selectable = [](const Mailbox& m) {
+            return std::find(m.attributes.begin(), m.attributes.end(), "\\noselect") == m.attributes.end()
+                && std::find(m.attributes.begin(), m.attributes.end(), "\\nonexistent") == m.attributes.end();
+        };
+        for (const Mailbox& m : *mailboxes_)
+            if (selectable(m) && std::find(m.attributes.begin(), m.attributes.end(), role.attribute) != m.attributes.end())
+                return m.name;
+        for (const std::string& name : role.names)
+            for (const Mailbox& m : *mailboxes_)
+                if (selectable(m) && m.leaf == name)
+                    return m.name;
+        throw mailclient::Error("sul server IMAP " + host_ + " non c'è una cartella " + role.what);
+    }
+
+    std::vector<unsigned long> Search(const std::string& mailbox, const std::string& messageId)
+    {
+        std::vector<unsigned long> uids;
+        const std::string answer = Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId));
+        for (const std::string& line : Lines(answer)) {
+            if (Lower(line).rfind("* search", 0) != 0)
+                continue;
+            gchar** words = g_strsplit(line.c_str() + 8, " ", -1);
+            for (gchar** word = words; *word; ++word)
+                if (unsigned long uid = std::strtoul(*word, nullptr, 10))
+                    uids.push_back(uid);
+            g_strfreev(words);
+        }
+        std::sort(uids.begin(), uids.end());
+        return uids;
+    }
+
+    void AddFlag(const std::string& mailbox, const std::vector<unsigned long>& uids, const std::string& flag)
+    {
+        if (!uids.empty())
+            Command(mailbox, "UID STORE " + UidSet(uids) + " +FLAGS.SILENT (" + flag + ")");
+    }
+
+    // Without UIDPLUS, EXPUNGE also takes what another client marked deleted there: the only way the protocol offers.
+    void Remove(const std::string& mailbox, const std::vector<unsigned long>& uids)
+    {
+        if (uids.empty())
+            return;
+        AddFlag(mailbox, uids, "\\Deleted");
+        Command(mailbox, Offers("UIDPLUS") ? "UID EXPUNGE " + UidSet(uids) : std::string("EXPUNGE"));
+    }
+
+    const std::string& Host() const { return host_; }
+    const Settings& Config() const { return settings_; }
+
+private:
+    void Configure(const std::string& mailbox, std::string& body)
+    {
+        if (!down_.empty())
+            throw mailclient::Error(down_);
+        CURL* curl = curl_.get();
+        curl_easy_reset(curl);
+        std::string url = settings_.imap;
+        while (!url.empty() && url.back() == '/')
+            url.pop_back();
+        url += "/";
+        if (!mailbox.empty()) {
+            CurlTextPtr escaped(curl_easy_escape(curl, mailbox.c_str(), static_cast<int>(mailbox.size())));
+            url += escaped.get();
+        }
+        url_ = url;
+        curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "imap,imaps");
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        // composing never waits long for a server that does not answer
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(settings_.timeoutSeconds, 10)));
+        const bool plain = ParseServerUrl(settings_.imap).scheme == "imap" && !settings_.imapStartTls;
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings_.imapCaFile.empty()) {
+            // an extra CA: the system's stay trusted beside it
+            curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.imapCaFile.c_str());
+            if (g_file_test("/etc/ssl/certs", G_FILE_TEST_IS_DIR))
+                curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+        }
+        user_ = settings_.ImapLogin();
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        // the server's own lines, for its reasons and APPENDUID; what goes out (the login) is not kept
+        heard_.clear();
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &heard_);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
+        error_[0] = '\0';
+    }
+
+    // The server's words in its last tagged answer ("NO [TRYCREATE] Mailbox doesn't exist").
+    std::string LastAnswer() const
+    {
+        std::string last;
+        for (const std::string& line : Lines(heard_))
+            if (!line.empty() && line[0] != '*' && line[0] != '+') {
+                const size_t space = line.find(' ');
+                last = space == std::string::npos ? line : line.substr(space + 1);
+            }
+        return last;
+    }
+
+    void Perform(const std::string& what)
+    {
+        const CURLcode code = curl_easy_perform(curl_.get());
+        if (code == CURLE_OK)
+            return;
+        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const std::string last = LastAnswer();
+        std::string reason;
+        bool down = true;
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            reason = "impossibile collegarsi al server IMAP " + host_ + ": " + detail;
+            break;
+        case CURLE_USE_SSL_FAILED:
+            reason = "il server IMAP " + host_ + " non offre STARTTLS: senza cifratura non si trasmette nulla";
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+            reason = "connessione cifrata con il server IMAP " + host_
+                + " non riuscita, il certificato del server non è stato verificato: " + detail;
+            break;
+        case CURLE_LOGIN_DENIED:
+        case CURLE_AUTH_ERROR:
+            reason = "accesso al server IMAP " + host_ + " rifiutato per l'utente " + user_
+                + (last.empty() ? "" : ": " + last);
+            break;
+        default:
+            down = false;
+            reason = "il server IMAP " + host_ + " ha rifiutato " + what + (last.empty() ? ": " + detail : ": " + last);
+            break;
+        }
+        if (down)
+            down_ = reason;
+        throw mailclient::Error(reason);
+    }
+
+    Settings settings_;
+    std::string password_;
+    std::string host_;
+    std::string user_;
+    std::string url_;
+    std::string heard_;
+    std::string down_; // why the server cannot be used in this session
+    std::optional<std::vector<std::string>> capabilities_;
+    std::optional<std::vector<Mailbox>> mailboxes_;
+    CurlPtr curl_; // last: goes first, logging out while the strings it uses are there
+    char error_[CURL_ERROR_SIZE] = {};
+};
+
+ImapAccount::ImapAccount(const Settings& settings, const std::string& password)
+    : session_(std::make_unique<Session>(settings, password))
+{
+}
+
+ImapAccount::~ImapAccount() = default;
+
+void ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
+{
+    QuotedMessageId(messageId); // before anything is appended
+    const std::string drafts = session_->Find(DraftsRole);
+    std::optional<unsigned long> added = session_->Append(drafts, message);
+    std::vector<unsigned long> all = session_->Search(drafts, messageId);
+    // UIDs only grow: without UIDPLUS the copy just appended is the highest
+    if (!added && !all.empty())
+        added = all.back();
+    if (added)
+        session_->AddFlag(drafts, {*added}, "\\Draft");
+    // only the copies before this one: another client's Save of the same draft just after stays
+    std::vector<unsigned long> older;
+    for (unsigned long uid : all)
+        if (added && uid < *added)
+            older.push_back(uid);
+    session_->Remove(drafts, older);
+}
+
+bool ImapAccount::HasDraft(const std::string& messageId)
+{
+    return !session_->Search(session_->Find(DraftsRole), messageId).empty();
+}
+
+void ImapAccount::RemoveDraft(const std::string& messageId)
+{
+    const std::string drafts = session_->Find(DraftsRole);
+    session_->Remove(drafts, session_->Search(drafts, messageId));
+}
+
+void ImapAccount::FileSent(const std::string& messageId, const std::string& message)
+{
+    const std::string sent = session_->Find(SentRole);
+    if (session_->Search(sent, messageId).empty())
+        session_->Append(sent, message); // libcurl appends with \Seen
+}
+
+std::string ImapAccount::Test()
+{
+    const std::string drafts = session_->Find(DraftsRole);
+    const std::string sent = session_->Find(SentRole);
+    const Settings& settings = session_->Config();
+    const bool plain = ParseServerUrl(settings.imap).scheme == "imap" && !settings.imapStartTls;
+    return "Connessione al server IMAP " + session_->Host() + " riuscita"
+        + (plain ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
+        + settings.ImapLogin() + ". Bozze in \"" + drafts + "\", posta inviata in \"" + sent + "\".";
+}
+
+} // namespace transport
