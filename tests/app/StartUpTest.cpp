@@ -53,7 +53,13 @@ TEST_F(StartUp, DialogCancelledOrABlankNameEndsTheSequence)
     const struct {
         const char* what;
         ModalHelper::DialogHandler answer;
-    } cases[] = {{"cancelled", CancelDialog()}, {"three spaces typed", AcceptFileDialogWith("   ")}};
+    } cases[] = {
+        {"cancelled", CancelDialog()},
+#ifndef _WIN32
+        // Qt's dialog on Windows keeps itself open on a name of spaces alone, which Windows does not allow.
+        {"three spaces typed", AcceptFileDialogWith("   ")},
+#endif
+    };
     for (const auto& c : cases) {
         ModalHelper modal;
         modal.OnDialog(c.answer);
