@@ -14,6 +14,12 @@ bool SameFolder(const QString& a, const QString& b)
 
 QString UserDataFolder()
 {
+#ifdef _WIN32
+    // %APPDATA%\SpedisciEmail: the user's roaming folder, as Windows programs keep their files.
+    const QString roaming = qEnvironmentVariable("APPDATA");
+    if (!roaming.isEmpty())
+        return QDir::cleanPath(QDir::fromNativeSeparators(roaming) + "/SpedisciEmail");
+#endif
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return QDir::cleanPath(dataHome + "/spedisci-email");
 }

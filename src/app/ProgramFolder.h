@@ -29,7 +29,8 @@ private:
 };
 
 // The executable's folder, with the user's data folder for the program
-// ($XDG_DATA_HOME/spedisci-email, by default ~/.local/share/spedisci-email,
+// ($XDG_DATA_HOME/spedisci-email, by default ~/.local/share/spedisci-email;
+// %APPDATA%\SpedisciEmail on Windows;
 // created here) for what cannot be written there. The copy in installedFolder
 // (where the package puts it, writable by root alone) keeps everything in the
 // data folder, even when root runs it.

@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScopedValueRollback>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 
 #include <utility>
@@ -265,6 +267,12 @@ void SpedisciEmail::CreateTabPages()
         palette.setColor(QPalette::Button, kLightYellow);
         Command3->setPalette(palette);
         Command3->setAutoFillBackground(true);
+        // Windows' own style draws buttons in the system's colours, whatever the palette says;
+        // Fusion paints the face with the palette's Button colour.
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+            fusion->setParent(Command3);
+            Command3->setStyle(fusion);
+        }
     }
 
     pageControls_[0] = {Label2, Drive1, Dir1, File1};

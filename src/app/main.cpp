@@ -8,6 +8,26 @@
 #endif
 
 #include <QApplication>
+#ifdef _WIN32
+#include <QSettings>
+#endif
+
+namespace {
+
+// Where the installer put the program: its files there go to the user's data folder.
+QString InstalledFolder()
+{
+#ifdef _WIN32
+    const QSettings uninstall(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                                             "Uninstall\\SpedisciEmail"),
+                              QSettings::Registry64Format);
+    return uninstall.value(QStringLiteral("InstallLocation")).toString();
+#else
+    return QStringLiteral(SPEDISCI_INSTALLED_BINDIR);
+#endif
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,7 +41,7 @@ int main(int argc, char** argv)
     localmail::Register();
 #endif
 
-    SpedisciEmail window(ChooseProgramFolder(QCoreApplication::applicationDirPath(), SPEDISCI_INSTALLED_BINDIR));
+    SpedisciEmail window(ChooseProgramFolder(QCoreApplication::applicationDirPath(), InstalledFolder()));
     window.Load();
     window.show();
     return app.exec();

@@ -56,6 +56,14 @@ void FolderBrowser::OnFolderChanged(const QString& path)
     const QString drive = drive_->DriveOf(path);
     if (!drive.isEmpty())
         driveFolders_.insert(drive, path);
+    if (!CanRemember(path)) {
+        // The memory file keeps the folder it named: the user is told why this one is not remembered.
+        QMessageBox::warning(messageParent_, QStringLiteral("Cartella non ricordata"),
+                             QStringLiteral("Il nome della cartella \"%1\" ha caratteri che la codifica del sistema "
+                                            "non può scrivere: alla prossima apertura non sarà riproposta.")
+                                 .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
     // A read-only program folder just means the folder is not remembered.
     WriteFolder(memoryFilePath_, path);
 }

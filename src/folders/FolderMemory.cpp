@@ -35,13 +35,22 @@ bool WriteFolder(const QString& memoryFilePath, const QString& folder)
     // The file holds one line: a path with a line break would be read back as another folder.
     if (folder.contains(u'\r') || folder.contains(u'\n'))
         return false;
+    // A name the system's code page cannot hold would be read back as another folder.
+    const std::optional<QByteArray> encoded = text::EncodeText(QDir::toNativeSeparators(folder));
+    if (!encoded)
+        return false;
     QSaveFile file(memoryFilePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray line = text::EncodeText(QDir::toNativeSeparators(folder)) + "\r\n";
+    const QByteArray line = *encoded + "\r\n";
     if (file.write(line) != line.size())
         return false;
     return file.commit();
+}
+
+bool CanRemember(const QString& folder)
+{
+    return text::EncodeText(QDir::toNativeSeparators(folder)).has_value();
 }
 
 } // namespace folders

@@ -15,6 +15,8 @@ std::optional<QString> ReadFirstLine(const QString& memoryFilePath);
 // Replaces the file atomically with the folder and CR LF. On failure, and for
 // a folder whose path holds CR or LF (it cannot be one line), the old file is
 // left as it was and false is returned.
+// CanRemember tells whether the system's code page can write the folder's name.
 bool WriteFolder(const QString& memoryFilePath, const QString& folder);
+bool CanRemember(const QString& folder);
 
 } // namespace folders

@@ -17,7 +17,7 @@ TEST_F(ListCommandsInWindow, EditOpensTheFileChosenAtStartUp)
     modal.OnDialog(AcceptFileDialogWith(chosen));
     Start();
     Find<QAction>("mnuModifica")->trigger();
-    EXPECT_EQ(editor.Arguments(), QStringList({chosen}));
+    EXPECT_EQ(editor.Arguments(), QStringList({QDir::toNativeSeparators(chosen)}));
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].title, "OK!");
     EXPECT_EQ(modal.Boxes()[0].text, "Una volta modificato il file di testo, \r\npremi il pulsante \"Refresh Lista\"");
@@ -88,12 +88,12 @@ TEST_F(EditMissingList, SiCreatesTheFileEmptyAndOpensIt)
     ASSERT_EQ(modal.Boxes().size(), 2u);
     const ShownBox& question = modal.Boxes()[1];
     EXPECT_EQ(question.icon, QMessageBox::Question);
-    EXPECT_EQ(question.text, "Il file \"" + newList_ + "\" non esiste. Crearlo?");
+    EXPECT_EQ(question.text, "Il file \"" + QDir::toNativeSeparators(newList_) + "\" non esiste. Crearlo?");
     EXPECT_TRUE(question.buttons.contains("Sì") && question.buttons.contains("No"))
         << question.buttons.join('|').toStdString();
     EXPECT_TRUE(QFileInfo(newList_).isFile());
     EXPECT_EQ(ReadAll(newList_), "");
-    EXPECT_EQ(editor_.Arguments(), QStringList({newList_}));
+    EXPECT_EQ(editor_.Arguments(), QStringList({QDir::toNativeSeparators(newList_)}));
     EXPECT_EQ(window_->ListFilePath, newList_);
 }
 
@@ -114,6 +114,9 @@ TEST_F(EditMissingList, NoCreatesNothingAndStartsNoEditorButTheNameIsTheListFile
 
 TEST_F(ListCommandsInWindow, AnEditorThatFailsIsToldWithItsReasonWhileTheWindowGoesOn)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Notepad's exit is not watched: it says nothing about the file";
+#endif
     const struct {
         int status;
         const char* reason;
@@ -127,7 +130,7 @@ TEST_F(ListCommandsInWindow, AnEditorThatFailsIsToldWithItsReasonWhileTheWindowG
         InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
         // The command is back before the editor has ended: only the notice so far.
         EXPECT_EQ(modal.Boxes().size(), 1u);
-        EXPECT_EQ(editor.Arguments(), QStringList({window_->ListFilePath}));
+        EXPECT_EQ(editor.Arguments(), QStringList({QDir::toNativeSeparators(window_->ListFilePath)}));
         const QDeadlineTimer deadline(5000);
         while (modal.Boxes().size() < 2 && !deadline.hasExpired())
             QTest::qWait(20);
@@ -147,7 +150,7 @@ TEST_F(ListCommandsInWindow, AnEditorThatOpensTheFileShowsNothingMore)
     StandInEditor editor(temp_.FilePath("editor-record.txt"));
     ModalHelper modal;
     InsideEventLoop([&] { Find<QAction>("mnuModifica")->trigger(); });
-    EXPECT_EQ(editor.Arguments(), QStringList({window_->ListFilePath}));
+    EXPECT_EQ(editor.Arguments(), QStringList({QDir::toNativeSeparators(window_->ListFilePath)}));
     ASSERT_TRUE(editor.WaitUntilSeenEnded());
     EXPECT_EQ(modal.Boxes().size(), 1u);
 }

@@ -28,8 +28,8 @@ TEST_F(StartUp, ListBesideTheProgramAndNoMemoryFiles)
     EXPECT_EQ(Entries(), QStringList({"RM001   a@b.it", "RM002   c@d.it"}));
     EXPECT_EQ(Folder(window, "Dir1"), programFolder_);
     EXPECT_EQ(Folder(window, "Dir2"), programFolder_);
-    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), (programFolder_ + "\r\n").toUtf8());
-    EXPECT_EQ(ReadAll(programFolder_ + "/Dir2.log"), (programFolder_ + "\r\n").toUtf8());
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), MemoryLine(programFolder_));
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir2.log"), MemoryLine(programFolder_));
     EXPECT_EQ(Find<QTabWidget>("SSTab1")->currentIndex(), 0);
     EXPECT_TRUE(Find<QPushButton>("Command2")->isVisible());
 }
@@ -53,7 +53,13 @@ TEST_F(StartUp, DialogCancelledOrABlankNameEndsTheSequence)
     const struct {
         const char* what;
         ModalHelper::DialogHandler answer;
-    } cases[] = {{"cancelled", CancelDialog()}, {"three spaces typed", AcceptFileDialogWith("   ")}};
+    } cases[] = {
+        {"cancelled", CancelDialog()},
+#ifndef _WIN32
+        // Qt's dialog on Windows keeps itself open on a name of spaces alone, which Windows does not allow.
+        {"three spaces typed", AcceptFileDialogWith("   ")},
+#endif
+    };
     for (const auto& c : cases) {
         ModalHelper modal;
         modal.OnDialog(c.answer);
@@ -98,11 +104,14 @@ TEST_F(StartUp, RemembersFoldersAndRewritesTheirMemory)
     SpedisciEmail& window = Start();
     EXPECT_EQ(Folder(window, "Dir1"), kept1);
     EXPECT_EQ(Folder(window, "Dir2"), kept2);
-    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), (kept1 + "\r\n").toUtf8());
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), MemoryLine(kept1));
 }
 
 TEST_F(StartUp, AFolderWithALineBreakIsNotRememberedAndItsSiblingNeverOpens)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows allows no line break in a folder name";
+#endif
     WriteList("");
     const QString remembered = temp_.MakeFolder("ricordata");
     temp_.MakeFolder("Allegati");
@@ -135,7 +144,7 @@ TEST_F(StartUp, MemoryFilesThatNameNoUsableFolder)
         // The buffer still holds Dir2's line: an empty file must not send Dir1 there.
         {"an empty file", "", false},
         {"a file, not a folder", (aFile + "\r\n").toUtf8(), false},
-        {"the root folder", "/\r\n", true},
+        {"the root folder", MemoryLine(QDir::rootPath()), true},
     };
     const QString dir2Folder = temp_.MakeFolder("pagina uno");
     for (const Case& c : cases) {
@@ -144,12 +153,13 @@ TEST_F(StartUp, MemoryFilesThatNameNoUsableFolder)
         temp_.Write("program/Dir2.log", (dir2Folder + "\r\n").toUtf8());
         SpedisciEmail& window = Start();
         EXPECT_EQ(Folder(window, "Dir2"), dir2Folder) << c.what;
-        EXPECT_EQ(Folder(window, "Dir1"), c.dir1Remembered ? QString::fromUtf8(c.dir1Memory).trimmed() : startFolder_)
+        EXPECT_EQ(Folder(window, "Dir1"),
+                  c.dir1Remembered ? QDir::fromNativeSeparators(QString::fromUtf8(c.dir1Memory).trimmed()) : startFolder_)
             << c.what;
         if (!c.dir1Remembered) {
             EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), c.dir1Memory) << c.what;
         }
         window_.reset();
     }
-    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), "/\r\n");
+    EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), MemoryLine(QDir::rootPath()));
 }

@@ -58,6 +58,9 @@ protected:
         return child;
     }
 
+    // A memory file's line for a folder: the platform's separators (the temporary paths are ASCII).
+    static QByteArray MemoryLine(const QString& folder) { return QDir::toNativeSeparators(folder).toUtf8() + "\r\n"; }
+
     // Clicks a check box on its box, where a user clicks.
     static void ClickCheck(QWidget* check) { QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2)); }
 

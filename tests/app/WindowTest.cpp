@@ -256,7 +256,11 @@ TEST_F(Options, Check3ShowsTheNoticeOnlyWhenChecked)
         EXPECT_EQ(box.text, "I messaggi verranno inseriti nella POSTA IN USCITA\r\n"
                             "     ma non verranno trasmesse automaticamente\r\n"
                             "      Per trasmettere le Email formate, dovrai \r\n"
+#ifdef _WIN32
+                            "       aprire OutLook e premere il pulsante\r\n"
+#else
                             "       aprire Posta e premere il pulsante\r\n"
+#endif
                             "\r\n"
                             "                  INVIA E RICEVI");
     }

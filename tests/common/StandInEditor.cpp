@@ -7,6 +7,148 @@
 #include <QFile>
 #include <QTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <set>
+
+namespace {
+
+// The Notepads this test process started: others may run beside it.
+std::set<DWORD> NotepadProcesses()
+{
+    std::set<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, L"notepad.exe") == 0 && entry.th32ParentProcessID == GetCurrentProcessId())
+            found.insert(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+// The command line another process was started with, read from its process parameters.
+QString CommandLineOf(HANDLE process)
+{
+    PROCESS_BASIC_INFORMATION basic{};
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
+        return {};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (!ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+        !ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr))
+        return {};
+    std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, text.data(), parameters.CommandLine.Length, nullptr))
+        return {};
+    return QString::fromStdWString(text);
+}
+
+QString ImageOf(HANDLE process)
+{
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    return QueryFullProcessImageNameW(process, 0, path, &size) ? QString::fromWCharArray(path, int(size)) : QString();
+}
+
+} // namespace
+
+StandInEditor::StandInEditor(const QString& recordFile) : record_(recordFile)
+{
+    const std::set<DWORD> running = NotepadProcesses();
+    for (DWORD id : running)
+        before_.append(id);
+}
+
+StandInEditor::~StandInEditor()
+{
+    for (const DWORD id : NotepadProcesses()) {
+        if (before_.contains(id))
+            continue;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
+            TerminateProcess(process, 0);
+            CloseHandle(process);
+        }
+    }
+}
+
+void StandInEditor::EndWith(int, const QByteArray&) {}
+
+QStringList StandInEditor::Arguments(int waitMs) const
+{
+    QDeadlineTimer deadline(waitMs);
+    do {
+        for (const DWORD id : NotepadProcesses()) {
+            if (before_.contains(id))
+                continue;
+            HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+            if (!process)
+                continue;
+            const QString commandLine = CommandLineOf(process);
+            program_ = ImageOf(process);
+            CloseHandle(process);
+            const QString prefix = QStringLiteral("Notepad.exe ");
+            if (commandLine.startsWith(prefix))
+                return {commandLine.mid(prefix.size())};
+            return {commandLine};
+        }
+        QTest::qWait(20);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+QString StandInEditor::Program() const
+{
+    return program_;
+}
+
+// Notepad's end is not watched: nothing can follow it.
+bool StandInEditor::WaitUntilSeenEnded(int) const
+{
+    ProcessEventsUntilIdle();
+    return true;
+}
+
+bool StandInEditor::Maximised(int waitMs) const
+{
+    struct Search {
+        DWORD process;
+        bool found = false;
+        bool zoomed = false;
+    };
+    QDeadlineTimer deadline(waitMs);
+    do {
+        for (const DWORD id : NotepadProcesses()) {
+            if (before_.contains(id))
+                continue;
+            Search search{id};
+            EnumWindows(
+                [](HWND window, LPARAM data) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(data);
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(window, &owner);
+                    if (owner != s->process || !IsWindowVisible(window) || GetWindow(window, GW_OWNER))
+                        return TRUE;
+                    s->found = true;
+                    s->zoomed = IsZoomed(window);
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (search.found)
+                return search.zoomed;
+        }
+        QTest::qWait(20);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+#else
+
 #include <cerrno>
 
 #include <signal.h>
@@ -65,3 +207,5 @@ bool StandInEditor::WaitUntilSeenEnded(int waitMs) const
     ProcessEventsUntilIdle();
     return true;
 }
+
+#endif

@@ -20,6 +20,10 @@ void MakePrivatePath(const QString& path)
 
 } // namespace
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 TempDir::TempDir() = default;
 
 QString TempDir::Write(const QString& name, const QByteArray& bytes) const
@@ -45,4 +49,13 @@ QByteArray ReadAll(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool PermissionBitsHold()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() != 0;
+#endif
 }

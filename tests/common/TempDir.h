@@ -20,3 +20,7 @@ private:
 };
 
 QByteArray ReadAll(const QString& path);
+
+// Whether a file's permission bits stop this process: not for root, and not on
+// Windows, where Qt sets the read-only attribute at most and access lists decide.
+bool PermissionBitsHold();

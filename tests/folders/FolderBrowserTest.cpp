@@ -17,19 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
-
+#endif
 #include <memory>
 
 namespace {
 
 using namespace folders;
-
-bool RunningAsRoot()
-{
-    return geteuid() == 0;
-}
 
 struct Row {
     QString text;
@@ -136,10 +133,15 @@ TEST_F(FolderBrowserTest, FileListFollowsTheFolderWithOrdinaryFilesByName)
     const QString office = tmp.MakeFolder("office");
     for (const char* name : {"b.txt", "A.txt", "c.TXT", "a.txt", ".hidden", "sub/inner.txt"})
         tmp.Write(QString("office/") + name, "x");
+#ifndef _WIN32
+    // Links count as the files they name; pipes and broken links are no files.
     ASSERT_TRUE(QFile::link(office + "/b.txt", office + "/link.txt"));
     ASSERT_TRUE(QFile::link(office + "/missing", office + "/broken.txt"));
     ASSERT_TRUE(QFile::link(office + "/sub", office + "/sublink"));
     ASSERT_EQ(mkfifo(QFile::encodeName(office + "/pipe").constData(), 0600), 0);
+#else
+    tmp.Write("office/link.txt", "x");
+#endif
 
     Trio trio(Memory("Dir1.log"), Drives(), start);
     ASSERT_TRUE(trio.browser->SetFolder(office));
@@ -347,7 +349,7 @@ TEST_F(FolderBrowserTest, ProgrammaticUnreadableFolderChangesNothingSilently)
         {"a file", tmp.Write("plain.txt", "x")},
         {"empty", QString()},
     };
-    if (!RunningAsRoot()) {
+    if (PermissionBitsHold()) {
         const QString locked = tmp.MakeFolder("locked");
         QFile::setPermissions(locked, {});
         cases.push_back({"no permission", locked});
@@ -389,6 +391,28 @@ TEST_F(FolderBrowserTest, UserOpeningAVanishedSubfolderIsToldAndNothingChanges)
     EXPECT_EQ(folderSpy.count(), 0);
     EXPECT_FALSE(QFile::exists(trio.memory));
 }
+
+#ifdef _WIN32
+TEST_F(FolderBrowserTest, AFolderTheCodePageCannotNameIsOpenedSaidAndNotRememberedOnWindows)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+    const QString start = tmp.MakeFolder("start");
+    const QString foreign = tmp.MakeFolder(QStringLiteral("start/Москва"));
+    Trio trio(Memory("Dir1.log"), Drives(), start);
+    tmp.Write("Dir1.log", "C:\\Dati\\prima\r\n");
+
+    ModalHelper modal;
+    DoubleClick(*trio.folders, foreign);
+
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(modal.Boxes()[0].title, "Cartella non ricordata");
+    EXPECT_TRUE(modal.Boxes()[0].text.contains(QDir::toNativeSeparators(foreign))) << modal.Boxes()[0].text.toStdString();
+    EXPECT_EQ(trio.folders->Folder(), foreign);
+    EXPECT_EQ(ReadAll(trio.memory), "C:\\Dati\\prima\r\n");
+}
+#endif
 
 TEST_F(FolderBrowserTest, SettingTheShownFolderRaisesNothing)
 {

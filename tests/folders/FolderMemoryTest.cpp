@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <optional>
 
 namespace {
@@ -62,8 +60,8 @@ TEST(FolderMemoryRead, NothingWithoutAnOrdinaryFile)
 
 TEST(FolderMemoryRead, NothingWhenUnreadable)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
+    if (!PermissionBitsHold())
+        GTEST_SKIP() << "permission bits do not stop this process";
     TempDir dir;
     const QString path = dir.Write("Dir1.log", "/home\r\n");
     QFile::setPermissions(path, QFileDevice::WriteOwner);
@@ -86,9 +84,16 @@ TEST(FolderMemoryWrite, WritesOneLineWithCrLf)
         QString folder;
         QByteArray bytes;
     } cases[] = {
+#ifdef _WIN32
+        // Windows' separators, in the ANSI code page (Windows-1252 under the tests).
+        {"C:/Dati/Sedi", "C:\\Dati\\Sedi\r\n"},
+        {"C:/", "C:\\\r\n"},
+        {QString::fromUtf8("C:/Dati/Università"), "C:\\Dati\\Universit\xE0\r\n"},
+#else
         {"/home/office/files", "/home/office/files\r\n"},
         {"/", "/\r\n"},
         {QString::fromUtf8("/home/Università"), "/home/Universit\xC3\xA0\r\n"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
@@ -96,9 +101,23 @@ TEST(FolderMemoryWrite, WritesOneLineWithCrLf)
         const QString path = dir.Write("Dir1.log", "/a much longer line that was there before\r\nand more\r\n");
         ASSERT_TRUE(WriteFolder(path, c.folder));
         EXPECT_EQ(ReadAll(path), c.bytes);
-        EXPECT_EQ(ReadFirstLine(path), c.folder);
+        EXPECT_EQ(ReadFirstLine(path), QDir::toNativeSeparators(c.folder));
     }
 }
+
+#ifdef _WIN32
+TEST(FolderMemoryWrite, ANameTheCodePageCannotHoldIsNotWrittenAndTheFileStays)
+{
+    TempDir dir;
+    const QString path = dir.Write("Dir1.log", "C:\\Dati\\prima\r\n");
+    for (const QString& folder : {QStringLiteral("C:/Dati/Москва"), QStringLiteral("C:/Dati/Ārija")}) {
+        EXPECT_FALSE(folders::CanRemember(folder)) << folder.toStdString();
+        EXPECT_FALSE(WriteFolder(path, folder)) << folder.toStdString();
+        EXPECT_EQ(ReadAll(path), "C:\\Dati\\prima\r\n");
+    }
+    EXPECT_TRUE(folders::CanRemember(QStringLiteral("C:/Dati/Università")));
+}
+#endif
 
 TEST(FolderMemoryWrite, AFolderWithALineBreakIsNotRemembered)
 {
@@ -118,7 +137,7 @@ TEST(FolderMemoryWrite, CreatesAMissingFile)
     TempDir dir;
     const QString path = dir.FilePath("Dir2.log");
     ASSERT_TRUE(WriteFolder(path, "/srv"));
-    EXPECT_EQ(ReadAll(path), "/srv\r\n");
+    EXPECT_EQ(ReadAll(path), QDir::toNativeSeparators("/srv").toLatin1() + "\r\n");
 }
 
 TEST(FolderMemoryWrite, FailureLeavesNothingBehind)
@@ -134,8 +153,8 @@ TEST(FolderMemoryWrite, FailureLeavesNothingBehind)
 
 TEST(FolderMemoryWrite, ReadOnlyProgramFolderKeepsTheOldFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (!PermissionBitsHold())
+        GTEST_SKIP() << "permission bits do not stop this process";
     TempDir dir;
     const QString program = dir.MakeFolder("program");
     const QString path = dir.Write("program/Dir1.log", "/old\r\n");

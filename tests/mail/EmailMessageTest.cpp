@@ -15,6 +15,13 @@
 using EmailMessage::ComposeResult;
 using Calls = std::vector<MailCall>;
 
+// The separator the routines put between a folder and a file name.
+#ifdef _WIN32
+#define SEP "\\"
+#else
+#define SEP "/"
+#endif
+
 namespace {
 
 using namespace mailcall;
@@ -148,9 +155,9 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesAttachesEachSelectedFileInOrder)
         {"three files at positions 0, 1, 2",
          "/dati/pagina1",
          {"b.pdf", "a.pdf", "città.txt"},
-         {AddAttachment("/dati/pagina1/b.pdf", 1, 0, "/dati/pagina1/b.pdf"),
-          AddAttachment("/dati/pagina1/a.pdf", 1, 1, "/dati/pagina1/a.pdf"),
-          AddAttachment("/dati/pagina1/città.txt", 1, 2, "/dati/pagina1/città.txt")}},
+         {AddAttachment("/dati/pagina1" SEP "b.pdf", 1, 0, "/dati/pagina1" SEP "b.pdf"),
+          AddAttachment("/dati/pagina1" SEP "a.pdf", 1, 1, "/dati/pagina1" SEP "a.pdf"),
+          AddAttachment("/dati/pagina1" SEP "città.txt", 1, 2, "/dati/pagina1" SEP "città.txt")}},
         {"folder at the root gets no doubled separator", "/", {"x.pdf"}, {AddAttachment("/x.pdf", 1, 0, "/x.pdf")}},
         {"no file selected", "/dati", {}, {}},
     };
@@ -166,7 +173,7 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesAttachesEachSelectedFileInOrder)
 
 TEST_F(EmailMessageTest, ComposeMailWithFilesHonoursPriorityAndReview)
 {
-    auto client = Expecting(Concat(ComposeHead(), {SetImportance(2), Attachments(), AddAttachment("/d/a.pdf", 1, 0, "/d/a.pdf"),
+    auto client = Expecting(Concat(ComposeHead(), {SetImportance(2), Attachments(), AddAttachment("/d" SEP "a.pdf", 1, 0, "/d" SEP "a.pdf"),
                                                    Save(), Send()}));
     const ComposeResult result =
         EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", true, true, "/d", {"a.pdf"});
@@ -210,8 +217,8 @@ TEST_F(EmailMessageTest, ComposeMailWithFilesStopsAtTheFailingOperation)
         {"Save", "salvataggio"},
         {"Send", "invio"},
     };
-    const Calls full = Concat(ComposeHead(), {SetImportance(2), Attachments(), AddAttachment("/d/a", 1, 0, "/d/a"),
-                                              AddAttachment("/d/b", 1, 1, "/d/b"), Save(), Send()});
+    const Calls full = Concat(ComposeHead(), {SetImportance(2), Attachments(), AddAttachment("/d" SEP "a", 1, 0, "/d" SEP "a"),
+                                              AddAttachment("/d" SEP "b", 1, 1, "/d" SEP "b"), Save(), Send()});
     ExpectStopsAt(cases, full, [] {
         return EmailMessage::ComposeMailWithFiles("a@b.it", "Oggetto", "Testo", true, true, "/d", {"a", "b"});
     });

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 struct DecodeCase {
@@ -14,8 +18,20 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
+// Windows reads and writes the ANSI code page; the cases here are Windows-1252's.
+bool SystemCodePageIsWindows1252()
+{
+#ifdef _WIN32
+    return GetACP() == 1252;
+#else
+    return true;
+#endif
+}
+
 TEST_P(Decode, GivesText)
 {
+    if (!SystemCodePageIsWindows1252())
+        GTEST_SKIP() << "the ANSI code page is not Windows-1252";
     EXPECT_EQ(text::DecodeText(GetParam().bytes), GetParam().text);
 }
 
@@ -63,10 +79,22 @@ TEST(DecodeMarked, OnlyTextWithAByteOrderMark)
     }
 }
 
-TEST(Encode, WritesUtf8)
+TEST(Encode, WritesTheSystemCodePage)
 {
+    if (!SystemCodePageIsWindows1252())
+        GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+#ifdef _WIN32
+    EXPECT_EQ(text::EncodeText(QStringLiteral("è€")), QByteArray("\xE8\x80"));
+    // What the code page cannot hold is refused, not written as '?' or a look-alike ("A" for "Ā").
+    for (const QString& foreign : {QStringLiteral("Москва"), QStringLiteral("città ω"), QStringLiteral("Ārija"),
+                                   QStringLiteral("😀")})
+        EXPECT_EQ(text::EncodeText(foreign), std::nullopt) << foreign.toStdString();
+#else
     EXPECT_EQ(text::EncodeText(QStringLiteral("è€")), QByteArray("\xC3\xA8\xE2\x82\xAC"));
-    EXPECT_EQ(text::DecodeText(text::EncodeText(QStringLiteral("città"))), QStringLiteral("città"));
+    EXPECT_EQ(text::EncodeText(QStringLiteral("Москва 😀")), QStringLiteral("Москва 😀").toUtf8());
+#endif
+    EXPECT_EQ(text::EncodeText(QString()), QByteArray());
+    EXPECT_EQ(text::DecodeText(*text::EncodeText(QStringLiteral("città"))), QStringLiteral("città"));
 }
 
 } // namespace

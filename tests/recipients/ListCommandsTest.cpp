@@ -29,7 +29,12 @@ protected:
 
 TEST_F(ListCommands, EditOpensCurrentListFileAfterNotice)
 {
+#ifdef _WIN32
+    // Windows allows no quotation mark in a file name.
+    QString listFilePath = dir.Write("lista scelta all'avvio.txt", "a\r\n");
+#else
     QString listFilePath = dir.Write("lista scelta \"all'avvio\".txt", "a\r\n");
+#endif
     const QString chosen = listFilePath;
     ModalHelper helper;
     recipients::EditList(nullptr, listFilePath);
@@ -38,7 +43,7 @@ TEST_F(ListCommands, EditOpensCurrentListFileAfterNotice)
     EXPECT_EQ(helper.Boxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(helper.Boxes()[0].title, "OK!");
     EXPECT_EQ(helper.Boxes()[0].text, kNotice);
-    EXPECT_EQ(EditorArguments(), QStringList{chosen});
+    EXPECT_EQ(EditorArguments(), QStringList{QDir::toNativeSeparators(chosen)});
     EXPECT_EQ(listFilePath, chosen);
 }
 
@@ -68,7 +73,7 @@ TEST_P(EditWithoutListFile, NoticeThenDialogThenEditorOnChosenFile)
     ASSERT_EQ(helper.Boxes().size(), 1u);
     EXPECT_EQ(helper.Boxes()[0].text, kNotice);
     EXPECT_EQ(listFilePath, chosen);
-    EXPECT_EQ(EditorArguments(), QStringList{chosen});
+    EXPECT_EQ(EditorArguments(), QStringList{QDir::toNativeSeparators(chosen)});
 }
 
 TEST_P(EditWithoutListFile, CancelledDialogStartsNothing)
@@ -93,6 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ListCommands, EditorThatCannotStartIsReported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Notepad is named by its full path: PATH cannot hide it";
+#endif
     TempDir emptyPath;
     qputenv("PATH", QFile::encodeName(emptyPath.Path()));
     QString listFilePath = dir.Write("lista.txt", "a\r\n");

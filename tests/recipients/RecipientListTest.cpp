@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
 struct SplitCase {
@@ -166,8 +164,8 @@ TEST_F(UnreadableList, Folder)
 
 TEST_F(UnreadableList, NoPermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+    if (!PermissionBitsHold())
+        GTEST_SKIP() << "permission bits do not stop this process";
     const QString path = dir.Write("chiusa.txt", "a\r\n");
     QFile::setPermissions(path, QFileDevice::WriteOwner);
     ExpectRefused(path, "\"" + QDir::toNativeSeparators(path) + "\"");

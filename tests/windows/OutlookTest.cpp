@@ -1,7 +1,6 @@
 // The Windows mail client driven by the mail routines, against a recording
 // automation object registered as "Outlook.Application". Runs under Wine.
 #include "RecordingOutlook.h"
-#include "TestRunner.h"
 
 #include "mail/EmailMessage.h"
 #include "platform/outlook/LateBinding.h"
@@ -10,6 +9,8 @@
 #include <windows.h>
 #include <oleauto.h>
 #include <shellapi.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -22,7 +23,8 @@ using Outcome = EmailMessage::ComposeResult::Outcome;
 
 const std::string kTo = "sede01@example.it";
 const std::string kSubject = "Fatture di novembre – sede 01";
-const std::string kBody = "Buongiorno,\r\nin allegato la fattura n° 3.\r\nCordiali saluti 😀";
+// The window's text breaks lines with LF; Outlook is given CR LF.
+const std::string kBody = "Buongiorno,\nin allegato la fattura n° 3.\r\nCordiali saluti 😀";
 
 // Steps 2 to 5 of both composition routines, as Outlook sees them.
 Lines DraftCalls()
@@ -46,9 +48,9 @@ Lines Joined(Lines head, const Lines& tail)
 
 void CheckNothingHeld(const recording::World& world)
 {
-    if (!CHECK_EQ(world.HeldReferences(), 0))
-        CHECK_LINES(world.Holders(), Lines{});
-    CHECK_EQ(world.badReleases, 0);
+    EXPECT_EQ(world.HeldReferences(), 0);
+    EXPECT_EQ(world.Holders(), Lines{});
+    EXPECT_EQ(world.badReleases, 0);
 }
 
 // ComposeMail clears MailApp when it completes, which releases an application kept before.
@@ -58,7 +60,7 @@ void ClearMailApp()
     EmailMessage::ComposeMail(kTo, "", "", "", false, false);
 }
 
-TEST_CASE(ComposeMailCallsTheObjectModelInOrder)
+TEST(Outlook, ComposeMailCallsTheObjectModelInOrder)
 {
     struct Row {
         const char* attachment;
@@ -81,20 +83,20 @@ TEST_CASE(ComposeMailCallsTheObjectModelInOrder)
           L"MailItem.Save()", L"MailItem.Send()"}},
     };
     for (const Row& row : rows) {
-        std::printf("    attachment \"%s\"\n", row.attachment);
+        SCOPED_TRACE(row.attachment);
         recording::World world;
         const auto result =
             EmailMessage::ComposeMail(kTo, kSubject, kBody, row.attachment, row.highPriority, row.sendWithoutReview);
-        CHECK(result.outcome == row.outcome);
-        CHECK(result.saved);
-        CHECK_EQ(result.message, "");
-        CHECK_LINES(world.calls, Joined(DraftCalls(), row.tail));
-        CHECK_EQ(world.created, 1);
+        EXPECT_TRUE(result.outcome == row.outcome);
+        EXPECT_TRUE(result.saved);
+        EXPECT_EQ(result.message, "");
+        EXPECT_EQ(world.calls, Joined(DraftCalls(), row.tail));
+        EXPECT_EQ(world.created, 1);
         CheckNothingHeld(world);
     }
 }
 
-TEST_CASE(ComposeMailWithFilesAttachesEachFileByItsFullPath)
+TEST(Outlook, ComposeMailWithFilesAttachesEachFileByItsFullPath)
 {
     struct Row {
         const char* folder;
@@ -112,40 +114,40 @@ TEST_CASE(ComposeMailWithFilesAttachesEachFileByItsFullPath)
         {"C:\\Dati", {}, {}},
     };
     for (const Row& row : rows) {
-        std::printf("    folder \"%s\", %d files\n", row.folder, static_cast<int>(row.names.size()));
+        SCOPED_TRACE(row.folder);
         recording::World world;
         const auto result =
             EmailMessage::ComposeMailWithFiles(kTo, kSubject, kBody, true, false, row.folder, row.names);
-        CHECK(result.outcome == Outcome::Saved);
+        EXPECT_TRUE(result.outcome == Outcome::Saved);
         Lines expected = Joined(DraftCalls(), {L"MailItem.Importance = I4 2", L"MailItem.Attachments -> Attachments"});
         expected = Joined(expected, row.attachments);
         expected.push_back(L"MailItem.Save()");
-        CHECK_LINES(world.calls, expected);
+        EXPECT_EQ(world.calls, expected);
         CheckNothingHeld(world);
     }
 }
 
-TEST_CASE(ShowMailInboxKeepsOnlyTheApplication)
+TEST(Outlook, ShowMailInboxKeepsOnlyTheApplication)
 {
     recording::World world;
     const auto shown = EmailMessage::ShowMailInbox();
-    CHECK(shown.ok);
-    CHECK_LINES(world.calls, (Lines{L"Application.GetNamespace(BSTR \"MAPI\") -> NameSpace",
+    EXPECT_TRUE(shown.ok);
+    EXPECT_EQ(world.calls, (Lines{L"Application.GetNamespace(BSTR \"MAPI\") -> NameSpace",
                                     L"NameSpace.GetDefaultFolder(I4 6) -> Folder", L"Folder.Display()"}));
-    CHECK_EQ(world.ReferencesOf(L"Application"), 1);
-    CHECK_EQ(world.HeldReferences(), 1);
+    EXPECT_EQ(world.ReferencesOf(L"Application"), 1);
+    EXPECT_EQ(world.HeldReferences(), 1);
 
     // A composition with its own application leaves MailApp's alone...
     EmailMessage::ComposeMailWithFiles(kTo, kSubject, kBody, false, true, "C:\\Dati", {"a.pdf"});
-    CHECK_EQ(world.created, 2);
-    CHECK_EQ(world.HeldReferences(), 1);
+    EXPECT_EQ(world.created, 2);
+    EXPECT_EQ(world.HeldReferences(), 1);
     // ...and ComposeMail replaces it, releasing the one kept.
     EmailMessage::ComposeMail(kTo, kSubject, kBody, "", false, false);
-    CHECK_EQ(world.created, 3);
+    EXPECT_EQ(world.created, 3);
     CheckNothingHeld(world);
 }
 
-TEST_CASE(FailingCallStopsTheRoutineWithTheClientsDescription)
+TEST(Outlook, FailingCallStopsTheRoutineWithTheClientsDescription)
 {
     const std::wstring missing = L"Impossibile trovare il file «C:\\Dati\\manca.pdf». Verificare che il percorso sia corretto.";
     struct Row {
@@ -158,36 +160,38 @@ TEST_CASE(FailingCallStopsTheRoutineWithTheClientsDescription)
     };
     const Row rows[] = {
         {false, {L"Attachments.Add", DISP_E_EXCEPTION, true, missing}, "aggiunta dell'allegato",
-         testrunner::Utf8(missing), false, false},
+         recording::Utf8(missing), false, false},
         {true, {L"MailItem.Save", DISP_E_EXCEPTION, true, L"Spazio su disco insufficiente per salvare l'elemento.", true},
          "salvataggio", "Spazio su disco insufficiente per salvare l'elemento.", false, false},
         {false, {L"MailItem.Send", E_ACCESSDENIED, false, L""}, "invio", "(0x80070005)", true, true},
         {true, {L"Recipients.Add", DISP_E_EXCEPTION, true, L""}, "aggiunta del destinatario", "(0x80004005)", true, false},
     };
     for (const Row& row : rows) {
-        std::printf("    %s fails\n", testrunner::Utf8(row.failure.call).c_str());
+        SCOPED_TRACE(recording::Utf8(row.failure.call) + " fails");
         recording::World world;
         world.failures = {row.failure};
         const auto result =
             row.withFiles ? EmailMessage::ComposeMailWithFiles(kTo, kSubject, kBody, false, true, "C:\\Dati", {"manca.pdf"})
                           : EmailMessage::ComposeMail(kTo, kSubject, kBody, "C:\\Dati\\manca.pdf", false, true);
-        CHECK(result.outcome == Outcome::Stopped);
-        CHECK_EQ(result.operation, row.operation);
-        CHECK_EQ(result.saved, row.saved);
-        if (row.partial ? !CHECK(result.message.find(row.message) != std::string::npos) : !CHECK_EQ(result.message, row.message))
-            std::printf("      message: %s\n", result.message.c_str());
+        EXPECT_TRUE(result.outcome == Outcome::Stopped);
+        EXPECT_EQ(result.operation, row.operation);
+        EXPECT_EQ(result.saved, row.saved);
+        if (row.partial)
+            EXPECT_NE(result.message.find(row.message), std::string::npos) << result.message;
+        else
+            EXPECT_EQ(result.message, row.message);
         // The failing call is the last one made.
-        CHECK(!world.calls.empty());
+        EXPECT_TRUE(!world.calls.empty());
         if (!world.calls.empty()) {
             const std::wstring& last = world.calls.back();
-            CHECK(last.rfind(row.failure.call, 0) == 0);
+            EXPECT_TRUE(last.rfind(row.failure.call, 0) == 0);
             wchar_t code[16];
             std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(row.failure.result));
-            CHECK(last.size() > 10 && last.compare(last.size() - 10, 10, code) == 0);
+            EXPECT_TRUE(last.size() > 10 && last.compare(last.size() - 10, 10, code) == 0);
         }
         // A ComposeMail that stopped keeps its application in MailApp, and nothing else.
-        CHECK_EQ(world.HeldReferences(), row.withFiles ? 0 : 1);
-        CHECK_EQ(world.ReferencesOf(L"Application"), row.withFiles ? 0 : 1);
+        EXPECT_EQ(world.HeldReferences(), row.withFiles ? 0 : 1);
+        EXPECT_EQ(world.ReferencesOf(L"Application"), row.withFiles ? 0 : 1);
         ClearMailApp();
         CheckNothingHeld(world);
     }
@@ -200,7 +204,7 @@ struct PutTarget {
     void** vtable;
 };
 
-TEST_CASE(MalformedCallsAreRejectedAsOleaut32RejectsThem)
+TEST(Outlook, MalformedCallsAreRejectedAsOleaut32RejectsThem)
 {
     static void* vtable[] = {reinterpret_cast<void*>(&PutTarget::PutSubject)};
     PutTarget target{vtable};
@@ -209,23 +213,21 @@ TEST_CASE(MalformedCallsAreRejectedAsOleaut32RejectsThem)
                          VT_EMPTY};
     INTERFACEDATA data = {&method, 1};
     ITypeInfo* coclass = nullptr;
-    if (!CHECK_EQ(CreateDispTypeInfo(&data, LOCALE_SYSTEM_DEFAULT, &coclass), S_OK))
-        return;
+    ASSERT_EQ(CreateDispTypeInfo(&data, LOCALE_SYSTEM_DEFAULT, &coclass), S_OK);
     // CreateDispTypeInfo answers with a coclass; the members are on its interface.
     HREFTYPE reference = 0;
     ITypeInfo* info = nullptr;
     coclass->GetRefTypeOfImplType(0, &reference);
     coclass->GetRefTypeInfo(reference, &info);
     coclass->Release();
-    if (!CHECK(info != nullptr))
-        return;
+    ASSERT_NE(info, nullptr);
 
     recording::World world;
     IDispatch* item = world.Dispatch(world.Make(L"MailItem"));
     LPOLESTR name[] = {const_cast<LPOLESTR>(L"subject")};
     DISPID subject = DISPID_UNKNOWN;
-    CHECK_EQ(item->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &subject), S_OK);
-    CHECK_EQ(subject, 0x37);
+    EXPECT_EQ(item->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &subject), S_OK);
+    EXPECT_EQ(subject, 0x37);
 
     struct Row {
         const char* what;
@@ -242,7 +244,7 @@ TEST_CASE(MalformedCallsAreRejectedAsOleaut32RejectsThem)
         {"unknown member", 0x99, DISPATCH_PROPERTYPUT, true, DISP_E_MEMBERNOTFOUND},
     };
     for (const Row& row : rows) {
-        std::printf("    %s\n", row.what);
+        SCOPED_TRACE(row.what);
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_BSTR;
@@ -260,41 +262,39 @@ TEST_CASE(MalformedCallsAreRejectedAsOleaut32RejectsThem)
             item->Invoke(row.id, IID_NULL, LOCALE_USER_DEFAULT, row.flags, &parameters, &result, &exception, &argumentError);
         VariantClear(&result);
         VariantClear(&value);
-        if (!CHECK_EQ(byRecorder, byOleaut32) || !CHECK_EQ(byRecorder, row.expected))
-            std::printf("      oleaut32 0x%08lX, recorder 0x%08lX\n", static_cast<unsigned long>(byOleaut32),
-                        static_cast<unsigned long>(byRecorder));
+        EXPECT_EQ(byRecorder, byOleaut32);
+        EXPECT_EQ(byRecorder, row.expected);
     }
     info->Release();
 }
 
-TEST_CASE(MissingClientStopsAtTheStart)
+TEST(Outlook, MissingClientStopsAtTheStart)
 {
     recording::World world;
     recording::RemoveProgId();
     const auto result = EmailMessage::ComposeMail(kTo, kSubject, kBody, "", false, true);
     recording::WriteProgId();
-    CHECK(result.outcome == Outcome::Stopped);
-    CHECK_EQ(result.operation, "avvio del programma di posta");
-    if (!CHECK(result.message.rfind("Il programma di posta \"Outlook.Application\" non è installato", 0) == 0))
-        std::printf("      message: %s\n", result.message.c_str());
-    CHECK(world.calls.empty());
-    CHECK_EQ(world.created, 0);
+    EXPECT_TRUE(result.outcome == Outcome::Stopped);
+    EXPECT_EQ(result.operation, "avvio del programma di posta");
+    EXPECT_EQ(result.message.rfind("Il programma di posta \"Outlook.Application\" non è installato", 0), 0u)
+        << result.message;
+    EXPECT_TRUE(world.calls.empty());
+    EXPECT_EQ(world.created, 0);
 }
 
-TEST_CASE(RunningClientIsUsedRatherThanStarted)
+TEST(Outlook, RunningClientIsUsedRatherThanStarted)
 {
     recording::World world;
     IDispatch* running = world.Dispatch(world.Make(L"Application"));
     DWORD cookie = 0;
-    if (!CHECK_EQ(RegisterActiveObject(running, recording::kClsid, ACTIVEOBJECT_STRONG, &cookie), S_OK))
-        return;
+    ASSERT_EQ(RegisterActiveObject(running, recording::kClsid, ACTIVEOBJECT_STRONG, &cookie), S_OK);
     const auto result = EmailMessage::ComposeMail(kTo, kSubject, kBody, "", false, false);
     RevokeActiveObject(cookie, nullptr);
     // The running object table keeps marshalling stubs until the object is disconnected.
     CoDisconnectObject(running, 0);
-    CHECK(result.outcome == Outcome::Saved);
-    CHECK_EQ(world.created, 0);
-    CHECK_LINES(world.calls, Joined(DraftCalls(), {L"MailItem.Save()"}));
+    EXPECT_TRUE(result.outcome == Outcome::Saved);
+    EXPECT_EQ(world.created, 0);
+    EXPECT_EQ(world.calls, Joined(DraftCalls(), {L"MailItem.Save()"}));
     CheckNothingHeld(world);
 }
 
@@ -366,25 +366,37 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
-TEST_CASE(OutlookInAnotherProcessIsDrivenThroughProxies)
+TEST(Outlook, OutlookInAnotherProcessIsDrivenThroughProxies)
 {
     OtherProcess server;
-    if (!CHECK(server.ready))
-        return;
+    ASSERT_TRUE(server.ready);
     recording::WriteProgId(recording::kServerClsid);
     const auto result = EmailMessage::ComposeMail(kTo, kSubject, kBody, "C:\\Dati\\fattura.pdf", true, true);
     recording::WriteProgId(recording::kClsid);
-    if (!CHECK(result.outcome == Outcome::Submitted))
-        std::printf("      stopped at %s: %s\n", result.operation.c_str(), result.message.c_str());
+    EXPECT_EQ(result.outcome, Outcome::Submitted) << "stopped at " << result.operation << ": " << result.message;
     Lines expected;
     for (const std::wstring& line : Joined(DraftCalls(), {L"MailItem.Importance = I4 2", L"MailItem.Attachments -> Attachments",
           L"Attachments.Add(BSTR \"C:\\Dati\\fattura.pdf\", I4 1, I4 1, BSTR \"\") -> Attachment",
           L"MailItem.Save()", L"MailItem.Send()", L"held 0", L"bad releases 0"}))
-        expected.push_back(testrunner::OneLine(line));
-    CHECK_LINES(server.Finish(), expected);
+        expected.push_back(recording::OneLine(line));
+    EXPECT_EQ(server.Finish(), expected);
 }
 
-TEST_CASE(TextCrossesAsUtf16)
+TEST(Outlook, BodyLinesEndWithCrLf)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a\nb", "a\r\nb"},
+        {"a\r\nb", "a\r\nb"},
+        {"\n\nfine\n", "\r\n\r\nfine\r\n"},
+        // A lone CR is already a line end for Outlook.
+        {"a\rb", "a\rb"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(outlook::WindowsLineEnds(text), expected) << text;
+}
+
+TEST(Outlook, TextCrossesAsUtf16)
 {
     struct Row {
         std::string utf8;
@@ -399,15 +411,16 @@ TEST_CASE(TextCrossesAsUtf16)
         {"fattura \xff.pdf", L"fattura \xFFFD.pdf"},
     };
     for (const Row& row : rows) {
-        CHECK(outlook::Widen(row.utf8) == row.utf16);
-        if (row.utf8.find('\xff') == std::string::npos)
-            CHECK_EQ(outlook::Narrow(row.utf16.data(), row.utf16.size()), row.utf8);
+        EXPECT_TRUE(outlook::Widen(row.utf8) == row.utf16);
+        if (row.utf8.find('\xff') == std::string::npos) {
+            EXPECT_EQ(outlook::Narrow(row.utf16.data(), row.utf16.size()), row.utf8);
+        }
     }
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     int argumentCount = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
@@ -430,7 +443,8 @@ int main()
             status = 2;
         } else {
             outlook::Register();
-            status = testrunner::RunAll();
+            ::testing::InitGoogleTest(&argc, argv);
+            status = RUN_ALL_TESTS();
         }
     }
     CoUninitialize();

@@ -1,5 +1,4 @@
 #include "RecordingOutlook.h"
-#include "TestRunner.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -409,7 +408,38 @@ Registration::~Registration()
         CoRevokeClassObject(cookie_);
 }
 
-int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent)
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+std::wstring OneLine(const std::wstring& text)
+{
+    std::wstring line;
+    for (wchar_t c : text)
+        line += c == L'\r' ? L"\\r" : c == L'\n' ? L"\\n" : std::wstring(1, c);
+    return line;
+}
+
+bool WriteLines(const wchar_t* path, const std::vector<std::wstring>& lines)
+{
+    FILE* file = _wfopen(path, L"wb");
+    if (!file)
+        return false;
+    for (const std::wstring& text : lines) {
+        const std::string bytes = Utf8(OneLine(text)) + '\n';
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
+    return std::fclose(file) == 0;
+}
+
+int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent, const wchar_t* progressPath)
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         return 2;
@@ -425,11 +455,20 @@ int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* done
         } else {
             SetEvent(ready);
             // An apartment's calls arrive as window messages.
-            while (MsgWaitForMultipleObjects(1, &done, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+            // Bounded, so that a caller that never says it is done does not leave the server behind.
+            const ULONGLONG end = GetTickCount64() + 300000;
+            size_t written = 0;
+            while (MsgWaitForMultipleObjects(1, &done, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+                   GetTickCount64() < end) {
                 MSG message;
                 while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                     TranslateMessage(&message);
                     DispatchMessageW(&message);
+                }
+                // The calls so far, for a caller that waits for a certain one; the ending adds the references.
+                if (progressPath && world.calls.size() != written) {
+                    written = world.calls.size();
+                    WriteLines(progressPath, world.calls);
                 }
             }
             CoRevokeClassObject(cookie);
@@ -438,19 +477,11 @@ int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* done
             CloseHandle(ready);
         if (done)
             CloseHandle(done);
-        FILE* log = _wfopen(logPath, L"wb");
-        if (!log) {
+        std::vector<std::wstring> lines = world.calls;
+        lines.push_back(L"held " + std::to_wstring(world.HeldReferences()));
+        lines.push_back(L"bad releases " + std::to_wstring(world.badReleases));
+        if (!WriteLines(logPath, lines))
             status = 2;
-        } else {
-            std::vector<std::wstring> lines = world.calls;
-            lines.push_back(L"held " + std::to_wstring(world.HeldReferences()));
-            lines.push_back(L"bad releases " + std::to_wstring(world.badReleases));
-            for (const std::wstring& text : lines) {
-                const std::string bytes = testrunner::Utf8(testrunner::OneLine(text)) + '\n';
-                std::fwrite(bytes.data(), 1, bytes.size(), log);
-            }
-            std::fclose(log);
-        }
     }
     CoUninitialize();
     return status;

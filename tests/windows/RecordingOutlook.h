@@ -83,7 +83,14 @@ void RemoveProgId();
 
 // The other process's side: serves a recording Outlook under kServerClsid,
 // sets readyEvent, answers calls until doneEvent, then writes the calls it
-// saw and the references left, one a line in UTF-8, to logPath.
-int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent);
+// saw and the references left, one a line in UTF-8, to logPath. The calls
+// seen so far are kept in progressPath, when given, as they come.
+int Serve(const wchar_t* logPath, const wchar_t* readyEvent, const wchar_t* doneEvent,
+          const wchar_t* progressPath = nullptr);
+bool WriteLines(const wchar_t* path, const std::vector<std::wstring>& lines);
+
+std::string Utf8(const std::wstring& text);
+// The text with its line breaks written as \r and \n: one line per call.
+std::wstring OneLine(const std::wstring& text);
 
 } // namespace recording

@@ -65,7 +65,7 @@ public:
         return std::make_shared<OutlookRecipients>(apartment_, object_.GetObject(L"Recipients"));
     }
     void SetSubject(const std::string& subject) override { object_.Put(L"Subject", Argument::Text(subject)); }
-    void SetBody(const std::string& body) override { object_.Put(L"Body", Argument::Text(body)); }
+    void SetBody(const std::string& body) override { object_.Put(L"Body", Argument::Text(WindowsLineEnds(body))); }
     void SetImportance(int importance) override { object_.Put(L"Importance", Argument::Number(importance)); }
     std::shared_ptr<mailclient::Attachments> Attachments() override
     {
@@ -125,6 +125,18 @@ std::string WindowsPath(std::string path)
 {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
+}
+
+std::string WindowsLineEnds(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            result += '\r';
+        result += text[i];
+    }
+    return result;
 }
 
 } // namespace outlook

@@ -21,4 +21,7 @@ void Register();
 // Source paths for Attachments.Add: '/' written by portable code becomes '\'.
 std::string WindowsPath(std::string path);
 
+// Text for Body: a window's text breaks lines with LF alone, Outlook's Body with CR LF.
+std::string WindowsLineEnds(const std::string& text);
+
 } // namespace outlook

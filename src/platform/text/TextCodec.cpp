@@ -3,8 +3,53 @@
 #include <QList>
 #include <QStringDecoder>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace text {
 namespace {
+
+#ifdef _WIN32
+
+// The system's ANSI code page (GetACP), which Notepad and the other programs
+// of an older Windows desktop write.
+QString DecodeAnsi(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.constData(), int(bytes.size()), nullptr, 0);
+    QString result(size, Qt::Uninitialized);
+    MultiByteToWideChar(CP_ACP, 0, bytes.constData(), int(bytes.size()), reinterpret_cast<wchar_t*>(result.data()),
+                        size);
+    return result;
+}
+
+// Nothing when a character has no place in the code page: Windows would put
+// '?' or a look-alike there, and the text would name something else.
+std::optional<QByteArray> EncodeAnsi(const QString& text)
+{
+    if (text.isEmpty())
+        return QByteArray();
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+    const UINT codePage = GetACP();
+    // The UTF code pages refuse the replacement flags and need none.
+    const bool utf = codePage == CP_UTF7 || codePage == CP_UTF8;
+    const DWORD flags = utf ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL replaced = FALSE;
+    BOOL* replacedFlag = utf ? nullptr : &replaced;
+    const int size = WideCharToMultiByte(codePage, flags, wide, int(text.size()), nullptr, 0, nullptr, replacedFlag);
+    if (size <= 0 || replaced)
+        return std::nullopt;
+    QByteArray result(size, Qt::Uninitialized);
+    WideCharToMultiByte(codePage, flags, wide, int(text.size()), result.data(), size, nullptr, nullptr);
+    // WC_NO_BEST_FIT_CHARS is not honoured by every code page: a round trip tells for sure.
+    if (DecodeAnsi(result) != text)
+        return std::nullopt;
+    return result;
+}
+
+#else
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; unassigned bytes map to themselves.
 constexpr char16_t kCp1252High[32] = {
@@ -24,6 +69,8 @@ QString DecodeCp1252(const QByteArray& bytes)
     }
     return result;
 }
+
+#endif
 
 } // namespace
 
@@ -55,12 +102,20 @@ QString DecodeText(const QByteArray& bytes)
     QString decoded = utf8.decode(bytes);
     if (!utf8.hasError())
         return decoded;
+#ifdef _WIN32
+    return DecodeAnsi(bytes);
+#else
     return DecodeCp1252(bytes);
+#endif
 }
 
-QByteArray EncodeText(const QString& text)
+std::optional<QByteArray> EncodeText(const QString& text)
 {
+#ifdef _WIN32
+    return EncodeAnsi(text);
+#else
     return text.toUtf8();
+#endif
 }
 
 } // namespace text

@@ -5,8 +5,10 @@
 
 #include <optional>
 
-// The system's 8-bit text: files typed on Windows are Windows-1252, files
-// written here are UTF-8. Bytes that are valid UTF-8 are read as UTF-8.
+// The system's 8-bit text. Bytes that are valid UTF-8 are read as UTF-8;
+// other bytes are read in the system's code page: the ANSI code page on
+// Windows, Windows-1252 elsewhere (files typed on Windows). Text is written
+// in the ANSI code page on Windows and as UTF-8 elsewhere.
 namespace text {
 
 QString DecodeText(const QByteArray& bytes);
@@ -15,6 +17,7 @@ QString DecodeText(const QByteArray& bytes);
 // Text in lines is decoded whole with it before it is cut: UTF-16 line ends
 // are not single bytes.
 std::optional<QString> DecodeMarkedText(const QByteArray& bytes);
-QByteArray EncodeText(const QString& text);
+// Nothing when the system's code page cannot hold every character of the text.
+std::optional<QByteArray> EncodeText(const QString& text);
 
 } // namespace text
