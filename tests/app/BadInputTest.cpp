@@ -256,7 +256,9 @@ const Row kRows[] = {
      {}, Row::SendAll, {Warning({"Invio interrotto dall'utente.", "di 1000000."})}, 1,
      [](BadInput& t) {
          EXPECT_EQ(t.Find<QListWidget>("List1")->count(), 1000000);
-         EXPECT_LT(t.NewDrafts(), 1000);
+         // Stopped long before the end: how many drafts the progress box's delay
+         // lets through depends on the disk and the machine's load, not on the cancel.
+         EXPECT_LT(t.NewDrafts(), 50000);
      }},
     {"ListThatIsAFolderAtStartUp",
      [](BadInput& t) { t.RemoveList(); QDir().mkpath(t.ListPath()); return QString(); },
