@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
+#include <string_view>
 
 namespace mime {
 namespace {
@@ -90,6 +92,64 @@ std::int64_t WriteMessagePart(GMimeObject* object, GMimeStream* stream)
     return inner ? g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream) : 0;
 }
 
+// The decoded size of well-formed base64 from its letters and padding alone,
+// in one pass over the raw bytes: a third of a folder's first reading went to
+// decoding attachments only to count them. -1 for anything irregular (other
+// characters, padding before the end, an incomplete quartet, a failed read),
+// which the real decoder then counts, whatever it makes of it.
+std::int64_t Base64Size(GMimeStream* raw)
+{
+    if (g_mime_stream_reset(raw) != 0)
+        return -1;
+    // 1: a letter of the alphabet; 0: white space; 2: anything else, '=' included.
+    static const auto kind = [] {
+        std::array<unsigned char, 256> table{};
+        table.fill(2);
+        for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+            table[c] = 1;
+        for (unsigned char c : std::string_view(" \t\r\n"))
+            table[c] = 0;
+        return table;
+    }();
+    std::int64_t letters = 0;
+    int padding = 0;
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = g_mime_stream_eos(raw) ? 0 : g_mime_stream_read(raw, reinterpret_cast<char*>(buffer.data()), buffer.size());
+        if (got < 0 && !g_mime_stream_eos(raw))
+            return -1;
+        if (got <= 0)
+            break;
+        const unsigned char* const end = buffer.data() + got;
+        // The common piece, letters and line ends only, without a branch per byte.
+        unsigned counted = 0;
+        unsigned other = 0;
+        for (const unsigned char* c = buffer.data(); c < end; ++c) {
+            counted += kind[*c] & 1;
+            other |= kind[*c] & 2;
+        }
+        if (other == 0 && padding == 0) {
+            letters += counted;
+            continue;
+        }
+        for (const unsigned char* c = buffer.data(); c < end; ++c) {
+            if (kind[*c] == 1) {
+                if (padding > 0)
+                    return -1;
+                ++letters;
+            } else if (*c == '=') {
+                if (++padding > 2)
+                    return -1;
+            } else if (kind[*c] != 0) {
+                return -1;
+            }
+        }
+    }
+    if ((letters + padding) % 4 != 0)
+        return -1;
+    return (letters + padding) / 4 * 3 - padding;
+}
+
 std::int64_t DecodedSize(GMimeObject* object)
 {
     if (GMIME_IS_MESSAGE_PART(object)) {
@@ -98,6 +158,11 @@ std::int64_t DecodedSize(GMimeObject* object)
         WriteMessagePart(object, counter.get());
         return static_cast<std::int64_t>(GMIME_STREAM_NULL(counter.get())->written);
     }
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (raw && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
+        if (const std::int64_t counted = Base64Size(raw); counted >= 0)
+            return counted;
     std::int64_t size = 0;
     Decode(GMIME_PART(object), false, [&](const char*, std::size_t length) {
         size += static_cast<std::int64_t>(length);
