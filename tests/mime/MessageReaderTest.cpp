@@ -149,6 +149,17 @@ std::vector<std::string> PaddingAcrossReads()
     return lines;
 }
 
+// Lines of 76 letters, as senders write them, with one line changed to say.
+std::vector<std::string> LongBase64(int lines, const std::string& changed = "")
+{
+    std::vector<std::string> text(static_cast<std::size_t>(lines), std::string(19 * 4, 'A'));
+    for (int i = 0; i < lines; ++i)
+        text[static_cast<std::size_t>(i)].replace(0, 8, "Zm9v+/09");
+    if (!changed.empty())
+        text[static_cast<std::size_t>(lines / 2)] = changed;
+    return text;
+}
+
 const SizeCase kSizeCases[] = {
     {"base64_lf_no_padding", "base64", {"QUJD", "REVG"}, "\n", 6},
     {"base64_crlf_one_pad", "base64", {"QUJD", "REU="}, "\r\n", 5},
@@ -156,7 +167,10 @@ const SizeCase kSizeCases[] = {
     {"base64_crlf_two_pads_spread", "base64", {"QUJD RA \t", "=", " ="}, "\r\n", 4},
     {"base64_empty", "base64", {}, "\n", 0},
     {"base64_padding_across_reads", "base64", PaddingAcrossReads(), "\n", 33001},
+    {"base64_long_crlf", "base64", LongBase64(200), "\r\n", 200 * 57},
     {"base64_foreign_character", "base64", {"QUJ*D", "REVG"}, "\n", -1},
+    {"base64_long_with_accented_letter", "base64", LongBase64(200, "QUJD\xC3\xA8RE"), "\n", -1},
+    {"base64_long_with_at_sign", "base64", LongBase64(200, "QUJD@REVG"), "\r\n", -1},
     {"base64_padding_in_the_middle", "base64", {"QUI=", "QUJD"}, "\n", -1},
     {"base64_incomplete_quartet", "base64", {"QUJDRA"}, "\r\n", -1},
     {"base64_three_pads", "base64", {"QUJDR==="}, "\n", -1},
@@ -201,8 +215,9 @@ TEST_P(AttachmentSize, IsWhatOpeningItWrites)
     ASSERT_EQ(summary.attachments.size(), 1u);
     const std::string written = AttachmentBytes(path, 0);
     EXPECT_EQ(summary.attachments[0].size, static_cast<std::int64_t>(written.size()));
-    if (c.size >= 0)
+    if (c.size >= 0) {
         EXPECT_EQ(summary.attachments[0].size, c.size);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, AttachmentSize, ::testing::ValuesIn(kSizeCases),
