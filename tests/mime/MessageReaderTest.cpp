@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,6 +120,108 @@ TEST(ReaderAttachments, AForwardedMessageIsAnAttachment)
     EXPECT_NE(inner.find("Subject: Originale"), std::string::npos) << inner;
     EXPECT_EQ(summary.attachments[0].size, static_cast<std::int64_t>(inner.size()));
 }
+
+// Each case: the attachment's encoding and its lines as stored, and the size
+// it decodes to (-1: irregular, whatever the decoder makes of it). The line
+// end before the closing boundary belongs to the boundary.
+struct SizeCase {
+    const char* name;
+    const char* encoding;
+    std::vector<std::string> lines;
+    const char* lineEnd;
+    std::int64_t size;
+};
+
+// Base64 whose padding straddles the 64 KiB the reader takes at a time:
+// blank lines first, so that the first '=' is the last byte of the first read.
+std::vector<std::string> PaddingAcrossReads()
+{
+    std::string letters;
+    for (int i = 0; i < 11000; ++i)
+        letters += "QUJD";
+    letters += "QQ==";
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < letters.size(); at += 76)
+        lines.push_back(letters.substr(at, 76));
+    const std::size_t first = letters.size() - 2;
+    const std::size_t before = first + first / 76; // its offset in LF lines
+    lines.insert(lines.begin(), 65535 - before, "");
+    return lines;
+}
+
+// Lines of 76 letters, as senders write them, with one line changed to say.
+std::vector<std::string> LongBase64(int lines, const std::string& changed = "")
+{
+    std::vector<std::string> text(static_cast<std::size_t>(lines), std::string(19 * 4, 'A'));
+    for (int i = 0; i < lines; ++i)
+        text[static_cast<std::size_t>(i)].replace(0, 8, "Zm9v+/09");
+    if (!changed.empty())
+        text[static_cast<std::size_t>(lines / 2)] = changed;
+    return text;
+}
+
+const SizeCase kSizeCases[] = {
+    {"base64_lf_no_padding", "base64", {"QUJD", "REVG"}, "\n", 6},
+    {"base64_crlf_one_pad", "base64", {"QUJD", "REU="}, "\r\n", 5},
+    {"base64_lf_two_pads", "base64", {"QUJDRA=="}, "\n", 4},
+    {"base64_crlf_two_pads_spread", "base64", {"QUJD RA \t", "=", " ="}, "\r\n", 4},
+    {"base64_empty", "base64", {}, "\n", 0},
+    {"base64_padding_across_reads", "base64", PaddingAcrossReads(), "\n", 33001},
+    {"base64_long_crlf", "base64", LongBase64(200), "\r\n", 200 * 57},
+    {"base64_foreign_character", "base64", {"QUJ*D", "REVG"}, "\n", -1},
+    {"base64_long_with_accented_letter", "base64", LongBase64(200, "QUJD\xC3\xA8RE"), "\n", -1},
+    {"base64_long_with_at_sign", "base64", LongBase64(200, "QUJD@REVG"), "\r\n", -1},
+    {"base64_padding_in_the_middle", "base64", {"QUI=", "QUJD"}, "\n", -1},
+    {"base64_incomplete_quartet", "base64", {"QUJDRA"}, "\r\n", -1},
+    {"base64_three_pads", "base64", {"QUJDR==="}, "\n", -1},
+    {"base64_lone_pad", "base64", {"===="}, "\n", -1},
+    {"quoted_printable", "quoted-printable", {"caff=C3=A8 =", "lungo"}, "\r\n", -1},
+    {"seven_bit_lf", "7bit", {"riga uno", "riga due"}, "\n", 17},
+    {"seven_bit_crlf", "7bit", {"riga uno", "riga due"}, "\r\n", 18},
+};
+
+class AttachmentSize : public ::testing::TestWithParam<SizeCase> {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dimensioni XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string dir_;
+};
+
+TEST_P(AttachmentSize, IsWhatOpeningItWrites)
+{
+    const SizeCase& c = GetParam();
+    std::string stored;
+    for (const std::string& line :
+         std::vector<std::string>{"From: a@x.it", "To: b@x.it", "Subject: Prova", "MIME-Version: 1.0",
+                                  "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b",
+                                  "Content-Type: text/plain", "", "Testo.", "--b",
+                                  "Content-Type: application/octet-stream",
+                                  "Content-Disposition: attachment; filename=\"dati.bin\"",
+                                  std::string("Content-Transfer-Encoding: ") + c.encoding, ""})
+        stored += line + c.lineEnd;
+    for (const std::string& line : c.lines)
+        stored += line + c.lineEnd;
+    stored += std::string("--b--") + c.lineEnd;
+    const std::string path = dir_ + "/messaggio";
+    std::ofstream(path, std::ios::binary) << stored;
+
+    const mime::MessageSummary summary = mime::ReadMessage(path);
+    ASSERT_EQ(summary.attachments.size(), 1u);
+    const std::string written = AttachmentBytes(path, 0);
+    EXPECT_EQ(summary.attachments[0].size, static_cast<std::int64_t>(written.size()));
+    if (c.size >= 0) {
+        EXPECT_EQ(summary.attachments[0].size, c.size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, AttachmentSize, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderFailures, AMissingFileIsNoMessage)
 {
