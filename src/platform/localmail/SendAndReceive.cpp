@@ -34,17 +34,6 @@ using maildir::Outbox;
 using maildir::Sent;
 using maildir::Unsent;
 
-bool ReadFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    bytes = text.str();
-    return !file.bad();
-}
-
 struct Waiting {
     std::string path;
     struct timespec entered {};
@@ -334,7 +323,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         const std::string unique = maildir::UniquePart(maildir::FileName(path));
         const maildir::Delivery* delivery = journal.Find(unique);
         std::string stored;
-        if (!delivery || !ReadFile(path, stored)) {
+        if (!delivery || !maildir::ReadWhole(path, stored)) {
             pending.push_back(path);
             continue;
         }
@@ -386,7 +375,7 @@ SendReceiveResult SendAndReceive(const SendObserver& observer)
         for (int index = 1; index <= total; ++index) {
             const std::string& path = pending[index - 1];
             std::string stored;
-            if (!ReadFile(path, stored))
+            if (!maildir::ReadWhole(path, stored))
                 continue; // taken out of the Outbox meanwhile
             const std::string unique = maildir::UniquePart(maildir::FileName(path));
             const maildir::Delivery* delivery = journal.Find(unique);

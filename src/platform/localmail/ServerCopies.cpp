@@ -36,17 +36,6 @@ long long Now()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool ReadAll(const std::string& path, std::string& bytes)
-{
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
-        return false;
-    bytes.assign(contents, length);
-    g_free(contents);
-    return true;
-}
-
 struct Standing {
     std::string state;
     std::string messageId;
@@ -336,7 +325,7 @@ void ServerCopies::BeforeSending()
             continue;
         }
         std::string bytes;
-        if (!ReadAll(local, bytes))
+        if (!maildir::ReadWhole(local, bytes))
             continue;
         transport::ImapAccount* account = Account();
         if (!account) {
@@ -382,7 +371,7 @@ void ServerCopies::BeforeSending()
             continue;
         kept_.insert(unique);
         std::string bytes;
-        if (ReadAll(path, bytes))
+        if (maildir::ReadWhole(path, bytes))
             File(unique, messageId, bytes);
     }
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include <dirent.h>
@@ -305,6 +307,17 @@ std::vector<std::string> Messages(const std::string& folderPath, const std::stri
 std::string FileName(const std::string& path)
 {
     return path.substr(path.find_last_of('/') + 1);
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    bytes = text.str();
+    return !file.bad();
 }
 
 std::string UniquePart(const std::string& fileName)

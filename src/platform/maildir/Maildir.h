@@ -82,6 +82,9 @@ std::vector<std::string> Messages(const std::string& folderPath, const std::stri
 // The last part of a path: a message file's name without its folder.
 std::string FileName(const std::string& path);
 
+// Reads a message file whole into bytes; false when it cannot be read (taken away meanwhile, say).
+bool ReadWhole(const std::string& path, std::string& bytes);
+
 // The unique part of a message file name, without the ":2,FLAGS" info.
 std::string UniquePart(const std::string& fileName);
 

@@ -152,20 +152,6 @@ size_t Write(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-struct Upload {
-    const std::string* bytes = nullptr;
-    size_t at = 0;
-};
-
-size_t Read(char* buffer, size_t size, size_t count, void* user)
-{
-    auto* upload = static_cast<Upload*>(user);
-    size_t n = std::min(size * count, upload->bytes->size() - upload->at);
-    std::memcpy(buffer, upload->bytes->data() + upload->at, n);
-    upload->at += n;
-    return n;
-}
-
 } // namespace
 
 void CheckImapSettings(const Settings& settings)
@@ -239,7 +225,7 @@ public:
         const std::string wire = mime::WithCrLf(message);
         Upload upload{&wire, 0};
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, Read);
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
         curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
         curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
         Perform("APPEND");
