@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Notices.h"
 
@@ -50,44 +51,37 @@ void Warn(const std::string& path, const std::string& why)
 // size (a FIFO would block, /dev/zero never ends). Throws when it cannot be read.
 std::optional<std::string> ReadSettingsFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    glib::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", errno);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         Warn(path, "non è un file normale");
         return std::nullopt;
     }
     if (info.st_size > MaxSettingsSize) {
-        ::close(fd);
         Warn(path, "è più grande di 64 KiB");
         return std::nullopt;
     }
     std::string bytes;
     char buffer[8192];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            int saved = errno;
-            ::close(fd);
-            throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", saved);
-        }
+        if (got < 0)
+            throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", errno);
         if (got == 0)
             break;
         bytes.append(buffer, static_cast<size_t>(got));
         if (bytes.size() > static_cast<size_t>(MaxSettingsSize)) {
-            ::close(fd);
             Warn(path, "è più grande di 64 KiB");
             return std::nullopt;
         }
     }
-    ::close(fd);
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/transport/Smtp.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
 #include "platform/transport/Account.h"
@@ -15,7 +16,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,13 +158,11 @@ std::string EhloName(std::string server)
         return host;
     AddrInfoPtr found(raw);
     // a datagram socket's connect sends nothing: it only picks the route, and so the local address
-    const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const glib::UniqueFd fd(::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_storage local {};
     socklen_t size = sizeof local;
-    const bool known = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
-    if (fd >= 0)
-        ::close(fd);
+    const bool known = fd && ::connect(fd.Get(), found->ai_addr, found->ai_addrlen) == 0
+        && ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &size) == 0;
     char text[INET6_ADDRSTRLEN] = {};
     if (known && local.ss_family == AF_INET
         && ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text))
