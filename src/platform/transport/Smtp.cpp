@@ -395,13 +395,12 @@ public:
             wire = address;
             return "";
         }
-        char* converted = nullptr;
-        const int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-        if (rc != IDN2_OK) {
+        char* raw = nullptr;
+        const int rc = idn2_to_ascii_8z(domain.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+        const std::unique_ptr<char, decltype(&idn2_free)> converted(raw, idn2_free);
+        if (rc != IDN2_OK)
             return "il dominio dell'indirizzo " + address + " non è un nome internazionale valido (" + idn2_strerror(rc) + ")";
-        }
-        wire = local + "@" + converted;
-        idn2_free(converted);
+        wire = local + "@" + converted.get();
         return "";
     }
 
