@@ -368,6 +368,52 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     EXPECT_EQ(all[1].data, CrLf(SentCopy(partly)));
 }
 
+// Replies are matched to the RCPT commands in the order they went out, never by
+// an address read back from the dialogue: a quoted local part may hold '>'.
+TEST_F(SmtpDelivery, AQuotedLocalPartWithAnAngleIsAnsweredAndNeverSentAgain)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    Queued(1, "To: \"roma>sede\"@sedi.example, milano@sedi.example\n");
+    for (int run = 0; run < 3; ++run) {
+        std::string err;
+        EXPECT_EQ(Posta(&err), 0) << err;
+    }
+    EXPECT_EQ(PerRecipient(server_->All()), (std::map<std::string, int>{{"\"roma>sede\"@sedi.example <m1@sedi.example>", 1},
+                                                                       {"milano@sedi.example <m1@sedi.example>", 1}}));
+    EXPECT_TRUE(Files(".Outbox", "new").empty());
+    EXPECT_EQ(Files(".Sent", "cur").size(), 1u);
+}
+
+// One envelope per message: an address given twice (the domain's case aside)
+// goes once, whatever the server answers to a repeated RCPT; a local part
+// that differs in case is another mailbox.
+TEST_F(SmtpDelivery, AnAddressGivenTwiceIsOneRecipient)
+{
+    for (const char* repeated : {"452 4.5.3 Destinatario ripetuto", "550 5.5.1 Destinatario ripetuto"}) {
+        SCOPED_TRACE(repeated);
+        fs::remove_all(maildir_);
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), {"--repeated-reply", repeated});
+        server_->Start(options);
+        UseServer();
+        Queued(1, "To: roma@sedi.example, Roma@sedi.example\nCc: roma@sedi.example, roma@SEDI.Example, milano@sedi.example\n");
+        for (int run = 0; run < 2; ++run) {
+            std::string err;
+            EXPECT_EQ(Posta(&err), 0) << err;
+        }
+        const std::vector<Received> all = server_->All();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].envelope,
+                  "MAIL protocollo@example.it\nRCPT roma@sedi.example\nRCPT Roma@sedi.example\nRCPT milano@sedi.example\n");
+        EXPECT_TRUE(Files(".Outbox", "new").empty());
+        EXPECT_TRUE(Files(".Non inviati", "cur").empty());
+        EXPECT_EQ(Files(".Sent", "cur").size(), 1u);
+        server_->Stop();
+        fs::remove_all(temp_ + "/server/received");
+    }
+}
+
 TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
 {
     struct Run {

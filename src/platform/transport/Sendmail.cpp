@@ -164,7 +164,8 @@ public:
     {
     }
 
-    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
+protected:
+    Attempt SendOnce(const std::string& sender, const mime::Outgoing& message) override
     {
         // the recipients Posta shows, given one by one: the mail system must not pick others from the header
         std::vector<std::string> argv;
