@@ -245,7 +245,7 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
                    + "\nauth on\nuser protocollo\npassword " + Password + "\n");
     fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
     WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\nsendmail = msmtp -C '" + rc
-                  + "' -t\ntimeout = 10\n");
+                  + "'\ntimeout = 10\n");
     const std::string roma = Submitted("roma@sedi.example", "Per Roma");
     const std::string hidden = Queued(1, "To: napoli@sedi.example\nBcc: archivio@sedi.example\n");
 
@@ -266,6 +266,30 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
               std::string::npos)
         << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+}
+
+// msmtp -ti reads Resent-To, which the preview does not show: such a setting
+// is refused with its reason, never rewritten, and nothing leaves.
+TEST_F(SmtpDelivery, MsmtpReadingTheRecipientsFromTheMessageIsRefused)
+{
+    server_->Start(TlsServer());
+    const std::string rc = temp_ + "/msmtprc";
+    WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
+                   + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
+                   + "\nauth on\nuser protocollo\npassword " + Password + "\n");
+    fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+    Queued(1, "To: roma@sedi.example\nResent-To: altrove@sedi.example\n");
+    for (const char* spelling : {"-ti", "-t", "--read-recipients"}) {
+        SCOPED_TRACE(spelling);
+        WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\nsendmail = msmtp -C '" + rc + "' "
+                      + spelling + "\ntimeout = 10\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), 2) << err;
+        EXPECT_NE(err.find(std::string("\"") + spelling + "\", che fa leggere i destinatari dal messaggio"), std::string::npos)
+            << err;
+        EXPECT_TRUE(server_->All().empty());
+        EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+    }
 }
 
 TEST_F(SmtpDelivery, MsmtpRefusingForNowLeavesTheMessageWaiting)
@@ -295,7 +319,7 @@ TEST_F(SmtpDelivery, MsmtpRefusingForNowLeavesTheMessageWaiting)
                        + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
                        + "\nauth on\nuser protocollo\npassword " + Password + "\n");
         fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
-        WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsendmail = msmtp -C '" + rc + "' -t\ntimeout = 10\n");
+        WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsendmail = msmtp -C '" + rc + "'\ntimeout = 10\n");
         Queued(1, "To: roma@sedi.example\nCc: milano@sedi.example\n");
         std::string err;
         EXPECT_EQ(Posta(&err), c.exit) << err;

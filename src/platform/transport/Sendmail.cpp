@@ -2,10 +2,12 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/transport/Settings.h"
 
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <sysexits.h>
 
@@ -167,11 +169,8 @@ public:
 protected:
     Attempt SendOnce(const std::string& sender, const mime::Outgoing& message) override
     {
-        // the recipients Posta shows, given one by one: the mail system must not pick others from the header
-        std::vector<std::string> argv;
-        for (const std::string& argument : command_)
-            if (argument != "-t" && argument != "--read-recipients")
-                argv.push_back(argument);
+        // the recipients Posta shows, given one by one (the command reads none from the header)
+        std::vector<std::string> argv = command_;
         if (std::find(argv.begin() + 1, argv.end(), "-oi") == argv.end())
             argv.push_back("-oi");
         argv.insert(argv.end(), {"-f", sender, "--"});
@@ -204,8 +203,48 @@ private:
 
 } // namespace
 
+std::string ReadsRecipients(const std::vector<std::string>& command)
+{
+    // sendmail's and msmtp's short options that take an argument: the rest of
+    // the word, or the next word, is that argument. Any other letter counts as
+    // an option of its own, so that a doubt refuses rather than lets -t through.
+    constexpr std::string_view withArgument = "CaBbFfNORrVXo";
+    constexpr std::string_view longName = "read-recipients";
+    for (size_t i = 1; i < command.size(); ++i) {
+        const std::string& word = command[i];
+        if (word == "--")
+            break; // the rest are addresses
+        if (word.starts_with("--")) {
+            // getopt takes any unambiguous beginning of a long name; up to "read-" it is also --read-envelope-from's
+            const std::string name = word.substr(2, word.find('=') - 2);
+            if (name.size() > 5 && longName.starts_with(name))
+                return word;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-')
+            continue; // GNU getopt reads options after the addresses too: go on
+        for (size_t at = 1; at < word.size(); ++at) {
+            if (word[at] == 't')
+                return word;
+            if (withArgument.find(word[at]) != std::string_view::npos) {
+                if (at + 1 == word.size())
+                    ++i;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
 std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds)
 {
+    const std::string reading = ReadsRecipients(command);
+    if (!reading.empty())
+        throw mailclient::Error("Il comando \"sendmail\" nelle impostazioni della posta \"" + SettingsPath() + "\" contiene \""
+                                + reading + "\", che fa leggere i destinatari dal messaggio: potrebbe inviare a indirizzi "
+                                "che l'anteprima di Posta non mostra. Togliere l'opzione "
+                                + (reading.starts_with("--") ? reading.substr(0, reading.find('=')) : std::string("-t"))
+                                + " dal comando: Posta dà i destinatari uno per uno.");
     return std::make_unique<Sendmail>(std::move(command), timeoutSeconds);
 }
 
