@@ -1,8 +1,10 @@
 #include "platform/transport/Sendmail.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/transport/Settings.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,48 @@ TEST(SendmailCommand, OneThatReadsTheRecipientsFromTheMessageIsRefused)
             EXPECT_NE(said.find(std::string("\"") + c.word + "\""), std::string::npos) << said;
             EXPECT_NE(said.find("leggere i destinatari dal messaggio"), std::string::npos) << said;
         }
+    }
+}
+
+// A password command gives its first line; one that writes without end, a
+// line too long, runs too long or fails is stopped and said so, in bounded
+// memory and time.
+TEST(PasswordCommand, FirstLineOnlyWithinASizeAndATimeLimit)
+{
+    struct Case {
+        const char* command;
+        int timeout;
+        const char* password; // "" when it fails
+        const char* said;     // part of the reason
+    };
+    const Case cases[] = {
+        {"printf 'segreta\\r\\nseconda riga\\n'", 5, "segreta", ""},
+        {"printf 'senza a capo'", 5, "senza a capo", ""},
+        {"yes", 5, "", "più di 64 KiB senza finire"},
+        {"sh -c 'head -c 5000 /dev/zero | tr \"\\\\0\" x'", 5, "", "prima riga di più di 4096 byte"},
+        {"sleep 30", 1, "", "non ha finito entro 1 secondi"},
+        {"sh -c 'echo segreta; exec sleep 30'", 1, "", "non ha finito entro 1 secondi"},
+        {"sh -c 'echo chiave assente >&2; exit 3'", 5, "", "non è riuscito (codice 3): chiave assente"},
+        {"true", 5, "", "non ha scritto alcuna password"},
+        {"comando-che-non-esiste", 5, "", "non si avvia"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::string> command = transport::SplitCommand(c.command, "smtp-password-command");
+        if (*c.password) {
+            EXPECT_EQ(transport::FirstOutputLine(command, c.timeout, "smtp-password-command"), c.password);
+            continue;
+        }
+        try {
+            transport::FirstOutputLine(command, c.timeout, "smtp-password-command");
+            ADD_FAILURE() << "accepted";
+        } catch (const mailclient::Error& error) {
+            const std::string said = error.what();
+            EXPECT_NE(said.find("Il comando smtp-password-command"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.timeout + 2));
     }
 }
 

@@ -1,18 +1,28 @@
 #include "platform/transport/Sendmail.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/transport/Settings.h"
 
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <string_view>
+#include <thread>
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <sysexits.h>
 
 namespace transport {
 namespace {
+
+// A password command writes one line: what is more is cut off, never kept.
+constexpr size_t MaxPasswordLine = 4096;
+constexpr size_t MaxCommandOutput = 64 * 1024;
 
 // A child run to its end or to the deadline, on a private main context so
 // that it never waits for ever nor touches the caller's loop.
@@ -20,7 +30,7 @@ struct Run {
     bool started = false;
     bool timedOut = false;
     std::string startError;
-    std::string output, errors; // bytes, as the child wrote them
+    std::string errors; // bytes, as the child wrote them
     bool exited = false;
     int status = 0;
 };
@@ -62,7 +72,8 @@ private:
     glib::GMainContextPtr context_;
 };
 
-Run RunChild(const std::vector<std::string>& command, const std::string* input, bool wantOutput, int timeoutSeconds)
+// The child's output is not read: sendmail speaks on its standard error.
+Run RunChild(const std::vector<std::string>& command, const std::string* input, int timeoutSeconds)
 {
     Run run;
     std::vector<const char*> argv;
@@ -73,7 +84,7 @@ Run RunChild(const std::vector<std::string>& command, const std::string* input, 
     PrivateContext context;
     const auto flags = static_cast<GSubprocessFlags>(
         (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE)
-        | (wantOutput ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) | G_SUBPROCESS_FLAGS_STDERR_PIPE);
+        | G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
     glib::GErrorPtr error;
     glib::GObjectPtr<GSubprocess> process(g_subprocess_newv(argv.data(), flags, glib::Out(error)));
     if (!process) {
@@ -126,7 +137,6 @@ Run RunChild(const std::vector<std::string>& command, const std::string* input, 
         run.exited = true;
         run.status = g_subprocess_get_exit_status(process.get());
     }
-    run.output = Bytes(pending.out);
     run.errors = Bytes(pending.err);
     if (pending.error && !run.timedOut && run.errors.empty())
         run.errors = pending.error->message; // e.g. the child closed its stdin early
@@ -175,7 +185,7 @@ protected:
             argv.push_back("-oi");
         argv.insert(argv.end(), {"-f", sender, "--"});
         argv.insert(argv.end(), message.recipients.begin(), message.recipients.end());
-        const Run run = RunChild(argv, &message.bytes, false, timeoutSeconds_);
+        const Run run = RunChild(argv, &message.bytes, timeoutSeconds_);
         const std::string said = Said(run.errors);
         const std::string colonSaid = said.empty() ? "" : ": " + said;
         if (!run.started) {
@@ -250,16 +260,83 @@ std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> comman
 
 std::string FirstOutputLine(const std::vector<std::string>& command, int timeoutSeconds, const std::string& what)
 {
-    const Run run = RunChild(command, nullptr, true, timeoutSeconds);
     const std::string prefix = "Il comando " + what + " nelle impostazioni della posta ";
-    if (!run.started)
-        throw mailclient::Error(prefix + "non si avvia: " + run.startError);
-    if (run.timedOut)
-        throw mailclient::Error(prefix + "non ha finito entro " + std::to_string(timeoutSeconds) + " secondi.");
-    if (!run.exited || run.status != 0)
-        throw mailclient::Error(prefix + "non è riuscito" + (run.exited ? " (codice " + std::to_string(run.status) + ")" : "")
-                                + (Said(run.errors).empty() ? "." : ": " + Said(run.errors)));
-    std::string line = run.output.substr(0, run.output.find('\n'));
+    std::vector<char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    int rawOut = -1, rawErr = -1;
+    glib::GErrorPtr error;
+    if (command.empty()
+        || !g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
+                                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD
+                                                              | G_SPAWN_STDIN_FROM_DEV_NULL),
+                                     nullptr, nullptr, &pid, nullptr, &rawOut, &rawErr, glib::Out(error)))
+        throw mailclient::Error(prefix + "non si avvia: " + (command.empty() ? "è vuoto" : glib::ErrorText(error)));
+    glib::UniqueFd out(rawOut), err(rawErr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto left = [&] {
+        return std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    };
+    const auto stop = [&](const std::string& why) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        g_spawn_close_pid(pid);
+        throw mailclient::Error(prefix + why);
+    };
+    const std::string late = "non ha finito entro " + std::to_string(timeoutSeconds) + " secondi.";
+
+    // read as it comes: a command that never stops writing is cut off, never held in memory
+    std::string output, errors;
+    while (out || err) {
+        pollfd watched[2] = {{out ? out.Get() : -1, POLLIN, 0}, {err ? err.Get() : -1, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, static_cast<int>(std::min<long>(left(), 1000)));
+        if (ready < 0 && errno != EINTR)
+            stop(std::string("non si legge: ") + g_strerror(errno));
+        if (ready == 0 && left() == 0)
+            stop(late);
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            glib::UniqueFd& fd = i == 0 ? out : err;
+            const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                fd.Reset();
+                continue;
+            }
+            std::string& kept = i == 0 ? output : errors;
+            if (kept.size() < MaxCommandOutput)
+                kept.append(buffer, static_cast<size_t>(got));
+            if (i == 0 && output.size() >= MaxCommandOutput)
+                stop("ha scritto più di " + std::to_string(MaxCommandOutput / 1024)
+                     + " KiB senza finire: deve scrivere la password su una riga e terminare.");
+        }
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            stop(std::string("non si segue: ") + g_strerror(errno));
+        if (left() == 0)
+            stop(late);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_spawn_close_pid(pid);
+    const bool exited = WIFEXITED(status);
+    if (!exited || WEXITSTATUS(status) != 0)
+        throw mailclient::Error(prefix + "non è riuscito" + (exited ? " (codice " + std::to_string(WEXITSTATUS(status)) + ")" : "")
+                                + (Said(errors).empty() ? "." : ": " + Said(errors)));
+    const size_t end = output.find('\n');
+    std::string line = output.substr(0, end);
+    if (line.size() > MaxPasswordLine)
+        throw mailclient::Error(prefix + "ha scritto una prima riga di più di " + std::to_string(MaxPasswordLine)
+                                + " byte: la password deve stare sulla prima riga.");
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (line.empty())

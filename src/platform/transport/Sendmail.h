@@ -19,7 +19,9 @@ std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> comman
 std::string ReadsRecipients(const std::vector<std::string>& command);
 
 // Runs a command without a shell with nothing on its stdin and returns the
-// first line of its output; throws mailclient::Error (what names it).
+// first line of its output, at most 4 KiB long; a command that writes more
+// than 64 KiB, runs past timeoutSeconds or fails is stopped, and
+// mailclient::Error says which (what names the command).
 std::string FirstOutputLine(const std::vector<std::string>& command, int timeoutSeconds, const std::string& what);
 
 } // namespace transport
