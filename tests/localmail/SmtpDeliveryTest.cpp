@@ -438,6 +438,60 @@ TEST_F(SmtpDelivery, AnAddressGivenTwiceIsOneRecipient)
     }
 }
 
+// The message goes to curl as it is read, from its file, with CR LF made on
+// the way: what arrives is what converting it whole would give.
+TEST_F(SmtpDelivery, AMessageReadFromItsFileArrivesWhole)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    std::string body;
+    for (int i = 0; i < 200000; ++i)
+        body += "riga " + std::to_string(i) + (i % 3 ? "\n" : "\r\n") + (i % 1000 ? "" : ".\n..\n");
+    const std::string head = "From: protocollo@example.it\nTo: roma@sedi.example\nSubject: Lungo\nMessage-ID: <lungo@sedi.example>\n\n";
+    const std::string path = temp_ + "/corpo";
+    WriteBytes(path, "prima\n" + body);
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    mime::Outgoing message;
+    message.bytes = head;
+    message.bodyFile = file;
+    message.bodyFrom = 6;
+    message.recipients = {"roma@sedi.example"};
+    const auto smtp = transport::MakeSmtpTransport(transport::ReadSettings(), Password);
+    const transport::Attempt attempt = smtp->Send("protocollo@example.it", message);
+    ::close(file);
+    ASSERT_EQ(attempt.recipients.size(), 1u);
+    EXPECT_EQ(attempt.recipients[0].outcome, transport::Outcome::Sent) << attempt.recipients[0].reason;
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].data == CrLf(head + body)) << all[0].data.size() << " bytes, not " << CrLf(head + body).size();
+}
+
+// A message bigger than the server's SIZE is refused before any of it is
+// sent, goes to "Non inviati" with the reason, and the others go on.
+TEST_F(SmtpDelivery, AMessageOverTheServersSizeIsRefusedBeforeItIsSent)
+{
+    std::vector<std::string> options = TlsServer();
+    options.insert(options.end(), {"--size-limit", "100000"});
+    server_->Start(options);
+    UseServer();
+    const std::string big = Queued(1, "To: roma@sedi.example\nX-Riempimento: " + std::string(200000, 'x') + "\n");
+    Queued(2, "To: milano@sedi.example\n");
+    std::string err;
+    EXPECT_EQ(Posta(&err), 1) << err;
+    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … non inviato: il messaggio è più grande di quanto il server "
+                       "localhost accetti: 552"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … inviato"), std::string::npos) << err;
+    EXPECT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{big + ":2,"});
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
+    // the server heard only the size, never the message
+    EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("xxxxxxxx"), std::string::npos);
+}
+
 TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
 {
     struct Run {

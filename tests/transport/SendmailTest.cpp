@@ -1,11 +1,20 @@
 #include "platform/transport/Sendmail.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/transport/Settings.h"
 
 #include <gtest/gtest.h>
 
+#include "common/TempDir.h"
+
 #include <chrono>
+#include <fstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -108,6 +117,54 @@ TEST(PasswordCommand, FirstLineOnlyWithinASizeAndATimeLimit)
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.timeout + 2));
     }
+}
+
+// A message far bigger than the memory the process may take goes whole: it is
+// read from its file as the command takes it.
+TEST(SendmailTransport, AMessageBiggerThanTheMemoryAllowedGoesWhole)
+{
+    const TempDir dir;
+    const std::string body = dir.FilePath("corpo").toStdString();
+    const std::string counted = dir.FilePath("contati").toStdString();
+    constexpr off_t size = off_t(2) << 30;
+    {
+        const int fd = ::open(body.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0); // sparse: no disk, and no newline to convert
+        ::close(fd);
+    }
+    const std::string head = "Subject: grande\n\n";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // what is mapped now and 256 MiB more: an eighth of the message
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t cap = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t(256) << 20);
+        const rlimit limit{cap, cap};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(4);
+        try {
+            mime::Outgoing message;
+            message.bytes = head;
+            message.recipients = {"roma@sedi.example"};
+            message.bodyFile = ::open(body.c_str(), O_RDONLY | O_CLOEXEC);
+            const auto sendmail = transport::MakeSendmailTransport({"sh", "-c", "wc -c > '" + counted + "'"}, 120);
+            const transport::Attempt attempt = sendmail->Send("protocollo@example.it", message);
+            ::_exit(attempt.recipients.at(0).outcome == transport::Outcome::Sent ? 0 : 1);
+        } catch (const std::bad_alloc&) {
+            ::_exit(3);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    long long got = 0;
+    std::ifstream(counted) >> got;
+    EXPECT_EQ(got, static_cast<long long>(size + head.size()));
 }
 
 } // namespace

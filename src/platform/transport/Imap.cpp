@@ -2,9 +2,9 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/mime/Outgoing.h"
 #include "platform/transport/Curl.h"
 #include "platform/transport/Lines.h"
+#include "platform/transport/MessageSource.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -173,12 +173,11 @@ public:
     {
         std::string body;
         Configure(mailbox, body);
-        const std::string wire = mime::WithCrLf(message);
-        Upload upload{&wire, 0};
+        MessageSource source(message, -1, 0, true);
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
-        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.Size()));
         Perform("APPEND");
         // "A004 OK [APPENDUID 1703 7] Append completed."
         for (const std::string& line : Lines(heard_)) {

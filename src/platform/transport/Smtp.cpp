@@ -7,6 +7,7 @@
 #include "platform/transport/Account.h"
 #include "platform/transport/Curl.h"
 #include "platform/transport/Lines.h"
+#include "platform/transport/MessageSource.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -408,14 +409,24 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT, recipients_.get());
         // the accepted recipients get the message even when others are refused
         curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-        const std::string wire = mime::WithCrLf(message.bytes);
-        Upload upload{&wire, 0};
+        // read on the way with CR LF made, and its size told first: curl offers it with SIZE
+        MessageSource source(message.bytes, message.bodyFile, message.bodyFrom, true);
+        curl_off_t size = 0;
+        try {
+            size = static_cast<curl_off_t>(source.Size());
+        } catch (const mailclient::Error& error) {
+            return Alike(message, Outcome::Waiting, error.what());
+        }
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
-        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, size);
 
         const CURLcode code = curl_easy_perform(curl_.get());
+        if (code != CURLE_OK && !source.Error().empty()) {
+            Discard();
+            return Alike(message, Outcome::Waiting, source.Error());
+        }
         long connects = 0;
         if (curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
             transcript.newConnection = connects > 0;
