@@ -492,6 +492,27 @@ TEST_F(SmtpDelivery, AMessageOverTheServersSizeIsRefusedBeforeItIsSent)
     EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("xxxxxxxx"), std::string::npos);
 }
 
+// curl's cap on a server's answers is said as such, not as a closed connection.
+TEST_F(SmtpDelivery, AnswersWithoutEndAreSaidAsTooLong)
+{
+    server_->Start({"--mode", "flood"});
+    WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsmtp = smtp://localhost:" + std::to_string(server_->Port())
+                  + "\nsmtp-starttls = no\ntimeout = 5\n");
+    Queued(1, "To: roma@sedi.example\n");
+    Queued(2, "To: milano@sedi.example\n");
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75);
+    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … in attesa: il server localhost ha mandato una risposta troppo "
+                       "lunga (oltre 300 KiB)"),
+              std::string::npos)
+        << err;
+    // the greeting fails alike for every message
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … in attesa: non tentato: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("ha chiuso la connessione"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Too large"), std::string::npos) << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
+}
+
 TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
 {
     struct Run {

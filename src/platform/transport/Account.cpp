@@ -142,8 +142,14 @@ void SetUpTls(CURL* curl, const ServerAccount& account)
     }
 }
 
-CurlFailure Classify(CURLcode code)
+CurlFailure Classify(CURLcode code, const std::string& detail)
 {
+    if (code == CURLE_RECV_ERROR && detail.starts_with("Too large response"))
+        return CurlFailure::TooLong;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE)
+        return CurlFailure::TooLong;
+#endif
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -179,8 +185,9 @@ bool HoldsForTheAccount(CurlFailure failure)
 }
 
 std::string FailureWords(CurlFailure failure, const ServerAccount& account, const std::string& detail,
-                         const std::string& refusal)
+                         const std::string& refusal, const std::string& command)
 {
+    const std::string during = command.empty() ? "" : " durante " + command;
     switch (failure) {
     case CurlFailure::Unreachable:
         return "impossibile collegarsi al " + account.Server() + ": " + detail;
@@ -193,9 +200,19 @@ std::string FailureWords(CurlFailure failure, const ServerAccount& account, cons
     case CurlFailure::Login:
         return "accesso al " + account.Server() + " rifiutato per l'utente " + account.user
             + ", controllare l'utente e la password" + (refusal.empty() ? "" : ": " + refusal);
+    case CurlFailure::TimedOut:
+    case CurlFailure::Stalled:
+        return "nessuna risposta dal " + account.Server() + " entro " + std::to_string(account.timeoutSeconds) + " secondi"
+            + during;
+    case CurlFailure::Dropped:
+        return "la connessione con il " + account.Server() + " si è interrotta" + during;
+    case CurlFailure::TooLong:
+        return "il " + account.Server() + " ha mandato" + (command.empty() ? "" : " a " + command)
+            + " una risposta troppo lunga (oltre 300 KiB)";
     default:
-        return "errore di comunicazione con il " + account.Server() + ": " + detail
-            + (refusal.empty() ? "" : " (" + refusal + ")");
+        if (!refusal.empty())
+            return "il " + account.Server() + " ha rifiutato " + (command.empty() ? "la richiesta" : command) + ": " + refusal;
+        return "errore di comunicazione con il " + account.Server() + during + ": " + detail;
     }
 }
 

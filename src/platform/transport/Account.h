@@ -69,18 +69,22 @@ enum class CurlFailure {
     Certificate, // the encrypted connection could not be set up or verified
     Login,       // the user or password refused
     Dropped,     // the server closed the connection, or it broke
+    TooLong,     // the server's answers passed curl's cap on them
     Other,
 };
-CurlFailure Classify(CURLcode code);
+
+// detail: curl's error text, which alone tells its cap on answers (300 KiB)
+// from a broken connection before CURLE_TOO_LARGE.
+CurlFailure Classify(CURLcode code, const std::string& detail);
 
 // Whether the class holds for every later command of the account (the
 // server is away, will not encrypt, or refuses the login).
 bool HoldsForTheAccount(CurlFailure failure);
 
-// The words for the classes whose words need no phase of the dialogue
-// (Unreachable, NoStartTls, Certificate, Login); detail is curl's text, refusal
-// the server's last refusing reply ("" when none).
+// The words for a failure: detail is curl's text, refusal the server's
+// refusing reply ("" when none), command what was going on ("" when it was the
+// greeting, the login or the set-up of the connection).
 std::string FailureWords(CurlFailure failure, const ServerAccount& account, const std::string& detail,
-                         const std::string& refusal);
+                         const std::string& refusal, const std::string& command = "");
 
 } // namespace transport

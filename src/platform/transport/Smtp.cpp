@@ -280,7 +280,7 @@ public:
         Attempt attempt;
         const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
         const std::string last = transcript.replies.empty() ? "" : transcript.replies.back().text;
-        const CurlFailure failure = Classify(code);
+        const CurlFailure failure = Classify(code, detail);
         // a server that never greeted is away for every message; one slow reply is this message's
         const bool neverGreeted = transcript.newConnection && transcript.replies.empty();
         attempt.loginRefused = failure == CurlFailure::Login;
@@ -303,6 +303,11 @@ public:
                 + (transcript.command == "END" ? std::string(" durante l'invio del messaggio")
                    : transcript.command.empty() ? std::string() : " dopo il comando " + transcript.command)
                 + (last.empty() ? "" : " (ultima risposta: " + last + ")");
+            break;
+        case CurlFailure::TooLong:
+            // at the greeting or EHLO it holds for every message
+            attempt.stopRun = transcript.command.empty();
+            attempt.stopReason = FailureWords(failure, account_, detail, "", transcript.command.empty() ? "" : "il comando " + transcript.command);
             break;
         case CurlFailure::NoStartTls:
             attempt.stopRun = true;
