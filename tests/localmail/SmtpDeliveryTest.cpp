@@ -3,6 +3,7 @@
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Keyring.h"
+#include "platform/transport/Account.h"
 #include "platform/transport/Smtp.h"
 
 #include "common/Process.h"
@@ -1018,6 +1019,49 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
         transport::Settings settings = transport::ReadSettings();
         EXPECT_THROW(transport::TestConnection(settings, c.more.starts_with("smtp-password") ? "sbagliata" : Password),
                      mailclient::Error);
+        server_->Stop();
+    }
+}
+
+// Each kind of failure in our own words; curl's English only in the details.
+TEST_F(SmtpDelivery, FailuresAreSaidInOurWordsWithCurlsTextInTheDetails)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server; // empty: nothing listens
+        std::string more;
+        const char* scheme;
+        std::string said;
+    };
+    std::vector<std::string> refusing = TlsServer();
+    refusing.insert(refusing.end(), {"--mode", "starttls-refused"});
+    const Case cases[] = {
+        {"nothing at the port", {}, "", "smtp", "impossibile collegarsi al server localhost: nessun server risponde alla porta "},
+        {"STARTTLS refused on this computer", refusing, "", "smtp",
+         "senza cifratura non si invia nulla. Per un server su questo computer scegliere \"Nessuna cifratura (solo server "
+         "su questo computer)\" nell'account di posta"},
+        {"a certificate of no known authority", TlsServer(), "smtp-ca-file =\n", "smtp",
+         "il certificato del server non è stato verificato: non è firmato da un'autorità conosciuta"},
+        {"TLS asked of a server that starts in clear", TlsServer(), "", "smtps",
+         "connessione cifrata con il server localhost non riuscita: il server non risponde con la cifratura attesa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->Start(c.server.empty() ? TlsServer() : c.server);
+        UseServer(c.more, c.scheme);
+        if (c.server.empty())
+            server_->Stop();
+        try {
+            transport::TestConnection(transport::ReadSettings(), Password);
+            ADD_FAILURE() << "the test passed";
+        } catch (const transport::ServerError& error) {
+            const std::string said = error.what();
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            EXPECT_FALSE(error.Details().empty());
+            EXPECT_EQ(said.find(error.Details()), std::string::npos) << said;
+            for (const char* english : {"Failed", "Couldn't", "failed", "error", "SSL"})
+                EXPECT_EQ(said.find(english), std::string::npos) << said;
+        }
         server_->Stop();
     }
 }

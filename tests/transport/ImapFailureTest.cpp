@@ -68,7 +68,7 @@ TEST_F(ImapFailure, EachFailureIsSaidForWhatItIs)
          "la connessione con il server IMAP 127.0.0.1 si è interrotta durante UID SEARCH",
          {"ha rifiutato", "response reading failed"}},
         {"a flood of answers", {"--flood", "LIST"}, false,
-         "il server IMAP 127.0.0.1 ha mandato a LIST una risposta troppo lunga", {"OK logged in", "ha rifiutato"}},
+         "il server IMAP 127.0.0.1 ha mandato una risposta troppo lunga (oltre 300 KiB) al comando LIST", {"OK logged in", "ha rifiutato"}},
         {"a refused expunge", {"--refuse", "UID EXPUNGE=Espunzione negata"}, true,
          "il server IMAP 127.0.0.1 ha rifiutato UID EXPUNGE: NO Espunzione negata", {"OK bye", "BYE"}},
     };

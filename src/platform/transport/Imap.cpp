@@ -327,8 +327,8 @@ public:
 private:
     void Configure(const std::string& mailbox, std::string& body)
     {
-        if (!down_.empty())
-            throw mailclient::Error(down_);
+        if (down_)
+            throw *down_;
         CURL* curl = curl_.get();
         curl_easy_reset(curl);
         std::string url = account_.url;
@@ -378,9 +378,9 @@ private:
         const CURLcode code = curl_easy_perform(curl_.get());
         if (code == CURLE_OK)
             return;
-        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const CurlResult result = Failed(curl_.get(), code, error_);
         const std::string last = LastAnswer();
-        CurlFailure failure = Classify(code, detail);
+        CurlFailure failure = Classify(result);
         // curl's limit covers the connection and the command alike: with not a word heard, none was made
         if (failure == CurlFailure::TimedOut && heard_.bytes == 0)
             failure = CurlFailure::Unreachable;
@@ -388,11 +388,12 @@ private:
         const std::string lower = Lower(last);
         const bool refused = lower.rfind("no", 0) == 0 || lower.rfind("bad", 0) == 0;
         const bool down = HoldsForTheAccount(failure) || failure == CurlFailure::TimedOut;
-        const std::string reason = FailureWords(failure, account_, detail, refused ? last : "",
-                                                failure == CurlFailure::Login ? "" : what);
+        const ServerError error(FailureWords(failure, account_, result, refused ? last : "",
+                                             failure == CurlFailure::Login ? "" : what),
+                                result.text);
         if (down)
-            down_ = reason;
-        throw mailclient::Error(reason);
+            down_ = error;
+        throw error;
     }
 
     ServerAccount account_;
@@ -400,7 +401,7 @@ private:
     std::string host_;
     std::string url_;
     Heard heard_;
-    std::string down_; // why the server cannot be used in this session
+    std::optional<ServerError> down_; // why the server cannot be used in this session
     std::optional<std::vector<std::string>> capabilities_;
     std::optional<std::vector<Mailbox>> mailboxes_;
     CurlPtr curl_; // last: goes first, logging out while the strings it uses are there

@@ -278,9 +278,11 @@ public:
     Attempt Failure(CURLcode code, const Transcript& transcript)
     {
         Attempt attempt;
-        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const CurlResult result = Failed(curl_.get(), code, error_);
+        attempt.details = result.text;
         const std::string last = transcript.replies.empty() ? "" : transcript.replies.back().text;
-        const CurlFailure failure = Classify(code, detail);
+        const std::string refusal = transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : last;
+        const CurlFailure failure = Classify(result);
         // a server that never greeted is away for every message; one slow reply is this message's
         const bool neverGreeted = transcript.newConnection && transcript.replies.empty();
         attempt.loginRefused = failure == CurlFailure::Login;
@@ -307,16 +309,11 @@ public:
         case CurlFailure::TooLong:
             // at the greeting or EHLO it holds for every message
             attempt.stopRun = transcript.command.empty();
-            attempt.stopReason = FailureWords(failure, account_, detail, "", transcript.command.empty() ? "" : "il comando " + transcript.command);
-            break;
-        case CurlFailure::NoStartTls:
-            attempt.stopRun = true;
-            attempt.stopReason = FailureWords(failure, account_, detail,
-                                              transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : last);
+            attempt.stopReason = FailureWords(failure, account_, result, "", transcript.command);
             break;
         default:
             attempt.stopRun = HoldsForTheAccount(failure);
-            attempt.stopReason = FailureWords(failure, account_, detail, failure == CurlFailure::Certificate ? "" : last);
+            attempt.stopReason = FailureWords(failure, account_, result, refusal);
             break;
         }
         return attempt;
@@ -504,8 +501,10 @@ public:
         Configure(transcript);
         curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
         const CURLcode code = curl_easy_perform(curl_.get());
-        if (code != CURLE_OK)
-            throw mailclient::Error(Failure(code, transcript).stopReason);
+        if (code != CURLE_OK) {
+            const Attempt failure = Failure(code, transcript);
+            throw ServerError(failure.stopReason, failure.details);
+        }
         std::string said = "Connessione a " + host_ + " riuscita";
         said += account_.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato";
         if (!account_.user.empty())

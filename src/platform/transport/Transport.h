@@ -27,6 +27,7 @@ struct Attempt {
     bool stopRun = false;                    // the failure holds for every message (server unreachable, TLS, login)
     bool loginRefused = false;               // the server refused the account's user or password
     std::string stopReason;                  // why, when stopRun
+    std::string details;                     // the library's own text of a failure, for the details only
 };
 
 // The same outcome for every recipient of message.
