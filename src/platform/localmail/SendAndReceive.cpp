@@ -6,7 +6,7 @@
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Keyring.h"
 #include "platform/transport/Sendmail.h"
