@@ -12,7 +12,7 @@ namespace {
 // A burst of deliveries is taken in one go.
 constexpr int GatherMs = 30;
 constexpr uint32_t Events = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW; // a link in place of new or cur is not watched
 
 } // namespace
 
