@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/glib/FdBytes.h"
 #include "platform/glib/UniqueFd.h"
 
 #include <string>
@@ -18,10 +19,9 @@ namespace maildir {
 std::string LinkWords(const std::string& path);
 std::string NotAFileWords(const std::string& path);
 
-// Reads from where fd stands to its end; false on a read error (errno set).
-bool ReadWhole(int fd, std::string& bytes);
-// Writes every byte, through short writes and signals; false with errno set.
-bool WriteAll(int fd, std::string_view bytes);
+// Whole reads and writes of an open file: one of each for the program.
+using glib::ReadWhole;
+using glib::WriteAll;
 
 // A directory of the store, for the *at calls: when it is a folder's cur,
 // new or tmp, that is opened from the folder without following a link.
