@@ -41,9 +41,9 @@ std::string Native(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-// Calls found(dir, entry) for each entry of folderPath/sub not named ".…", the
-// directory opened through the store's layer: a link in place of sub is never
-// listed, and said in skipped when given.
+// Calls found(dir, name, type) for each entry of folderPath/sub not named
+// ".…", the directory opened through the store's layer: a link in place of
+// sub is never listed, and said in skipped when given.
 template <typename Found>
 void EachEntry(const QString& folderPath, const char* sub, QStringList* skipped, const Found& found)
 {
@@ -55,23 +55,18 @@ void EachEntry(const QString& folderPath, const char* sub, QStringList* skipped,
             skipped->append(QString::fromStdString(error.what()));
         return;
     }
-    glib::UniqueFd listFd(::dup(dir.Get()));
-    DIR* list = listFd ? ::fdopendir(listFd.Get()) : nullptr;
-    if (!list)
-        return;
-    listFd.Release(); // the directory stream's now
-    while (const dirent* item = ::readdir(list))
-        if (item->d_name[0] != '.')
-            found(dir.Get(), item);
-    ::closedir(list);
+    maildir::ForEachEntry(dir.Get(), [&](const char* name, unsigned char type) {
+        if (name[0] != '.')
+            found(dir.Get(), name, type);
+    });
 }
 
 // A link or another kind of file among the messages: never followed, said when skipped is given.
-void Skipped(QStringList* skipped, const QString& folderPath, const char* sub, const dirent* item, bool link)
+void Skipped(QStringList* skipped, const QString& folderPath, const char* sub, const char* name, bool link)
 {
     if (!skipped)
         return;
-    const std::string path = Native(folderPath + '/' + sub + '/') + item->d_name;
+    const std::string path = Native(folderPath + '/' + sub + '/') + name;
     skipped->append(QString::fromStdString(link ? maildir::LinkWords(path) : maildir::NotAFileWords(path)));
 }
 
@@ -81,20 +76,20 @@ std::vector<FileStamp> ScanFolder(const QString& folderPath, QStringList* skippe
 {
     std::vector<FileStamp> entries;
     for (const char* sub : {"new", "cur"}) {
-        EachEntry(folderPath, sub, skipped, [&](int dir, const dirent* item) {
-            if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN) {
-                Skipped(skipped, folderPath, sub, item, item->d_type == DT_LNK);
+        EachEntry(folderPath, sub, skipped, [&](int dir, const char* name, unsigned char type) {
+            if (type != DT_REG && type != DT_UNKNOWN) {
+                Skipped(skipped, folderPath, sub, name, type == DT_LNK);
                 return;
             }
             FileStamp entry;
-            if (!Stamp(dir, item->d_name, &entry)) {
+            if (!Stamp(dir, name, &entry)) {
                 struct stat info {};
-                if (::fstatat(dir, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                    Skipped(skipped, folderPath, sub, item, S_ISLNK(info.st_mode));
+                if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                    Skipped(skipped, folderPath, sub, name, S_ISLNK(info.st_mode));
                 return;
             }
             entry.inNew = sub[0] == 'n';
-            entry.file = QFile::decodeName(item->d_name);
+            entry.file = QFile::decodeName(name);
             entries.push_back(std::move(entry));
         });
     }
@@ -105,8 +100,8 @@ int CountMessages(const QString& folderPath)
 {
     int count = 0;
     for (const char* sub : {"new", "cur"})
-        EachEntry(folderPath, sub, nullptr, [&](int, const dirent* item) {
-            count += item->d_type == DT_REG || item->d_type == DT_UNKNOWN;
+        EachEntry(folderPath, sub, nullptr, [&](int, const char*, unsigned char type) {
+            count += type == DT_REG || type == DT_UNKNOWN;
         });
     return count;
 }

@@ -190,6 +190,21 @@ void SyncDirectory(const std::string& path)
     }
 }
 
+void ForEachEntry(int dir, const std::function<void(const char* name, unsigned char type)>& found)
+{
+    glib::UniqueFd listFd(::dup(dir));
+    DIR* directory = listFd ? ::fdopendir(listFd.Get()) : nullptr;
+    if (!directory)
+        return;
+    listFd.Release(); // the directory stream's now
+    // the stream reads from the same open directory as dir: start at its beginning
+    ::rewinddir(directory);
+    while (const dirent* entry = ::readdir(directory))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            found(entry->d_name, entry->d_type);
+    ::closedir(directory);
+}
+
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub, std::vector<std::string>* skipped)
 {
     std::vector<std::string> paths;
@@ -203,30 +218,21 @@ std::vector<std::string> Messages(const std::string& folderPath, const std::stri
             skipped->push_back(error.what());
         return paths;
     }
-    const int listFd = ::dup(dir.Get());
-    DIR* directory = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!directory) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return paths;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string path = subPath + "/" + entry->d_name;
-        unsigned char type = entry->d_type;
+    ForEachEntry(dir.Get(), [&](const char* name, unsigned char type) {
+        if (name[0] == '.')
+            return;
+        const std::string path = subPath + "/" + name;
         if (type == DT_UNKNOWN) {
             struct stat info {};
-            if (::fstatat(dir.Get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // taken away meanwhile
+            if (::fstatat(dir.Get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return; // taken away meanwhile
             type = S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         if (type == DT_REG)
             paths.push_back(path);
         else if (skipped)
             skipped->push_back(type == DT_LNK ? LinkWords(path) : NotAFileWords(path));
-    }
-    ::closedir(directory);
+    });
     std::sort(paths.begin(), paths.end());
     return paths;
 }

@@ -3,6 +3,7 @@
 #include "platform/glib/FdBytes.h"
 #include "platform/glib/UniqueFd.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ void RemoveFile(const std::string& path);
 // never followed; when skipped is given, each gets a line of words there.
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub,
                                   std::vector<std::string>* skipped = nullptr);
+
+// Calls found(name, type) for each entry of the open directory dir but "."
+// and "..", type as the listing gives it (DT_UNKNOWN where the file system
+// says nothing: then fstatat with AT_SYMLINK_NOFOLLOW tells).
+void ForEachEntry(int dir, const std::function<void(const char* name, unsigned char type)>& found);
 
 // Flushes a directory's entries (a rename into it) to disk.
 void SyncDirectory(const std::string& path);
