@@ -259,4 +259,18 @@ bool Journal::Keep(const std::set<std::string>& uniques)
     return true;
 }
 
+std::map<std::string, Delivery> Delivered(const std::string& root, const std::set<std::string>& uniques)
+{
+    std::map<std::string, Delivery> delivered;
+    try {
+        const Journal journal(root);
+        for (const std::string& unique : uniques)
+            if (const Delivery* delivery = journal.Find(unique); delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
+                delivered.emplace(unique, *delivery);
+    } catch (const mailclient::Error&) {
+        // nothing known
+    }
+    return delivered;
+}
+
 } // namespace maildir

@@ -85,4 +85,9 @@ private:
     std::map<std::string, std::vector<std::string>> lines_; // each message's records as written, line ends included
 };
 
+// What the journal says of these messages, for the ones anybody has: read
+// without the send lock, as the window does (a record a run is writing does
+// not count until its line ends). Never throws: an unreadable journal says nothing.
+std::map<std::string, Delivery> Delivered(const std::string& root, const std::set<std::string>& uniques);
+
 } // namespace maildir
