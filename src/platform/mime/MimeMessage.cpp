@@ -4,6 +4,7 @@
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/mime/Ascii.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/mime/Parts.h"
@@ -11,7 +12,6 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -786,9 +786,7 @@ std::string ContentTypeFor(const std::string& fileName)
     const size_t dot = fileName.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return "application/octet-stream";
-    std::string extension = fileName.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = AsciiLower(fileName.substr(dot + 1));
     auto found = types.find(extension);
     return found == types.end() ? "application/octet-stream" : found->second;
 }
