@@ -46,8 +46,9 @@ TEST(QuotedWords, EncodeWholeCharactersWithinTheLine)
         const std::string raw = mime::QuotedWords(c.text);
         EXPECT_EQ(raw, c.raw);
         ExpectShortAsciiLines("Subject:" + raw, 78);
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_EQ(ParseMessage("To: a@b.it\nSubject:" + raw + "\nTesto.\n").subject, c.text);
+        }
     }
 }
 

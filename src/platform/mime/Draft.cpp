@@ -43,6 +43,84 @@ std::string HeaderOf(int fd)
     return head;
 }
 
+void SetAddresses(GMimeMessage* message, GMimeAddressType type, const char* header, const std::vector<Mailbox>& mailboxes)
+{
+    if (mailboxes.empty()) {
+        g_mime_object_remove_header(GMIME_OBJECT(message), header);
+        return;
+    }
+    InternetAddressList* list = g_mime_message_get_addresses(message, type);
+    internet_address_list_clear(list);
+    for (const Mailbox& mailbox : mailboxes)
+        AddMailbox(list, mailbox);
+}
+
+// The new text takes the place of the plain text (or of an HTML-only text at
+// the top), else it goes first.
+void ReplaceText(GMimeMessage* message, const std::string& text)
+{
+    const PartWalk walk = WalkParts(message);
+    GMimeObject* top = g_mime_message_get_mime_part(message);
+    glib::GObjectPtr<GMimePart> body = NewTextPart(text);
+    GMimeObject* old = walk.plain ? walk.plain : walk.html;
+    GMimeObject* parent = walk.plain ? walk.plainParent : nullptr;
+    if (old && parent && GMIME_IS_MULTIPART(parent)) {
+        const int at = g_mime_multipart_index_of(GMIME_MULTIPART(parent), old);
+        glib::GObjectPtr<GMimeObject> replaced(g_mime_multipart_replace(GMIME_MULTIPART(parent), at, GMIME_OBJECT(body.get())));
+    } else if (old == top || !top) {
+        g_mime_message_set_mime_part(message, GMIME_OBJECT(body.get()));
+    } else if (GMIME_IS_MULTIPART(top)) {
+        g_mime_multipart_insert(GMIME_MULTIPART(top), 0, GMIME_OBJECT(body.get()));
+    } else {
+        glib::GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+        g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
+        g_mime_multipart_add(mixed.get(), top);
+        g_mime_message_set_mime_part(message, GMIME_OBJECT(mixed.get()));
+    }
+}
+
+// Attachments by their number as the reader lists them.
+void RemoveAttachments(GMimeMessage* message, std::vector<std::size_t> removed)
+{
+    const PartWalk walk = WalkParts(message);
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    for (std::size_t index : removed) {
+        if (index >= walk.attachments.size())
+            throw mailclient::Error("Il messaggio non ha più l'allegato da togliere.");
+        GMimeObject* parent = walk.parents[index];
+        if (parent && GMIME_IS_MULTIPART(parent)) {
+            g_mime_multipart_remove(GMIME_MULTIPART(parent), walk.attachments[index]);
+        } else {
+            // The attachment was the whole message: an empty text takes its place.
+            glib::GObjectPtr<GMimePart> empty = EmptyTextPart();
+            g_mime_message_set_mime_part(message, GMIME_OBJECT(empty.get()));
+        }
+    }
+}
+
+// Added at the end of the top multipart/mixed, which wraps the message when it has none.
+void AddAttachments(GMimeMessage* message, const std::vector<MessageAttachment>& added)
+{
+    if (added.empty())
+        return;
+    GMimeObject* top = g_mime_message_get_mime_part(message);
+    GMimeMultipart* mixed = nullptr;
+    glib::GObjectPtr<GMimeMultipart> wrapper;
+    if (top && GMIME_IS_MULTIPART(top)
+        && g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(top)), "mixed") == 0) {
+        mixed = GMIME_MULTIPART(top);
+    } else {
+        wrapper.reset(g_mime_multipart_new_with_subtype("mixed"));
+        if (top)
+            g_mime_multipart_add(wrapper.get(), top);
+        g_mime_message_set_mime_part(message, GMIME_OBJECT(wrapper.get()));
+        mixed = wrapper.get();
+    }
+    for (const MessageAttachment& attachment : added)
+        g_mime_multipart_add(mixed, GMIME_OBJECT(NewFilePart(attachment).get()));
+}
+
 } // namespace
 
 DraftText ReadDraft(int fd)
@@ -77,80 +155,16 @@ void WriteEditedDraft(int draftFd, const DraftChanges& changes, int fd)
     if (!message)
         throw mailclient::Error("Il messaggio non si legge.");
     const std::string messageId = MessageId(HeaderOf(draftFd));
-    auto setAddresses = [&](GMimeAddressType type, const char* header, const std::vector<Mailbox>& mailboxes) {
-        if (mailboxes.empty()) {
-            g_mime_object_remove_header(GMIME_OBJECT(message.get()), header);
-            return;
-        }
-        InternetAddressList* list = g_mime_message_get_addresses(message.get(), type);
-        internet_address_list_clear(list);
-        for (const Mailbox& mailbox : mailboxes)
-            AddMailbox(list, mailbox);
-    };
     if (changes.to)
-        setAddresses(GMIME_ADDRESS_TYPE_TO, "To", *changes.to);
+        SetAddresses(message.get(), GMIME_ADDRESS_TYPE_TO, "To", *changes.to);
     if (changes.cc)
-        setAddresses(GMIME_ADDRESS_TYPE_CC, "Cc", *changes.cc);
+        SetAddresses(message.get(), GMIME_ADDRESS_TYPE_CC, "Cc", *changes.cc);
     if (changes.subject)
         SetSubject(message.get(), *changes.subject);
-
-    PartWalk walk = WalkParts(message.get());
-    GMimeObject* top = g_mime_message_get_mime_part(message.get());
-    if (changes.text) {
-        glib::GObjectPtr<GMimePart> body = NewTextPart(*changes.text);
-        GMimeObject* old = walk.plain ? walk.plain : walk.html;
-        GMimeObject* parent = walk.plain ? walk.plainParent : nullptr;
-        if (old && parent && GMIME_IS_MULTIPART(parent)) {
-            const int at = g_mime_multipart_index_of(GMIME_MULTIPART(parent), old);
-            glib::GObjectPtr<GMimeObject> replaced(
-                g_mime_multipart_replace(GMIME_MULTIPART(parent), at, GMIME_OBJECT(body.get())));
-        } else if (old == top || !top) {
-            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(body.get()));
-            top = GMIME_OBJECT(body.get());
-        } else if (GMIME_IS_MULTIPART(top)) {
-            g_mime_multipart_insert(GMIME_MULTIPART(top), 0, GMIME_OBJECT(body.get()));
-        } else {
-            glib::GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
-            g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
-            g_mime_multipart_add(mixed.get(), top);
-            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
-        }
-        walk = WalkParts(message.get());
-        top = g_mime_message_get_mime_part(message.get());
-    }
-    std::vector<std::size_t> removed = changes.removed;
-    std::sort(removed.begin(), removed.end());
-    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
-    for (std::size_t index : removed) {
-        if (index >= walk.attachments.size())
-            throw mailclient::Error("Il messaggio non ha più l'allegato da togliere.");
-        GMimeObject* parent = walk.parents[index];
-        if (parent && GMIME_IS_MULTIPART(parent)) {
-            g_mime_multipart_remove(GMIME_MULTIPART(parent), walk.attachments[index]);
-        } else {
-            // The attachment was the whole message: an empty text takes its place.
-            glib::GObjectPtr<GMimePart> empty = EmptyTextPart();
-            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(empty.get()));
-            top = GMIME_OBJECT(empty.get());
-        }
-    }
-    if (!changes.added.empty()) {
-        top = g_mime_message_get_mime_part(message.get());
-        GMimeMultipart* mixed = nullptr;
-        glib::GObjectPtr<GMimeMultipart> wrapper;
-        if (top && GMIME_IS_MULTIPART(top)
-            && g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(top)), "mixed") == 0) {
-            mixed = GMIME_MULTIPART(top);
-        } else {
-            wrapper.reset(g_mime_multipart_new_with_subtype("mixed"));
-            if (top)
-                g_mime_multipart_add(wrapper.get(), top);
-            g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(wrapper.get()));
-            mixed = wrapper.get();
-        }
-        for (const MessageAttachment& attachment : changes.added)
-            g_mime_multipart_add(mixed, GMIME_OBJECT(NewFilePart(attachment).get()));
-    }
+    if (changes.text)
+        ReplaceText(message.get(), *changes.text);
+    RemoveAttachments(message.get(), changes.removed);
+    AddAttachments(message.get(), changes.added);
 
     WriteObject(GMIME_OBJECT(message.get()), nullptr, fd);
     // The sender reads every header line as one field, and the draft is the
