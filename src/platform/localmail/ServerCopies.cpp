@@ -93,30 +93,6 @@ std::map<std::string, std::string> ByUnique(const std::string& root, const char*
     return found;
 }
 
-} // namespace
-
-std::vector<std::string> ServerWords(const ServerReport& report)
-{
-    std::vector<std::string> lines;
-    if (report.filed > 0)
-        lines.push_back("Copie salvate nella posta inviata del server IMAP: " + std::to_string(report.filed));
-    if (report.drafts > 0)
-        lines.push_back("Bozze salvate sul server IMAP: " + std::to_string(report.drafts));
-    if (report.waiting > 0)
-        lines.push_back("In attesa del server IMAP, saranno salvate al prossimo invio: " + std::to_string(report.waiting)
-                        + (report.reason.empty() ? "" : " (" + report.reason + ")"));
-    if (!report.handledElsewhere.empty()) {
-        std::string line = "Non inviati da qui, la bozza è stata inviata o tolta con un altro programma di posta "
-                           "(spostati in \"Non inviati\"): " + std::to_string(report.handledElsewhere.size());
-        for (const std::string& subject : report.handledElsewhere)
-            line += "\n• " + subject;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-namespace {
-
 struct Upload {
     transport::Settings settings;
     std::string root, unique, messageId, message;
@@ -357,8 +333,12 @@ void ServerCopies::BeforeSending()
                 Failed(failure.what());
         }
     }
+}
 
-    // the sent copies an earlier run could not file
+void ServerCopies::FileOwed()
+{
+    if (!active_)
+        return;
     for (const auto& [unique, path] : ByUnique(root_, maildir::Sent)) {
         std::string messageId;
         bool filed = false;
@@ -371,12 +351,15 @@ void ServerCopies::BeforeSending()
             continue;
         kept_.insert(unique);
         std::string bytes;
-        if (maildir::ReadWhole(path, bytes))
-            File(unique, messageId, bytes);
+        if (!maildir::ReadWhole(path, bytes) || !File(messageId, bytes))
+            continue;
+        journal_.Record(ImapFiledRecord, unique);
+        kept_.erase(unique);
+        ++report_.filed;
     }
 }
 
-void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
+void ServerCopies::Owe(const std::string& unique, const std::string& bytes)
 {
     if (!active_)
         return;
@@ -384,33 +367,25 @@ void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
     if (messageId.empty())
         return;
     ::unlink(StandingPath(root_, unique).c_str());
-    try {
-        // owed before it is attempted, so that a copy is filed once even when this run dies
-        journal_.Record(ImapSentRecord, unique, {messageId});
-    } catch (const maildir::JournalError& error) {
-        Failed(error.what());
-        return;
-    }
+    journal_.Record(ImapSentRecord, unique, {messageId});
     kept_.insert(unique);
-    File(unique, messageId, bytes);
 }
 
-void ServerCopies::File(const std::string& unique, const std::string& messageId, const std::string& bytes)
+bool ServerCopies::File(const std::string& messageId, const std::string& bytes)
 {
     transport::ImapAccount* account = Account();
     if (!account) {
         Failed(down_);
-        return;
+        return false;
     }
     try {
         // FileSent looks for the Message-ID first: a copy filed just before a crash is not filed again
         account->FileSent(messageId, bytes);
         account->RemoveDraft(messageId);
-        journal_.Record(ImapFiledRecord, unique);
-        kept_.erase(unique);
-        ++report_.filed;
+        return true;
     } catch (const mailclient::Error& error) {
         Failed(error.what());
+        return false;
     }
 }
 
