@@ -62,6 +62,44 @@ struct ItemState {
     }
 };
 
+// The message an item's Save writes, From from the settings; its Message-ID kept from the first Save.
+mime::MessageContent Content(const ItemState& item, const transport::Settings& settings)
+{
+    mime::MessageContent content;
+    if (!settings.from.empty()) {
+        try {
+            content.from = mime::ParseMailbox(settings.from);
+        } catch (const mailclient::Error& error) {
+            throw mailclient::Error(std::string("Mittente non valido nelle impostazioni della posta. ") + error.what());
+        }
+    }
+    content.messageId = item.messageId;
+    if (content.messageId.empty()) {
+        const std::string& address = content.from ? content.from->address : std::string();
+        content.messageId = mime::NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
+    }
+    content.to = item.to;
+    content.subject = item.subject;
+    content.body = item.body;
+    content.importance = item.importance;
+    for (const AddedAttachment& added : item.attachments)
+        content.attachments.push_back(added.part);
+    return content;
+}
+
+// Whether a Save's message is in place: waits for the committer when it had it.
+bool Placed(const std::shared_ptr<maildir::Commit>& saving)
+{
+    if (!saving)
+        return true;
+    try {
+        saving->Wait();
+        return true;
+    } catch (const mailclient::Error&) {
+        return false;
+    }
+}
+
 // What the committer still does for a Save (the message into place) or a
 // Send that followed it (moved on into the Outbox).
 class CommitCompletion : public mailclient::Completion {
@@ -185,26 +223,8 @@ public:
         ItemState& item = *item_;
         item.ThrowIfSent();
         const transport::Settings settings = transport::ReadSettings();
-        mime::MessageContent content;
-        if (!settings.from.empty()) {
-            try {
-                content.from = mime::ParseMailbox(settings.from);
-            } catch (const mailclient::Error& error) {
-                throw mailclient::Error(std::string("Mittente non valido nelle impostazioni della posta. ") + error.what());
-            }
-        }
-        std::string messageId = item.messageId;
-        if (messageId.empty()) {
-            const std::string& address = content.from ? content.from->address : std::string();
-            messageId = mime::NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
-        }
-        content.to = item.to;
-        content.subject = item.subject;
-        content.body = item.body;
-        content.importance = item.importance;
-        content.messageId = messageId;
-        for (const AddedAttachment& added : item.attachments)
-            content.attachments.push_back(added.part);
+        const mime::MessageContent content = Content(item, settings);
+        const std::string& messageId = content.messageId;
         // Two renames to one name must not cross: the earlier one ends first.
         // Its failure, if any, is told by its own completion.
         if (item.saving) {
@@ -253,16 +273,7 @@ public:
         item.unfinished = first ? std::make_shared<CommitCompletion>(item.saving, false) : nullptr;
         // the user's own mail clients see it too, once it is in place here; a server away never fails the Save
         if (!settings.imap.empty())
-            MirrorDraft(item.root, uniqueName, messageId, written, [saving = item.saving] {
-                if (!saving)
-                    return true;
-                try {
-                    saving->Wait();
-                    return true;
-                } catch (const mailclient::Error&) {
-                    return false;
-                }
-            });
+            MirrorDraft(item.root, uniqueName, messageId, written, [saving = item.saving] { return Placed(saving); });
     }
 
     void Send() override
