@@ -2,7 +2,7 @@
 
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
 #include "platform/transport/Transport.h"
 
 #include <functional>

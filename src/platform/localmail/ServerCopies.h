@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
 #include "platform/transport/Imap.h"
 
 #include <functional>

@@ -3,6 +3,7 @@
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/StoreFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -212,8 +213,15 @@ private:
     {
         ++stocks_[folder].making;
         lock.unlock();
-        const int fd = ::open((folder + "/tmp").c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-        const int error = errno;
+        int fd = -1;
+        int error = 0;
+        try {
+            const glib::UniqueFd tmp = OpenDirectory(folder + "/tmp");
+            fd = ::openat(tmp.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+            error = errno;
+        } catch (const mailclient::Error& failure) {
+            error = failure.code().value();
+        }
         lock.lock();
         Stock& stock = stocks_[folder];
         --stock.making;
@@ -241,8 +249,8 @@ private:
             error = errno;
         commit.fd_ = -1;
         if (error == 0 && !unnamed) {
-            placed = ::rename(commit.tmpPath_.c_str(), commit.target_.c_str()) == 0;
-            error = placed ? 0 : errno;
+            error = Rename(commit.tmpPath_, commit.target_, false);
+            placed = error == 0;
         }
         // A message in place that cannot be removed again is there, whole once
         // fsync has said so, and counts as stored.
@@ -318,11 +326,12 @@ void Commit::Wait()
     const std::uint64_t covered = names.renamed;
     lock.unlock();
     int error = 0;
-    const int fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0)
-        error = errno;
-    if (fd >= 0)
-        ::close(fd);
+    try {
+        if (::fsync(OpenDirectory(directory_).Get()) != 0)
+            error = errno;
+    } catch (const mailclient::Error& failure) {
+        error = failure.code().value();
+    }
     lock.lock();
     if (error == 0) {
         names.synced = std::max(names.synced, covered);
@@ -364,7 +373,13 @@ bool LinkUnnamed(int fd, const std::string& target)
 {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, path, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    try {
+        const glib::UniqueFd dir = OpenDirectoryOf(target);
+        return ::linkat(AT_FDCWD, path, dir.Get(), FileName(target).c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } catch (const mailclient::Error& error) {
+        errno = error.code().value();
+        return false;
+    }
 }
 
 std::shared_ptr<Commit> CommitInBackground(int fd, std::string tmpPath, std::string folderPath, std::string target)
