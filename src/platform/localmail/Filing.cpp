@@ -1,7 +1,7 @@
 #include "platform/localmail/Filing.h"
 
 #include "platform/maildir/Maildir.h"
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/StoreFiles.h"
 
 namespace localmail {
 

@@ -34,7 +34,7 @@ std::vector<std::string> OutboxInOrder(const std::string& outbox)
     for (const char* sub : {"new", "cur"})
         for (const std::string& path : maildir::Messages(outbox, sub)) {
             struct stat info {};
-            if (::stat(path.c_str(), &info) == 0)
+            if (::lstat(path.c_str(), &info) == 0)
                 waiting.push_back({path, info.st_ctim});
         }
     std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {

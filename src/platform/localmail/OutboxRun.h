@@ -4,7 +4,8 @@
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/localmail/SendingSetup.h"
 #include "platform/localmail/ServerCopies.h"
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
+#include "platform/maildir/SendLock.h"
 #include "platform/mime/Outgoing.h"
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Journal.h"
+#include "platform/maildir/SendLock.h"
 #include "platform/transport/Transport.h"
 
 #include <functional>
