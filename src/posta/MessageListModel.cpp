@@ -199,9 +199,10 @@ void MessageListModel::Read(const std::shared_ptr<Job>& job, std::vector<ListEnt
         return;
     }
     job->toRead = std::move(toRead);
-    job->readers = std::min(Readers(), static_cast<int>(job->toRead.size()));
+    const int readers = std::min(Readers(), static_cast<int>(job->toRead.size()));
+    job->readers = readers; // counted down by the readers themselves
     job->since.start();
-    for (int i = 0; i < job->readers; ++i)
+    for (int i = 0; i < readers; ++i)
         pool_.start([this, job] { ReadShare(job); });
 }
 
