@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,10 +38,14 @@ bool IsLocalRelay(const QString& smtp)
 AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AccountDialog>())
 {
     ui_->setupUi(this);
+    // Our own words, without the style's icons, whatever Qt translation is loaded.
     saveButton_ = ui_->buttons->button(QDialogButtonBox::Save);
-    saveButton_->setText("Salva");
     saveButton_->setObjectName("saveAccount");
-    ui_->buttons->button(QDialogButtonBox::Cancel)->setText("Annulla");
+    saveButton_->setText("Salva");
+    QPushButton* cancel = ui_->buttons->button(QDialogButtonBox::Cancel);
+    cancel->setText("Annulla");
+    for (QPushButton* button : {saveButton_, cancel})
+        button->setIcon(QIcon());
     connect(ui_->accountSmtp, &QLineEdit::textChanged, this, &AccountDialog::UpdatePlain);
     connect(ui_->testConnection, &QPushButton::clicked, this, &AccountDialog::TestConnection);
     connect(ui_->testImapConnection, &QPushButton::clicked, this, &AccountDialog::TestImapConnection);
