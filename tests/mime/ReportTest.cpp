@@ -289,3 +289,89 @@ TEST(AddressKey, ComparesAsTheServerDoes)
 }
 
 } // namespace
+
+#include "platform/mime/ReportMatch.h"
+
+namespace {
+
+mime::SentIndex OneSent()
+{
+    mime::SentIndex sent;
+    sent.Add("20270102.1.rm001@ufficio.example",
+             {"1767348000.M1P1.pc,U=1", {"roma@Sedi.Example", "forli@sedi.example", "roma@pec.sedi.example"}});
+    sent.Add("altro@ufficio.example", {"1767348001.M2P1.pc,U=2", {"milano@sedi.example"}});
+    return sent;
+}
+
+TEST(ReportMatch, ByMessageIdAndRecipientAsTheSenderWroteThem)
+{
+    const mime::SentIndex sent = OneSent();
+    const mime::Match match = mime::MatchReport(
+        mime::ReadReport(DeliveryStatus(RecipientBlock("roma@sedi.EXAMPLE", "delivered", "2.0.0")
+                                        + RecipientBlock("FORLI@sedi.example", "failed", "5.1.1", "550 5.1.1 unknown user"))),
+        sent);
+    EXPECT_TRUE(match.isReport);
+    ASSERT_TRUE(match.matched);
+    // The domain compares without case, the local part as written: FORLI is not forli.
+    ASSERT_EQ(match.outcomes.size(), 1u);
+    EXPECT_EQ(match.outcomes[0].uniqueName, "1767348000.M1P1.pc,U=1");
+    EXPECT_EQ(match.outcomes[0].recipient, "roma@Sedi.Example");
+    EXPECT_EQ(match.outcomes[0].state, Delivery::Delivered);
+}
+
+TEST(ReportMatch, WhatMatchesNothingIsKeptApart)
+{
+    const mime::SentIndex sent = OneSent();
+    struct Row {
+        const char* name;
+        std::string message;
+        bool isReport;
+    };
+    const std::string neverSent = "From: MAILER-DAEMON@mx.example\r\nX-Failed-Recipients: roma@sedi.example\r\n"
+                                  "In-Reply-To: <mai-inviato@ufficio.example>\r\n\r\nfailed\r\n";
+    for (const Row& row : {
+             Row{"a recipient we did not send to", DeliveryStatus(RecipientBlock("napoli@sedi.example", "failed", "5.1.1")), true},
+             Row{"a Message-ID we never sent", neverSent, true},
+             Row{"a quoted Message-ID of somebody else's",
+                 "From: MAILER-DAEMON@mx.example\r\n\r\n<roma@sedi.example>:\r\nno\r\nMessage-ID: <x@altrove.example>\r\n", false},
+         }) {
+        const mime::Match match = mime::MatchReport(mime::ReadReport(row.message), sent);
+        EXPECT_EQ(match.isReport, row.isReport) << row.name;
+        EXPECT_FALSE(match.matched) << row.name;
+    }
+}
+
+TEST(ReportMatch, PecReceiptsReachEveryRecipientOrTheOneDelivered)
+{
+    const mime::SentIndex sent = OneSent();
+    const mime::Match refused = mime::MatchReport(
+        mime::ReadReport(PecReceipt("X-Ricevuta", "non-accettazione", Daticert("non-accettazione", "altro", ""))), sent);
+    ASSERT_EQ(refused.outcomes.size(), 3u);
+    for (const mime::RecipientOutcome& outcome : refused.outcomes)
+        EXPECT_EQ(outcome.state, Delivery::Failed);
+    const mime::Match delivered = mime::MatchReport(
+        mime::ReadReport(PecReceipt("X-Ricevuta", "avvenuta-consegna",
+                                    Daticert("avvenuta-consegna", "nessuno", "roma@pec.sedi.example"))),
+        sent);
+    ASSERT_EQ(delivered.outcomes.size(), 1u);
+    EXPECT_EQ(delivered.outcomes[0].recipient, "roma@pec.sedi.example");
+    EXPECT_EQ(delivered.outcomes[0].time, "02/01/2027 10:00:05 +0100");
+}
+
+TEST(ReportMatch, ALaterReportReplacesOnlyWhenItSaysMore)
+{
+    struct Row {
+        Delivery held;
+        Delivery reported;
+        bool replaces;
+    };
+    for (const Row& row : {Row{Delivery::Sent, Delivery::Accepted, true}, Row{Delivery::Accepted, Delivery::Delayed, true},
+                           Row{Delivery::Delayed, Delivery::Delivered, true}, Row{Delivery::Delayed, Delivery::Failed, true},
+                           Row{Delivery::Failed, Delivery::Sent, false}, Row{Delivery::Failed, Delivery::Delayed, false},
+                           Row{Delivery::Delivered, Delivery::Failed, false}, Row{Delivery::Failed, Delivery::Delivered, false},
+                           Row{Delivery::Delivered, Delivery::Delivered, false}, Row{Delivery::Sent, Delivery::Read, false}})
+        EXPECT_EQ(mime::Replaces(row.held, row.reported), row.replaces)
+            << static_cast<int>(row.held) << " -> " << static_cast<int>(row.reported);
+}
+
+} // namespace
