@@ -1,6 +1,7 @@
 #include "platform/mime/Report.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/mime/Ascii.h"
 #include "platform/mime/Header.h"
 
 #include <gmime/gmime.h>
@@ -30,7 +31,7 @@ std::string Trim(std::string_view text)
 
 std::string Lower(std::string_view text)
 {
-    return AsciiLower(std::string(text));
+    return AsciiLower(text);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view head)
