@@ -120,7 +120,8 @@ bool StampFile(const QString& folderPath, const QString& sub, const QString& fil
 void ReadEntry(const QString& folderPath, ListEntry* entry)
 {
     const QString path = folderPath + '/' + entry->sub + '/' + entry->file;
-    const MessageSummary message = mime::ReadMessage(QFile::encodeName(path).toStdString());
+    QFile file;
+    const MessageSummary message = mime::ReadMessage(OpenOwnFile(file, path) ? file.handle() : -1);
     entry->parsed = message.parsed;
     entry->from = QString::fromStdString(message.from);
     QString to = QString::fromStdString(message.to);
