@@ -56,6 +56,23 @@ TEST_F(Journal, RecordsAreReadBackPerRecipientAndOtherKindsKept)
     EXPECT_FALSE(fs::exists(maildir_ + "/posta-inviati.journal"));
 }
 
+TEST_F(Journal, ARecordOfAnotherKindWithoutFieldsIsReadBackAsItsMessages)
+{
+    fs::create_directories(maildir_);
+    {
+        maildir::Journal journal(maildir_);
+        journal.Record("imap-filed", "1.M1P1Q1.host");
+    }
+    std::ofstream(maildir_ + "/posta-inviati.journal", std::ios::app) << "2.M1P1Q1.host\tDa <d@x.it>\n";
+    const maildir::Journal journal(maildir_);
+    EXPECT_EQ(journal.Find("imap-filed"), nullptr);
+    const auto records = journal.Records("1.M1P1Q1.host");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].first, "imap-filed");
+    EXPECT_EQ(records[0].second, std::vector<std::string>{""});
+    EXPECT_TRUE(journal.Find("2.M1P1Q1.host")->acceptedByAll);
+}
+
 TEST_F(Journal, EveryMessageOfTheStoreIsFoundByItsUniqueNameTheTrashIncluded)
 {
     for (const char* folder : {maildir::Outbox, maildir::Sent, ".Cestino"})

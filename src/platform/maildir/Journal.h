@@ -38,7 +38,8 @@ struct Delivery {
 //   refused   unique  address  why      refused for good (the server's reply, in words)
 //   retry     unique                    put back in the Outbox: its refusals no longer hold
 // A line cut short by a crash has no newline and does not count. Kinds this
-// version does not know are kept as they are.
+// version does not know are kept as they are; written without fields, they
+// get an empty one, since "unique TAB addedFrom" is an earlier version's line.
 class Journal {
 public:
     // Reads the journal; throws JournalError when it is there and cannot be
