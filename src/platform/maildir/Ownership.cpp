@@ -108,7 +108,7 @@ bool ReadOwnMessage(const std::string& path, std::string& bytes, std::string* wh
         return true;
     } catch (const mailclient::Error& error) {
         bytes.clear();
-        if (why)
+        if (why && error.code() != std::errc::no_such_file_or_directory)
             *why = error.what();
         return false;
     }

@@ -21,7 +21,8 @@ void CheckSenderFolders(const std::string& root);
 // (code EPERM) saying it is not sent.
 glib::UniqueFd OpenOwnMessage(const std::string& path);
 
-// The same, read whole; false with the words in why when it cannot be read or is not the user's.
+// The same, read whole; false when it cannot be read or is not the user's,
+// with the words in why (left as it was for a file taken away meanwhile).
 bool ReadOwnMessage(const std::string& path, std::string& bytes, std::string* why = nullptr);
 
 } // namespace maildir
