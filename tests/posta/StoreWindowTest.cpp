@@ -5,9 +5,10 @@
 
 namespace {
 
-using HalfSent = PostaFixture;
+// The window over what the store holds, beside what the sender makes of it.
+using StoreWindow = PostaFixture;
 
-TEST_F(HalfSent, EliminaSaysWhoAlreadyHasTheMessage)
+TEST_F(StoreWindow, EliminaSaysWhoAlreadyHasAHalfSentMessage)
 {
     const std::string unique = "1766000000.M1P1Q1.host";
     maildir::Ensure(maildir_, maildir::Outbox);
@@ -37,6 +38,20 @@ TEST_F(HalfSent, EliminaSaysWhoAlreadyHasTheMessage)
     Click("actionElimina", [&] { return Count(posta::Trash) == 3; });
     RunFor(200);
     EXPECT_EQ(modal.Boxes().size(), 1u);
+}
+
+TEST_F(StoreWindow, ALinkInTheOutboxIsNotListed)
+{
+    maildir::Ensure(maildir_, maildir::Outbox);
+    const std::string secret = UserFile("segreto.eml", "To: altro@esterno.example\nSubject: segreto\n\nsegreto\n");
+    fs::create_symlink(secret, FolderPath(maildir::Outbox) + "/new/1766000000.M1P1Q1.host");
+    maildir::Deliver(FolderPath(maildir::Outbox), "new", "1766000000.M1P1Q2.host", "To: roma@sedi.it\nSubject: Vero\n\nx\n");
+    QTableView* list = ShowFolder(posta::Outbox, 1);
+    RunFor(200);
+    ASSERT_EQ(Rows(list), 1);
+    for (int column = 0; column < list->model()->columnCount(); ++column)
+        EXPECT_NE(Cell(list, 0, column), "segreto");
+    EXPECT_EQ(FolderText(posta::Outbox), "Posta in uscita (1)");
 }
 
 } // namespace
