@@ -177,9 +177,12 @@ QString NoEditorAdvice()
 {
     QStringList advice;
     Attempts(QString(), advice);
-    advice.append(QStringLiteral("Nessun editor di testo si è avviato: installarne uno, per esempio con "
-                                 "\"sudo apt install mousepad\" (oppure gnome-text-editor, gedit, kate, xed, "
-                                 "pluma), o indicarne uno nella variabile VISUAL."));
+    QString install = QStringLiteral("Nessun editor di testo si è avviato: installarne uno, per esempio con "
+                                     "\"sudo apt install mousepad\" (oppure gnome-text-editor, gedit, kate, xed, "
+                                     "pluma)");
+    if (qEnvironmentVariable("VISUAL").trimmed().isEmpty())
+        install += QStringLiteral(", o indicarne uno nella variabile VISUAL");
+    advice.append(install + u'.');
     return advice.join(u'\n');
 }
 
