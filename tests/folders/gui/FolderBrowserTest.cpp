@@ -485,6 +485,39 @@ TEST_F(FolderBrowserTest, FileListFollowsTheFolderWhileItShowsItKeepingTheSelect
     EXPECT_EQ(files.Names(), QStringList{"g.pdf"});
 }
 
+TEST_F(FolderBrowserTest, FolderListFollowsItsSubfoldersWithoutAFolderChange)
+{
+    const QString office = tmp.MakeFolder("office");
+    for (const char* name : {"a", "b", "c"})
+        tmp.MakeFolder(QString("office/") + name);
+    Trio trio(Memory("Dir1.log"), Drives(), office);
+    const QByteArray remembered = ReadAll(trio.memory);
+    QSignalSpy changes(trio.folders, &FolderList::FolderChanged);
+    trio.folders->setCurrentItem(ItemFor(*trio.folders, office + "/b"));
+
+    tmp.MakeFolder("office/a2");
+    tmp.MakeFolder("office/.nascosta");
+    ASSERT_TRUE(QDir(office + "/c").removeRecursively());
+    const auto subfolders = [&] {
+        QStringList names;
+        for (const Row& row : Rows(*trio.folders)) {
+            if (row.path.startsWith(office + "/"))
+                names.append(row.text);
+        }
+        return names;
+    };
+    const QDeadlineTimer deadline(5000);
+    while (subfolders() != QStringList{"a", "a2", "b"} && !deadline.hasExpired())
+        QTest::qWait(20);
+    EXPECT_EQ(subfolders(), (QStringList{"a", "a2", "b"}));
+    ASSERT_NE(trio.folders->currentItem(), nullptr);
+    EXPECT_EQ(trio.folders->currentItem()->data(0, Qt::UserRole).toString(), office + "/b");
+    // The shown folder is the same: nothing is raised, the memory is not written again.
+    EXPECT_EQ(trio.folders->Folder(), office);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(ReadAll(trio.memory), remembered);
+}
+
 TEST_F(FolderBrowserTest, SelectedNamesFollowListOrder)
 {
     const QString office = tmp.MakeFolder("office");
