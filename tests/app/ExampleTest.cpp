@@ -7,7 +7,7 @@
 #include "folders/FolderMemory.h"
 #include "platform/transport/Settings.h"
 #include "recipients/RecipientEntry.h"
-#include "recipients/RecipientList.h"
+#include "recipients/gui/ListBox.h"
 
 #include <QFileInfo>
 #include <QProcess>
