@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -216,7 +217,11 @@ TEST_F(Example, SetupMakesFiveOfficesEachWithOneFileAndTheMemoryFilesNameTheirFo
 
 TEST_F(Example, SelectingAllAndSendingLeavesOneDraftPerOfficeWithItsFile)
 {
-    ASSERT_EQ(Prepare().exitCode, 0);
+    // A umask that lets the group write, as some systems set it: the example's Maildir stays private.
+    const mode_t umask = ::umask(002);
+    const Run run = Prepare();
+    ::umask(umask);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     mail_.emplace(example_ + "/Maildir", example_ + "/config");
     const transport::Settings settings = transport::ReadSettings();
     EXPECT_FALSE(settings.from.empty());
