@@ -62,6 +62,9 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
         }
         in.Reset(pair[0]);
         childIn.Reset(pair[1]);
+        // a pipe's worth and more in flight: fewer wake-ups for a big message
+        const int room = 1 << 20;
+        ::setsockopt(in.Get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD
                                                 | (input ? 0 : G_SPAWN_STDIN_FROM_DEV_NULL)
