@@ -134,11 +134,13 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
             }
             std::string& kept = i == 1 ? run.output : run.errors;
             const size_t cap = i == 1 ? outputCap : MaxCommandOutput;
-            kept.append(buffer, std::min(static_cast<size_t>(got), cap - std::min(cap, kept.size())));
-            if (i == 1 && static_cast<size_t>(got) > 0 && kept.size() >= cap) {
+            const size_t room = cap - std::min(cap, kept.size());
+            if (i == 1 && static_cast<size_t>(got) > room) {
+                // more output than anyone needs: stopped, never held
                 run.overflow = true;
                 killed = true;
             }
+            kept.append(buffer, std::min(static_cast<size_t>(got), room));
         }
     }
     int status = 0;
