@@ -87,13 +87,13 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
             0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     };
 
-    char inBuffer[64 * 1024];
+    std::vector<char> inBuffer(input ? 256 * 1024 : 0);
     size_t inAt = 0, inSize = 0;
     bool killed = false;
     while ((in || out || err) && !killed) {
         if (in && inAt == inSize) {
             inAt = 0;
-            inSize = input->Read(inBuffer, sizeof inBuffer);
+            inSize = input->Read(inBuffer.data(), inBuffer.size());
             if (inSize == 0) {
                 run.inputError = input->Error();
                 in.Reset(); // the end of the message
@@ -112,7 +112,7 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
             continue;
         }
         if (watched[0].revents) {
-            const ssize_t sent = ::send(in.Get(), inBuffer + inAt, inSize - inAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(in.Get(), inBuffer.data() + inAt, inSize - inAt, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 inAt += static_cast<size_t>(sent);
             } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
