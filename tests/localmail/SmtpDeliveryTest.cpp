@@ -1068,6 +1068,17 @@ TEST_F(SmtpDelivery, FailuresAreSaidInOurWordsWithCurlsTextInTheDetails)
             for (const char* english : {"Failed", "Couldn't", "failed", "error", "SSL"})
                 EXPECT_EQ(said.find(english), std::string::npos) << said;
         }
+        // a send says the same, curl's text apart
+        mime::Outgoing message;
+        message.bytes = "Subject: Prova\n\nTesto.\n";
+        message.recipients = {"roma@sedi.example"};
+        const transport::Attempt attempt
+            = transport::MakeSmtpTransport(transport::ReadSettings(), Password)->Send("protocollo@example.it", message);
+        ASSERT_EQ(attempt.recipients.size(), 1u);
+        EXPECT_EQ(attempt.recipients[0].outcome, transport::Outcome::Waiting);
+        EXPECT_NE(attempt.stopReason.find(c.said), std::string::npos) << attempt.stopReason;
+        EXPECT_FALSE(attempt.details.empty());
+        EXPECT_EQ(attempt.stopReason.find(attempt.details), std::string::npos) << attempt.stopReason;
         server_->Stop();
     }
 }
