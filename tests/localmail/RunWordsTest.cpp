@@ -141,6 +141,8 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
     stopped.stopped = true;
     SendReceiveResult server = With({Outcome::Sent});
     server.server.waiting = 1;
+    SendReceiveResult elsewhere = With({Outcome::Sent});
+    elsewhere.server.handledElsewhere = {"Per Roma"};
     const Case cases[] = {
         {"nothing to send", {}, localmail::ExitEmpty},
         {"all sent", With({Outcome::Sent, Outcome::Sent}), localmail::ExitEmpty},
@@ -151,6 +153,7 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
         {"a copy waits for the IMAP server", server, localmail::ExitWaiting},
         {"the account refused", login, localmail::ExitLogin},
         {"the journal before anything else", journal, localmail::ExitJournal},
+        {"a draft sent elsewhere went to Non inviati", elsewhere, localmail::ExitRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -175,6 +178,18 @@ TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)
     EXPECT_NE(box.text.find("In attesa, restano nella posta in uscita: 1\n• b@x — Per Milano\n    il server ha rifiutato a@x: 451 no"),
               std::string::npos)
         << box.text;
+    EXPECT_NE(box.text.find("Rifiutati, spostati in \"Non inviati\": 1"), std::string::npos) << box.text;
+
+    // a message that reached some of its recipients now is sent, and waits for the others
+    SendReceiveResult partly;
+    MessageReport half = Report({Sent("a@x"), Own("b@x", Outcome::Waiting, "451 no")}, Outcome::Waiting);
+    half.recipients = "a@x, b@x";
+    half.reason = localmail::ReasonWords(half);
+    partly.reports = {half, Report({Sent("c@x", Cause::Earlier), Own("d@x", Outcome::Refused, "550 no")}, Outcome::Refused)};
+    box = localmail::ResultWords(partly);
+    EXPECT_TRUE(box.text.starts_with("Inviati: 1\n• a@x, b@x\n    inviato a a@x; in attesa: il server ha rifiutato b@x: 451 no"))
+        << box.text;
+    EXPECT_NE(box.text.find("In attesa, restano nella posta in uscita: 1\n• a@x, b@x"), std::string::npos) << box.text;
     EXPECT_NE(box.text.find("Rifiutati, spostati in \"Non inviati\": 1"), std::string::npos) << box.text;
 
     box = localmail::ResultWords(With({Outcome::Sent}));
