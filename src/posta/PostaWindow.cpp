@@ -6,6 +6,7 @@
 #include "posta/PreviewPane.h"
 #include "posta/SendReceiveRun.h"
 #include "posta/StoreWatcher.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/transport/Settings.h"
 
@@ -546,6 +547,8 @@ void PostaWindow::Edit()
     if (outcome == DraftEditor::Cancelled)
         return;
     const QString saved = editor.SavedPath();
+    // the account's other mail clients show the corrected draft too
+    localmail::MirrorSavedDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(saved).toStdString());
     const QFileInfo info(saved);
     model_->Apply({info.dir().dirName() + '/' + info.fileName()});
     if (outcome == DraftEditor::Saved) {
@@ -572,6 +575,9 @@ void PostaWindow::Delete()
     if (files.isEmpty() || running_)
         return;
     if (currentFolder_ != Trash) {
+        if (currentFolder_ == Drafts)
+            for (const QString& file : files)
+                localmail::ForgetDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(file).toStdString());
         MoveSelected(Trash, false, "Messaggi spostati nel Cestino: %1");
         return;
     }

@@ -79,6 +79,12 @@ TEST(RunWords, EachMessagesLineAndReasonFromItsRecipientsOutcomes)
          Report({{"a@x", Outcome::Refused, Cause::BadHeader, "la riga 3 non è un'intestazione", false}}, Outcome::Refused),
          "non inviato: intestazione non valida, il messaggio non si invia: la riga 3 non è un'intestazione",
          "intestazione non valida, il messaggio non si invia: la riga 3 non è un'intestazione"},
+        {"a draft the IMAP server no longer shows, with nothing to say it was sent elsewhere",
+         Report({{"a@x", Outcome::Waiting, Cause::DraftUnsure, "", false}}, Outcome::Waiting),
+         "in attesa: non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata "
+         "con un altro programma di posta",
+         "non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata con un altro "
+         "programma di posta"},
         {"nobody to send it to",
          Report({{"", Outcome::Refused, Cause::NoRecipients, "", false}}, Outcome::Refused),
          "non inviato: il messaggio non ha destinatari", "il messaggio non ha destinatari"},

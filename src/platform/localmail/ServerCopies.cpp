@@ -293,14 +293,26 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
 
 namespace {
 
-// The stored draft's unique name and Message-ID; false when it cannot be read or has none.
-bool DraftIdentity(const std::string& path, std::string& unique, std::string& messageId, std::string& bytes)
+// A draft of the store's Bozze: its unique name and Message-ID; false when it is
+// elsewhere (a message of "Non inviati" is no draft of the server's), cannot be read or has none.
+bool DraftIdentity(const std::string& root, const std::string& path, std::string& unique, std::string& messageId,
+                   std::string& bytes)
 {
-    if (!maildir::ReadWhole(path, bytes))
+    const std::string folder = maildir::FolderPath(root, maildir::Drafts);
+    if (!(path.starts_with(folder + "/cur/") || path.starts_with(folder + "/new/")) || !maildir::ReadWhole(path, bytes))
         return false;
     unique = maildir::UniquePart(maildir::FileName(path));
     messageId = mime::MessageId(bytes);
     return !messageId.empty();
+}
+
+bool WithAccount()
+{
+    try {
+        return !transport::ReadSettings().imap.empty();
+    } catch (const mailclient::Error&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -308,7 +320,7 @@ bool DraftIdentity(const std::string& path, std::string& unique, std::string& me
 void MirrorSavedDraft(const std::string& root, const std::string& path)
 {
     std::string unique, messageId, bytes;
-    if (DraftIdentity(path, unique, messageId, bytes))
+    if (WithAccount() && DraftIdentity(root, path, unique, messageId, bytes))
         MirrorDraft(root, unique, messageId, bytes, nullptr);
 }
 
@@ -321,7 +333,7 @@ void ForgetDraft(const std::string& root, const std::string& path)
         return;
     }
     std::string unique, messageId, bytes;
-    if (settings.imap.empty() || !DraftIdentity(path, unique, messageId, bytes))
+    if (settings.imap.empty() || !DraftIdentity(root, path, unique, messageId, bytes))
         return;
     // on record first: a server away now has the copy removed at the next run
     if (WriteStanding(root, unique, {Remove, messageId, std::nullopt}))
