@@ -4,7 +4,9 @@
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/localmail/ServerCopies.h"
 #include "platform/maildir/Maildir.h"
-#include "platform/mime/MimeMessage.h"
+#include "platform/maildir/StoreFiles.h"
+#include "platform/mime/Addresses.h"
+#include "platform/mime/Draft.h"
 #include "platform/transport/Imap.h"
 
 #include "common/Dovecot.h"
@@ -15,6 +17,7 @@
 #include <random>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,7 +148,8 @@ protected:
         changes.subject = subject;
         changes.to = mime::ParseMailboxList(to);
         maildir::PendingMessage pending(FolderPath(".Drafts"));
-        mime::WriteEditedDraft(path, changes, pending.Fd());
+        const glib::UniqueFd draft = maildir::OpenFile(path, O_RDONLY);
+        mime::WriteEditedDraft(draft.Get(), changes, pending.Fd());
         pending.Commit(path);
         localmail::MirrorSavedDraft(maildir_, path);
     }

@@ -104,7 +104,7 @@ public:
         work_.notify_all();
         if (stock.files.empty())
             return -1;
-        const int fd = stock.files.front();
+        const int fd = stock.files.front().Release();
         stock.files.pop_front();
         return fd;
     }
@@ -128,7 +128,7 @@ public:
 
 private:
     struct Stock {
-        std::deque<int> files;
+        std::deque<glib::UniqueFd> files;
         size_t making = 0;
         bool wanted = false;      // taken from lately
         bool unsupported = false; // the file system makes no unnamed files
@@ -168,8 +168,6 @@ private:
     void CloseStock()
     {
         for (auto& [folder, stock] : stocks_) {
-            for (int fd : stock.files)
-                ::close(fd);
             stock.files.clear();
             stock.wanted = false;
         }
@@ -226,7 +224,7 @@ private:
         Stock& stock = stocks_[folder];
         --stock.making;
         if (fd >= 0) {
-            stock.files.push_back(fd);
+            stock.files.emplace_back(fd);
         } else if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
             stock.unsupported = true;
         } else {
@@ -240,14 +238,13 @@ private:
     {
         const bool unnamed = commit.tmpPath_.empty();
         bool placed = false;
-        int error = ::fsync(commit.fd_) == 0 ? 0 : errno;
+        int error = ::fsync(commit.fd_.Get()) == 0 ? 0 : errno;
         if (error == 0 && unnamed) {
-            placed = LinkUnnamed(commit.fd_, commit.target_);
+            placed = LinkUnnamed(commit.fd_.Get(), commit.target_);
             error = placed ? 0 : errno;
         }
-        if (::close(commit.fd_) != 0 && error == 0)
-            error = errno;
-        commit.fd_ = -1;
+        if (const int closeError = commit.fd_.Close(); closeError != 0 && error == 0)
+            error = closeError;
         if (error == 0 && !unnamed) {
             error = Rename(commit.tmpPath_, commit.target_, false);
             placed = error == 0;

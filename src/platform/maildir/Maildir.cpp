@@ -63,21 +63,16 @@ void CheckPrivate(const std::string& root)
 // Removes the stale regular files of one tmp folder, opened below parent without following a link.
 void RemoveStaleIn(int parent, time_t limit)
 {
-    glib::UniqueFd tmp(::openat(parent, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const glib::UniqueFd tmp(::openat(parent, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!tmp)
         return;
-    DIR* directory = ::fdopendir(tmp.Get());
-    if (!directory)
-        return;
-    const int fd = tmp.Release(); // the directory stream's now
-    while (const dirent* entry = ::readdir(directory)) {
+    ForEachEntry(tmp.Get(), [&](const char* name, unsigned char) {
         struct stat info{};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            continue;
+        if (::fstatat(tmp.Get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            return;
         if (info.st_mtime < limit && info.st_atime < limit)
-            ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(directory);
+            ::unlinkat(tmp.Get(), name, 0);
+    });
 }
 
 // Maildir names must not hold '/' or ':'; the usual escapes keep them readable.
@@ -137,12 +132,12 @@ std::string UniqueName()
 PendingMessage::PendingMessage(const std::string& folderPath, bool unnamed) : folderPath_(folderPath)
 {
     if (unnamed)
-        fd_ = TakeUnnamedFile(folderPath);
-    if (fd_ >= 0)
+        fd_.Reset(TakeUnnamedFile(folderPath));
+    if (fd_)
         return;
     path_ = folderPath + "/tmp/" + UniqueName();
     try {
-        fd_ = OpenFile(path_, O_RDWR | O_CREAT | O_EXCL).Release();
+        fd_ = OpenFile(path_, O_RDWR | O_CREAT | O_EXCL);
     } catch (const mailclient::Error& error) {
         path_.clear();
         if (error.code() == std::errc::too_many_symbolic_link_levels)
@@ -153,8 +148,7 @@ PendingMessage::PendingMessage(const std::string& folderPath, bool unnamed) : fo
 
 PendingMessage::~PendingMessage()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.Reset();
     if (!path_.empty())
         ::unlink(path_.c_str());
 }
@@ -162,17 +156,16 @@ PendingMessage::~PendingMessage()
 void PendingMessage::Commit(const std::string& target)
 {
     const bool unnamed = path_.empty();
-    bool ok = ::fsync(fd_) == 0;
+    bool ok = ::fsync(fd_.Get()) == 0;
     if (ok && unnamed)
-        ok = LinkUnnamed(fd_, target);
+        ok = LinkUnnamed(fd_.Get(), target);
     int error = errno;
-    if (::close(fd_) != 0 && ok) {
+    if (const int closeError = fd_.Close(); closeError != 0 && ok) {
         ok = false;
-        error = errno;
+        error = closeError;
         if (unnamed)
             ::unlink(target.c_str());
     }
-    fd_ = -1;
     if (ok && !unnamed) {
         error = Rename(path_, target, false);
         ok = error == 0;
@@ -188,9 +181,7 @@ void PendingMessage::Commit(const std::string& target)
 
 std::shared_ptr<maildir::Commit> PendingMessage::CommitLater(const std::string& target)
 {
-    const int fd = fd_;
-    fd_ = -1;
-    return CommitInBackground(fd, std::exchange(path_, {}), folderPath_, target);
+    return CommitInBackground(fd_.Release(), std::exchange(path_, {}), folderPath_, target);
 }
 
 void RemoveStaleTemporaries(const std::string& root)
@@ -201,23 +192,13 @@ void RemoveStaleTemporaries(const std::string& root)
     if (!rootFd)
         return;
     RemoveStaleIn(rootFd.Get(), limit);
-    glib::UniqueFd listFd(::dup(rootFd.Get()));
-    DIR* directory = listFd ? ::fdopendir(listFd.Get()) : nullptr;
-    if (directory)
-        listFd.Release(); // the directory stream's now
-    while (directory) {
-        const dirent* entry = ::readdir(directory);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
-        if (name.size() < 2 || name[0] != '.' || name == "..")
-            continue;
-        const glib::UniqueFd folder(::openat(rootFd.Get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ForEachEntry(rootFd.Get(), [&](const char* name, unsigned char) {
+        if (name[0] != '.')
+            return;
+        const glib::UniqueFd folder(::openat(rootFd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder)
             RemoveStaleIn(folder.Get(), limit);
-    }
-    if (directory)
-        ::closedir(directory);
+    });
 }
 
 void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes)

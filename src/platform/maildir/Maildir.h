@@ -44,7 +44,7 @@ public:
     PendingMessage& operator=(const PendingMessage&) = delete;
 
     // Open for reading too: a writer may check what it wrote before Commit.
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
     // fsync, close and rename to target (a full path), replacing a file of that
     // name; on failure the file is removed and mailclient::Error thrown, its
     // code telling why.
@@ -56,7 +56,7 @@ public:
 private:
     std::string folderPath_;
     std::string path_;
-    int fd_ = -1;
+    glib::UniqueFd fd_;
 };
 
 // Removes files left in the tmp folders of the store whose last change and

@@ -66,38 +66,6 @@ std::string NotAFileWords(const std::string& path)
     return Quoted(path) + " non è un file ordinario: non viene letto.";
 }
 
-bool ReadWhole(int fd, std::string& bytes)
-{
-    bytes.clear();
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 glib::UniqueFd OpenDirectory(const std::string& path)
 {
     const std::string last = Last(path);
@@ -222,6 +190,21 @@ void SyncDirectory(const std::string& path)
     }
 }
 
+void ForEachEntry(int dir, const std::function<void(const char* name, unsigned char type)>& found)
+{
+    glib::UniqueFd listFd(::dup(dir));
+    DIR* directory = listFd ? ::fdopendir(listFd.Get()) : nullptr;
+    if (!directory)
+        return;
+    listFd.Release(); // the directory stream's now
+    // the stream reads from the same open directory as dir: start at its beginning
+    ::rewinddir(directory);
+    while (const dirent* entry = ::readdir(directory))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            found(entry->d_name, entry->d_type);
+    ::closedir(directory);
+}
+
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub, std::vector<std::string>* skipped)
 {
     std::vector<std::string> paths;
@@ -235,30 +218,21 @@ std::vector<std::string> Messages(const std::string& folderPath, const std::stri
             skipped->push_back(error.what());
         return paths;
     }
-    const int listFd = ::dup(dir.Get());
-    DIR* directory = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!directory) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return paths;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string path = subPath + "/" + entry->d_name;
-        unsigned char type = entry->d_type;
+    ForEachEntry(dir.Get(), [&](const char* name, unsigned char type) {
+        if (name[0] == '.')
+            return;
+        const std::string path = subPath + "/" + name;
         if (type == DT_UNKNOWN) {
             struct stat info {};
-            if (::fstatat(dir.Get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // taken away meanwhile
+            if (::fstatat(dir.Get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return; // taken away meanwhile
             type = S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         if (type == DT_REG)
             paths.push_back(path);
         else if (skipped)
             skipped->push_back(type == DT_LNK ? LinkWords(path) : NotAFileWords(path));
-    }
-    ::closedir(directory);
+    });
     std::sort(paths.begin(), paths.end());
     return paths;
 }

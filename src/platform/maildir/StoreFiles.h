@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/glib/FdBytes.h"
 #include "platform/glib/UniqueFd.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +20,9 @@ namespace maildir {
 std::string LinkWords(const std::string& path);
 std::string NotAFileWords(const std::string& path);
 
-// Reads from where fd stands to its end; false on a read error (errno set).
-bool ReadWhole(int fd, std::string& bytes);
-// Writes every byte, through short writes and signals; false with errno set.
-bool WriteAll(int fd, std::string_view bytes);
+// Whole reads and writes of an open file: one of each for the program.
+using glib::ReadWhole;
+using glib::WriteAll;
 
 // A directory of the store, for the *at calls: when it is a folder's cur,
 // new or tmp, that is opened from the folder without following a link.
@@ -65,6 +66,11 @@ void RemoveFile(const std::string& path);
 // never followed; when skipped is given, each gets a line of words there.
 std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub,
                                   std::vector<std::string>* skipped = nullptr);
+
+// Calls found(name, type) for each entry of the open directory dir but "."
+// and "..", type as the listing gives it (DT_UNKNOWN where the file system
+// says nothing: then fstatat with AT_SYMLINK_NOFOLLOW tells).
+void ForEachEntry(int dir, const std::function<void(const char* name, unsigned char type)>& found);
 
 // Flushes a directory's entries (a rename into it) to disk.
 void SyncDirectory(const std::string& path);
