@@ -2,26 +2,10 @@
 
 #include "platform/text/TextCodec.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
-#include <QMessageBox>
 
 namespace recipients {
-namespace {
-
-void ReportUnreadable(QWidget* parent, const QString& path)
-{
-    const QString reason = path.isEmpty()
-        ? QStringLiteral("Non è stato scelto alcun file di elenco.")
-        : QStringLiteral("Impossibile leggere il file \"%1\".").arg(QDir::toNativeSeparators(path));
-    QMessageBox::critical(parent, QStringLiteral("Lista non caricata"),
-                          reason + QStringLiteral("\nLa lista attuale resta invariata."));
-}
-
-} // namespace
-
 namespace {
 
 // The same line ends as below, in text already decoded.
@@ -69,27 +53,15 @@ QStringList SplitListLines(const QByteArray& bytes)
     return lines;
 }
 
-bool LoadList(const QString& path, QListWidget& list, QString& lineVariable, QWidget* messageParent)
+std::optional<QStringList> ReadListFile(const QString& path)
 {
-    // The whole file is read before the list is touched, so a failure keeps the entries.
     QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        ReportUnreadable(messageParent, path);
-        return false;
-    }
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        ReportUnreadable(messageParent, path);
-        return false;
-    }
-    file.close();
-
-    const QStringList lines = SplitListLines(bytes);
-    list.clear();
-    list.addItems(lines);
-    if (!lines.isEmpty())
-        lineVariable = lines.last();
-    return true;
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return SplitListLines(bytes);
 }
 
 } // namespace recipients

@@ -7,7 +7,7 @@
 #include "folders/FolderMemory.h"
 #include "platform/transport/Settings.h"
 #include "recipients/RecipientEntry.h"
-#include "recipients/RecipientList.h"
+#include "recipients/gui/ListBox.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -80,7 +80,7 @@ void ExpectReadablePdf(const QByteArray& pdf, const QString& name)
     EXPECT_TRUE(pdf.startsWith("%PDF-1."));
     EXPECT_TRUE(pdf.endsWith("%%EOF\n"));
     const QRegularExpressionMatch start =
-        QRegularExpression(R"(startxref\n(\d+)\n%%EOF\n$)").match(QString::fromLatin1(pdf));
+        QRegularExpression(R"(startxref\n(\d+) ?\n%%EOF\n$)").match(QString::fromLatin1(pdf));
     ASSERT_TRUE(start.hasMatch());
     const qsizetype xref = start.captured(1).toLongLong();
     ASSERT_EQ(pdf.mid(xref, 5), "xref\n");
@@ -128,8 +128,15 @@ TEST_F(Example, SetupMakesFiveOfficesEachWithOneFileAndTheMemoryFilesNameTheirFo
     EXPECT_TRUE(accented) << "the accented name is read back as written";
 
     EXPECT_EQ(Files().size(), 5);
-    for (const QString& file : Files())
-        ExpectReadablePdf(ReadAll(example_ + "/allegati/" + file), file);
+    for (const QString& file : Files()) {
+        const QByteArray pdf = ReadAll(example_ + "/allegati/" + file);
+        ExpectReadablePdf(pdf, file);
+        // Its title names its own office, as the page does (the title is UTF-16, big-endian).
+        QByteArray code;
+        for (const QChar c : file.mid(QString("Rendiconto-").size(), 5))
+            code += QByteArray(1, char(c.unicode() >> 8)) + char(c.unicode() & 0xff);
+        EXPECT_TRUE(pdf.contains(code)) << file.toStdString();
+    }
 
     for (const char* memory : {"/Dir1.log", "/Dir2.log"}) {
         EXPECT_EQ(folders::ReadFirstLine(example_ + memory), example_ + "/allegati") << memory;

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
 #include "app/ProgramFolder.h"
-#include "folders/FolderList.h"
+#include "folders/gui/FolderList.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,7 +8,6 @@
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/Queue.h"
 #include "platform/mime/Outgoing.h"
-#include "platform/transport/Keyring.h"
 #include "platform/transport/Sendmail.h"
 #include "platform/transport/Settings.h"
 #include "platform/transport/Smtp.h"
@@ -111,20 +110,7 @@ std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings&
 {
     if (!settings.smtp.empty()) {
         transport::CheckSmtpSettings(settings);
-        std::string password;
-        if (!settings.smtpUser.empty()) {
-            if (!settings.smtpPasswordCommand.empty()) {
-                const std::vector<std::string> command = transport::SplitCommand(settings.smtpPasswordCommand, "smtp-password-command");
-                password = transport::FirstOutputLine(command, settings.timeoutSeconds, "smtp-password-command");
-            } else if (std::optional<std::string> stored = transport::LookupPassword(settings.smtp, settings.smtpUser)) {
-                password = *stored;
-            } else {
-                throw mailclient::Error("Nessuna password per l'utente \"" + settings.smtpUser + "\" di " + settings.smtp
-                                        + ": impostare \"smtp-password-command\" in " + Where()
-                                        + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
-            }
-        }
-        return transport::MakeSmtpTransport(settings, password);
+        return transport::MakeSmtpTransport(settings, transport::SmtpPassword(settings));
     }
     const std::vector<std::string> command = transport::SplitCommand(settings.sendmail, "sendmail");
     const std::string program = command.empty() ? "" : command.front();

@@ -1,11 +1,10 @@
 #include "platform/transport/Imap.h"
 
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Curl.h"
-#include "platform/transport/Keyring.h"
-#include "platform/transport/Sendmail.h"
-#include "platform/transport/ServerUrl.h"
+#include "platform/transport/Lines.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -18,32 +17,11 @@
 namespace transport {
 namespace {
 
-std::string Where()
-{
-    return " nelle impostazioni della posta \"" + SettingsPath() + "\"";
-}
-
 std::string Lower(std::string text)
 {
     for (char& c : text)
         c = static_cast<char>(g_ascii_tolower(c));
     return text;
-}
-
-// The lines of a server's answer, without their line ends.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // A Message-ID goes into a quoted string of a command: printable ASCII only,
@@ -114,11 +92,10 @@ std::optional<Mailbox> ParseList(const std::string& line)
     if (close == std::string::npos)
         return std::nullopt;
     Mailbox mailbox;
-    gchar** words = g_strsplit(line.substr(head.size(), close - head.size()).c_str(), " ", -1);
-    for (gchar** word = words; *word; ++word)
+    glib::GStrvPtr words(g_strsplit(line.substr(head.size(), close - head.size()).c_str(), " ", -1));
+    for (gchar** word = words.get(); *word; ++word)
         if (**word)
             mailbox.attributes.push_back(Lower(*word));
-    g_strfreev(words);
     size_t pos = close + 1;
     std::optional<std::string> delimiter = Token(line, pos);
     std::optional<std::string> name = Token(line, pos);
@@ -156,51 +133,25 @@ size_t Write(char* data, size_t size, size_t count, void* user)
 
 void CheckImapSettings(const Settings& settings)
 {
-    const ServerUrl url = ParseServerUrl(settings.imap);
-    if ((url.scheme != "imap" && url.scheme != "imaps") || url.host.empty() || (!url.path.empty() && url.path != "/"))
-        throw mailclient::Error("Il server \"imap\"" + Where() + " non è valido: \"" + settings.imap
-                                + "\". Scrivere imaps://server:993 oppure imap://server:143 (con STARTTLS).");
-    if (url.credentials)
-        throw mailclient::Error("Il server \"imap\"" + Where() + " contiene un nome utente o una password: scrivere solo "
-                                "imaps://server:porta, il nome in \"imap-user\" e la password nel portachiavi o con "
-                                "\"imap-password-command\".");
-    if (url.scheme == "imap" && !settings.imapStartTls && !IsLoopback(url.host))
-        throw mailclient::Error("\"imap-starttls = no\"" + Where() + " è ammesso solo per un server su questo computer "
-                                "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
-    if (!settings.imapCaFile.empty() && !g_file_test(settings.imapCaFile.c_str(), G_FILE_TEST_IS_REGULAR))
-        throw mailclient::Error("Il file \"imap-ca-file\"" + Where() + " non esiste: \"" + settings.imapCaFile + "\".");
-    if (settings.ImapLogin().empty())
-        throw mailclient::Error("Manca l'utente del server IMAP: impostare \"imap-user\" (o \"smtp-user\")" + Where() + ".");
+    CheckAccount(ImapServerAccount(settings));
 }
 
 KeyringEntry ImapKeyringEntry(const Settings& settings)
 {
-    if (!settings.smtp.empty() && settings.ImapLogin() == settings.smtpUser)
-        return {settings.smtp, settings.smtpUser};
-    return {settings.imap, settings.ImapLogin()};
+    return ImapServerAccount(settings).keyring;
 }
 
 std::string ImapPassword(const Settings& settings)
 {
-    std::string command = settings.imapPasswordCommand, key = "imap-password-command";
-    if (command.empty() && settings.ImapLogin() == settings.smtpUser && !settings.smtpPasswordCommand.empty())
-        command = settings.smtpPasswordCommand, key = "smtp-password-command";
-    if (!command.empty())
-        return FirstOutputLine(SplitCommand(command, key), settings.timeoutSeconds, key);
-    const KeyringEntry entry = ImapKeyringEntry(settings);
-    if (std::optional<std::string> stored = LookupPassword(entry.url, entry.user))
-        return *stored;
-    throw mailclient::Error("Nessuna password per l'utente \"" + settings.ImapLogin() + "\" di " + settings.imap
-                            + ": impostare \"imap-password-command\"" + Where()
-                            + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
+    return Password(ImapServerAccount(settings));
 }
 
 class ImapAccount::Session {
 public:
     Session(const Settings& settings, std::string password)
-        : settings_(settings), password_(std::move(password)), host_(ParseServerUrl(settings.imap).host)
+        : account_(ImapServerAccount(settings)), password_(std::move(password)), host_(account_.parts.host)
     {
-        CheckImapSettings(settings_);
+        CheckAccount(account_);
         InitCurl();
         curl_.reset(curl_easy_init());
         if (!curl_)
@@ -247,10 +198,9 @@ public:
             std::vector<std::string> all;
             for (const std::string& line : Lines(Command("", "CAPABILITY")))
                 if (Lower(line).rfind("* capability ", 0) == 0) {
-                    gchar** words = g_strsplit(line.c_str() + 13, " ", -1);
-                    for (gchar** word = words; *word; ++word)
+                    glib::GStrvPtr words(g_strsplit(line.c_str() + 13, " ", -1));
+                    for (gchar** word = words.get(); *word; ++word)
                         all.push_back(Lower(*word));
-                    g_strfreev(words);
                 }
             capabilities_ = std::move(all);
         }
@@ -294,11 +244,10 @@ public:
         for (const std::string& line : Lines(answer)) {
             if (Lower(line).rfind("* search", 0) != 0)
                 continue;
-            gchar** words = g_strsplit(line.c_str() + 8, " ", -1);
-            for (gchar** word = words; *word; ++word)
+            glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
+            for (gchar** word = words.get(); *word; ++word)
                 if (unsigned long uid = std::strtoul(*word, nullptr, 10))
                     uids.push_back(uid);
-            g_strfreev(words);
         }
         std::sort(uids.begin(), uids.end());
         return uids;
@@ -320,7 +269,7 @@ public:
     }
 
     const std::string& Host() const { return host_; }
-    const Settings& Config() const { return settings_; }
+    const ServerAccount& Account() const { return account_; }
 
 private:
     void Configure(const std::string& mailbox, std::string& body)
@@ -329,7 +278,7 @@ private:
             throw mailclient::Error(down_);
         CURL* curl = curl_.get();
         curl_easy_reset(curl);
-        std::string url = settings_.imap;
+        std::string url = account_.url;
         while (!url.empty() && url.back() == '/')
             url.pop_back();
         url += "/";
@@ -340,21 +289,11 @@ private:
         url_ = url;
         curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "imap,imaps");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(account_.timeoutSeconds));
         // composing never waits long for a server that does not answer
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(settings_.timeoutSeconds, 10)));
-        const bool plain = ParseServerUrl(settings_.imap).scheme == "imap" && !settings_.imapStartTls;
-        curl_easy_setopt(curl, CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings_.imapCaFile.empty()) {
-            // an extra CA: the system's stay trusted beside it
-            curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.imapCaFile.c_str());
-            if (g_file_test("/etc/ssl/certs", G_FILE_TEST_IS_DIR))
-                curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
-        user_ = settings_.ImapLogin();
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(account_.timeoutSeconds, 10)));
+        SetUpTls(curl, account_);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, account_.user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -386,44 +325,23 @@ private:
             return;
         const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
         const std::string last = LastAnswer();
-        std::string reason;
-        bool down = true;
-        switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-            reason = "impossibile collegarsi al server IMAP " + host_ + ": " + detail;
-            break;
-        case CURLE_USE_SSL_FAILED:
-            reason = "il server IMAP " + host_ + " non offre STARTTLS: senza cifratura non si trasmette nulla";
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_ISSUER_ERROR:
-            reason = "connessione cifrata con il server IMAP " + host_
-                + " non riuscita, il certificato del server non è stato verificato: " + detail;
-            break;
-        case CURLE_LOGIN_DENIED:
-        case CURLE_AUTH_ERROR:
-            reason = "accesso al server IMAP " + host_ + " rifiutato per l'utente " + user_
-                + (last.empty() ? "" : ": " + last);
-            break;
-        default:
-            down = false;
-            reason = "il server IMAP " + host_ + " ha rifiutato " + what + (last.empty() ? ": " + detail : ": " + last);
-            break;
-        }
+        CurlFailure failure = Classify(code);
+        // curl's limit covers the connection and the command alike
+        if (failure == CurlFailure::TimedOut)
+            failure = CurlFailure::Unreachable;
+        const bool down = HoldsForTheAccount(failure);
+        const bool refused = last.rfind("NO", 0) == 0 || last.rfind("BAD", 0) == 0;
+        const std::string reason = down
+            ? FailureWords(failure, account_, detail, failure == CurlFailure::Login || refused ? last : "")
+            : "il server IMAP " + host_ + " ha rifiutato " + what + (last.empty() ? ": " + detail : ": " + last);
         if (down)
             down_ = reason;
         throw mailclient::Error(reason);
     }
 
-    Settings settings_;
+    ServerAccount account_;
     std::string password_;
     std::string host_;
-    std::string user_;
     std::string url_;
     std::string heard_;
     std::string down_; // why the server cannot be used in this session
@@ -481,11 +399,10 @@ std::string ImapAccount::Test()
 {
     const std::string drafts = session_->Find(DraftsRole);
     const std::string sent = session_->Find(SentRole);
-    const Settings& settings = session_->Config();
-    const bool plain = ParseServerUrl(settings.imap).scheme == "imap" && !settings.imapStartTls;
+    const ServerAccount& account = session_->Account();
     return "Connessione al server IMAP " + session_->Host() + " riuscita"
-        + (plain ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
-        + settings.ImapLogin() + ". Bozze in \"" + drafts + "\", posta inviata in \"" + sent + "\".";
+        + (account.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
+        + account.user + ". Bozze in \"" + drafts + "\", posta inviata in \"" + sent + "\".";
 }
 
 } // namespace transport

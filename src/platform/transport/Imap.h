@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/transport/Account.h"
 #include "platform/transport/Settings.h"
 
 #include <memory>
@@ -16,10 +17,6 @@ void CheckImapSettings(const Settings& settings);
 
 // The keyring entry that holds the IMAP password: the SMTP account's entry
 // when both log in as the same user, else one of its own.
-struct KeyringEntry {
-    std::string url;
-    std::string user;
-};
 KeyringEntry ImapKeyringEntry(const Settings& settings);
 
 // imap-password-command; else, for the SMTP user, smtp-password-command; else

@@ -24,24 +24,41 @@ struct Run {
 };
 
 struct Pending {
-    GMainContext* context = nullptr;
-    GBytes* out = nullptr;
-    GBytes* err = nullptr;
-    GError* error = nullptr;
+    glib::GBytesPtr out, err;
+    glib::GErrorPtr error;
     bool communicated = false;
     bool waited = false;
     bool timedOut = false;
-    GCancellable* cancellable = nullptr;
+    glib::GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
 };
 
-std::string Bytes(GBytes* bytes)
+std::string Bytes(const glib::GBytesPtr& bytes)
 {
     if (!bytes)
         return {};
     gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     return std::string(data ? data : "", size);
 }
+
+// The context is the thread's default while the object lives, and goes with
+// the sources of the finished child.
+class PrivateContext {
+public:
+    PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
+    ~PrivateContext()
+    {
+        g_main_context_pop_thread_default(context_.get());
+        while (g_main_context_iteration(context_.get(), FALSE)) {
+        }
+    }
+    PrivateContext(const PrivateContext&) = delete;
+    PrivateContext& operator=(const PrivateContext&) = delete;
+    GMainContext* get() const { return context_.get(); }
+
+private:
+    glib::GMainContextPtr context_;
+};
 
 Run RunChild(const std::vector<std::string>& command, const std::string* input, bool wantOutput, int timeoutSeconds)
 {
@@ -51,84 +68,66 @@ Run RunChild(const std::vector<std::string>& command, const std::string* input, 
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
 
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    PrivateContext context;
     const auto flags = static_cast<GSubprocessFlags>(
         (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE)
         | (wantOutput ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) | G_SUBPROCESS_FLAGS_STDERR_PIPE);
-    GError* rawError = nullptr;
-    glib::GObjectPtr<GSubprocess> process(g_subprocess_newv(argv.data(), flags, &rawError));
+    glib::GErrorPtr error;
+    glib::GObjectPtr<GSubprocess> process(g_subprocess_newv(argv.data(), flags, glib::Out(error)));
     if (!process) {
-        glib::GErrorPtr error(rawError);
         run.startError = glib::ErrorText(error);
-    } else {
-        run.started = true;
-        Pending pending;
-        pending.context = context;
-        pending.cancellable = g_cancellable_new();
-        GBytes* in = input ? g_bytes_new(input->data(), input->size()) : nullptr;
-        g_subprocess_communicate_async(
-            process.get(), in, pending.cancellable,
+        return run;
+    }
+    run.started = true;
+    Pending pending;
+    glib::GBytesPtr in(input ? g_bytes_new(input->data(), input->size()) : nullptr);
+    g_subprocess_communicate_async(
+        process.get(), in.get(), pending.cancellable.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            g_subprocess_communicate_finish(G_SUBPROCESS(source), result, glib::Out(p->out), glib::Out(p->err),
+                                            glib::Out(p->error));
+            p->communicated = true;
+        },
+        &pending);
+    glib::GSourcePtr timer(g_timeout_source_new_seconds(static_cast<guint>(timeoutSeconds)));
+    g_source_set_callback(
+        timer.get(),
+        [](gpointer data) -> gboolean {
+            auto* p = static_cast<Pending*>(data);
+            p->timedOut = true;
+            g_cancellable_cancel(p->cancellable.get());
+            return G_SOURCE_REMOVE;
+        },
+        &pending, nullptr);
+    g_source_attach(timer.get(), context.get());
+    while (!pending.communicated)
+        g_main_context_iteration(context.get(), TRUE);
+    if (!pending.timedOut) {
+        g_subprocess_wait_async(
+            process.get(), pending.cancellable.get(),
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* p = static_cast<Pending*>(data);
-                g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &p->out, &p->err, &p->error);
-                p->communicated = true;
+                g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+                p->waited = true;
             },
             &pending);
-        GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(timeoutSeconds));
-        g_source_set_callback(
-            timer,
-            [](gpointer data) -> gboolean {
-                auto* p = static_cast<Pending*>(data);
-                p->timedOut = true;
-                g_cancellable_cancel(p->cancellable);
-                return G_SOURCE_REMOVE;
-            },
-            &pending, nullptr);
-        g_source_attach(timer, context);
-        while (!pending.communicated)
-            g_main_context_iteration(context, TRUE);
-        if (!pending.timedOut) {
-            g_subprocess_wait_async(
-                process.get(), pending.cancellable,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    auto* p = static_cast<Pending*>(data);
-                    g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
-                    p->waited = true;
-                },
-                &pending);
-            while (!pending.waited)
-                g_main_context_iteration(context, TRUE);
-        }
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        if (pending.timedOut) {
-            run.timedOut = true;
-            g_subprocess_force_exit(process.get());
-            g_subprocess_wait(process.get(), nullptr, nullptr);
-        } else if (g_subprocess_get_if_exited(process.get())) {
-            run.exited = true;
-            run.status = g_subprocess_get_exit_status(process.get());
-        }
-        run.output = Bytes(pending.out);
-        run.errors = Bytes(pending.err);
-        if (pending.out)
-            g_bytes_unref(pending.out);
-        if (pending.err)
-            g_bytes_unref(pending.err);
-        if (pending.error && !run.timedOut && run.errors.empty())
-            run.errors = pending.error->message; // e.g. the child closed its stdin early
-        if (pending.error)
-            g_error_free(pending.error);
-        if (in)
-            g_bytes_unref(in);
-        g_object_unref(pending.cancellable);
+        while (!pending.waited)
+            g_main_context_iteration(context.get(), TRUE);
     }
-    g_main_context_pop_thread_default(context);
-    // let the finished child's sources go before the context does
-    while (g_main_context_iteration(context, FALSE)) {
+    timer.reset();
+    if (pending.timedOut) {
+        run.timedOut = true;
+        g_subprocess_force_exit(process.get());
+        g_subprocess_wait(process.get(), nullptr, nullptr);
+    } else if (g_subprocess_get_if_exited(process.get())) {
+        run.exited = true;
+        run.status = g_subprocess_get_exit_status(process.get());
     }
-    g_main_context_unref(context);
+    run.output = Bytes(pending.out);
+    run.errors = Bytes(pending.err);
+    if (pending.error && !run.timedOut && run.errors.empty())
+        run.errors = pending.error->message; // e.g. the child closed its stdin early
     return run;
 }
 

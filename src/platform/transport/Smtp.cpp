@@ -1,10 +1,12 @@
 #include "platform/transport/Smtp.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/transport/Account.h"
 #include "platform/transport/Curl.h"
-#include "platform/transport/ServerUrl.h"
+#include "platform/transport/Lines.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -14,7 +16,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,13 +76,7 @@ struct Transcript {
     void In(const std::string& chunk)
     {
         last = std::chrono::steady_clock::now();
-        size_t at = 0;
-        while (at < chunk.size()) {
-            size_t end = chunk.find('\n', at);
-            std::string line = chunk.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? chunk.size() : end + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-                line.pop_back();
+        for (const std::string& line : Lines(chunk)) {
             if (line.size() < 3)
                 continue;
             std::string text = line.size() > 4 ? line.substr(4) : "";
@@ -163,13 +158,11 @@ std::string EhloName(std::string server)
         return host;
     AddrInfoPtr found(raw);
     // a datagram socket's connect sends nothing: it only picks the route, and so the local address
-    const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const glib::UniqueFd fd(::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_storage local {};
     socklen_t size = sizeof local;
-    const bool known = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
-    if (fd >= 0)
-        ::close(fd);
+    const bool known = fd && ::connect(fd.Get(), found->ai_addr, found->ai_addrlen) == 0
+        && ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &size) == 0;
     char text[INET6_ADDRSTRLEN] = {};
     if (known && local.ss_family == AF_INET
         && ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text))
@@ -207,14 +200,14 @@ Outcome ByCode(int code)
 
 class Smtp : public Transport {
 public:
-    Smtp(const Settings& settings, const std::string& password) : settings_(settings), password_(password)
+    Smtp(const Settings& settings, const std::string& password) : account_(SmtpAccount(settings)), password_(password)
     {
         InitCurl();
         curl_.reset(curl_easy_init());
         if (!curl_)
             throw mailclient::Error("Impossibile preparare la connessione SMTP.");
-        host_ = ParseServerUrl(settings.smtp).host;
-        url_ = WithEhloName(settings.smtp, EhloName(host_));
+        host_ = account_.parts.host;
+        url_ = WithEhloName(account_.url, EhloName(host_));
     }
 
     // Sets everything but the envelope and the message; also used by the connection test.
@@ -225,25 +218,16 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
         // no CURLOPT_NOSIGNAL: curl then ignores SIGPIPE while it writes to a closed connection
         // no limit on the whole transfer: an upload still moving is never cut
-        curl_easy_setopt(curl_.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl_.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(account_.timeoutSeconds));
         curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(AfterTheMessage()));
-        transcript.limit = settings_.timeoutSeconds;
+        transcript.limit = account_.timeoutSeconds;
         transcript.host = host_;
         curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, Watch);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &transcript);
-        const bool plain = ParseServerUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
-        curl_easy_setopt(curl_.get(), CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings_.smtpCaFile.empty()) {
-            // an extra CA: the system's stay trusted beside it
-            curl_easy_setopt(curl_.get(), CURLOPT_CAINFO, settings_.smtpCaFile.c_str());
-            if (g_file_test("/etc/ssl/certs", G_FILE_TEST_IS_DIR))
-                curl_easy_setopt(curl_.get(), CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
-        if (!settings_.smtpUser.empty()) {
-            curl_easy_setopt(curl_.get(), CURLOPT_USERNAME, settings_.smtpUser.c_str());
+        SetUpTls(curl_.get(), account_);
+        if (!account_.user.empty()) {
+            curl_easy_setopt(curl_.get(), CURLOPT_USERNAME, account_.user.c_str());
             curl_easy_setopt(curl_.get(), CURLOPT_PASSWORD, password_.c_str());
         }
         curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, error_);
@@ -254,7 +238,7 @@ public:
     }
 
     // RFC 5321 4.5.3.2: ten minutes for the reply to the end of the message, at least.
-    int AfterTheMessage() const { return std::max(600, settings_.timeoutSeconds); }
+    int AfterTheMessage() const { return std::max(600, account_.timeoutSeconds); }
 
     // A connection that failed in any way is closed, never used again: a late
     // reply on it would answer the next message.
@@ -278,7 +262,7 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, nullptr);
         curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, nullptr);
-        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(account_.timeoutSeconds));
         curl_.reset();
     }
 
@@ -304,59 +288,38 @@ public:
         Attempt attempt;
         const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
         const std::string last = transcript.replies.empty() ? "" : transcript.replies.back().text;
-        switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-            attempt.stopRun = true;
-            attempt.stopReason = "impossibile collegarsi al server " + host_ + ": " + detail;
-            break;
-        case CURLE_ABORTED_BY_CALLBACK:
-            // a server that never greeted is away for every message; one slow reply is this message's
-            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+        const CurlFailure failure = Classify(code);
+        // a server that never greeted is away for every message; one slow reply is this message's
+        const bool neverGreeted = transcript.newConnection && transcript.replies.empty();
+        attempt.loginRefused = failure == CurlFailure::Login;
+        switch (failure) {
+        case CurlFailure::Stalled:
+            attempt.stopRun = neverGreeted;
             attempt.stopReason = transcript.stalled;
             break;
-        case CURLE_OPERATION_TIMEDOUT:
-            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+        case CurlFailure::TimedOut:
+            attempt.stopRun = neverGreeted;
             attempt.stopReason = transcript.command == "END"
                 ? "nessuna risposta dal server " + host_ + " entro " + std::to_string(AfterTheMessage() / 60)
                     + " minuti dalla fine del messaggio: potrebbe averlo ricevuto, sarà inviato di nuovo"
-                : "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds) + " secondi";
+                : "nessuna risposta dal server " + host_ + " entro " + std::to_string(account_.timeoutSeconds) + " secondi";
             break;
-        case CURLE_USE_SSL_FAILED:
-            attempt.stopRun = true;
-            attempt.stopReason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
-                + (transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : " (" + last + ")")
-                + ": senza cifratura non si invia nulla";
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_ISSUER_ERROR:
-            attempt.stopRun = true;
-            attempt.stopReason = "connessione cifrata con " + host_ + " non riuscita, il certificato del server non è stato verificato: "
-                + detail;
-            break;
-        case CURLE_LOGIN_DENIED:
-        case CURLE_AUTH_ERROR:
-            attempt.stopRun = true;
-            attempt.loginRefused = true;
-            attempt.stopReason = "accesso al server " + host_ + " rifiutato, controllare l'utente e la password"
-                + (last.empty() ? "" : ": " + last);
-            break;
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
+        case CurlFailure::Dropped:
             // curl's words here carry a stale errno; the phase says more
-            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopRun = neverGreeted;
             attempt.stopReason = "il server " + host_ + " ha chiuso la connessione"
                 + (transcript.command == "END" ? std::string(" durante l'invio del messaggio")
                    : transcript.command.empty() ? std::string() : " dopo il comando " + transcript.command)
                 + (last.empty() ? "" : " (ultima risposta: " + last + ")");
             break;
+        case CurlFailure::NoStartTls:
+            attempt.stopRun = true;
+            attempt.stopReason = FailureWords(failure, account_, detail,
+                                              transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : last);
+            break;
         default:
-            attempt.stopReason = "errore di comunicazione con il server " + host_ + ": " + detail
-                + (last.empty() ? "" : " (" + last + ")");
+            attempt.stopRun = HoldsForTheAccount(failure);
+            attempt.stopReason = FailureWords(failure, account_, detail, failure == CurlFailure::Certificate ? "" : last);
             break;
         }
         return attempt;
@@ -432,13 +395,12 @@ public:
             wire = address;
             return "";
         }
-        char* converted = nullptr;
-        const int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-        if (rc != IDN2_OK) {
+        char* raw = nullptr;
+        const int rc = idn2_to_ascii_8z(domain.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+        const std::unique_ptr<char, decltype(&idn2_free)> converted(raw, idn2_free);
+        if (rc != IDN2_OK)
             return "il dominio dell'indirizzo " + address + " non è un nome internazionale valido (" + idn2_strerror(rc) + ")";
-        }
-        wire = local + "@" + converted;
-        idn2_free(converted);
+        wire = local + "@" + converted.get();
         return "";
     }
 
@@ -537,15 +499,14 @@ public:
         if (code != CURLE_OK)
             throw mailclient::Error(Failure(code, transcript).stopReason);
         std::string said = "Connessione a " + host_ + " riuscita";
-        said += ParseServerUrl(settings_.smtp).scheme == "smtps" || settings_.smtpStartTls ? ", cifrata e con certificato verificato"
-                                                                                     : ", non cifrata (server locale)";
-        if (!settings_.smtpUser.empty())
-            said += ", accesso come " + settings_.smtpUser;
+        said += account_.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato";
+        if (!account_.user.empty())
+            said += ", accesso come " + account_.user;
         return said + ".";
     }
 
 private:
-    Settings settings_;
+    ServerAccount account_;
     std::string password_;
     std::string host_;
     std::string url_; // the settings' URL with the EHLO name
@@ -559,20 +520,12 @@ private:
 
 void CheckSmtpSettings(const Settings& settings)
 {
-    const std::string where = " nelle impostazioni della posta \"" + SettingsPath() + "\"";
-    const ServerUrl url = ParseServerUrl(settings.smtp);
-    if ((url.scheme != "smtp" && url.scheme != "smtps") || url.host.empty())
-        throw mailclient::Error("Il server \"smtp\"" + where + " non è valido: \"" + settings.smtp
-                                + "\". Scrivere smtp://server:587 (con STARTTLS) oppure smtps://server:465.");
-    if (url.credentials)
-        throw mailclient::Error("Il server \"smtp\"" + where + " contiene un nome utente o una password: scrivere solo "
-                                "smtp://server:porta, il nome in \"smtp-user\" e la password nel portachiavi o "
-                                "con \"smtp-password-command\".");
-    if (url.scheme == "smtp" && !settings.smtpStartTls && !IsLoopback(url.host))
-        throw mailclient::Error("\"smtp-starttls = no\"" + where + " è ammesso solo per un server su questo computer "
-                                "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
-    if (!settings.smtpCaFile.empty() && !g_file_test(settings.smtpCaFile.c_str(), G_FILE_TEST_IS_REGULAR))
-        throw mailclient::Error("Il file \"smtp-ca-file\"" + where + " non esiste: \"" + settings.smtpCaFile + "\".");
+    CheckAccount(SmtpAccount(settings));
+}
+
+std::string SmtpPassword(const Settings& settings)
+{
+    return Password(SmtpAccount(settings));
 }
 
 std::unique_ptr<Transport> MakeSmtpTransport(const Settings& settings, const std::string& password)

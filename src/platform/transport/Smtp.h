@@ -13,6 +13,10 @@ namespace transport {
 // mailclient::Error saying what to set.
 void CheckSmtpSettings(const Settings& settings);
 
+// The password for smtp-user ("" when it is not set): smtp-password-command,
+// else the keyring. Throws mailclient::Error saying what to set.
+std::string SmtpPassword(const Settings& settings);
+
 // password is used when smtp-user is set.
 std::unique_ptr<Transport> MakeSmtpTransport(const Settings& settings, const std::string& password);
 

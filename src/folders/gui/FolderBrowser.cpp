@@ -1,9 +1,9 @@
-#include "folders/FolderBrowser.h"
+#include "folders/gui/FolderBrowser.h"
 
-#include "folders/DriveSelector.h"
-#include "folders/FileList.h"
-#include "folders/FolderList.h"
 #include "folders/FolderMemory.h"
+#include "folders/gui/DriveSelector.h"
+#include "folders/gui/FileList.h"
+#include "folders/gui/FolderList.h"
 
 #include <QDir>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "recipients/ListCommands.h"
+#include "recipients/gui/ListCommands.h"
 
 #include "common/ModalHelper.h"
 #include "common/WidgetSupport.h"

@@ -1,7 +1,7 @@
-#include "folders/DriveSelector.h"
-#include "folders/FileList.h"
-#include "folders/FolderBrowser.h"
-#include "folders/FolderList.h"
+#include "folders/gui/DriveSelector.h"
+#include "folders/gui/FileList.h"
+#include "folders/gui/FolderBrowser.h"
+#include "folders/gui/FolderList.h"
 
 #include "common/ModalHelper.h"
 #include "common/WidgetSupport.h"

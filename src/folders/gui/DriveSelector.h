@@ -1,19 +1,13 @@
 #pragma once
 
+#include "folders/Drives.h"
+
 #include <QComboBox>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace folders {
-
-struct DriveEntry {
-    QString root;  // "/", "/media/usb", "C:/"
-    QString label; // volume name, may be empty
-};
-
-// Mounted volumes that hold files, the root "/" first, each root once.
-QList<DriveEntry> MountedDrives();
 
 // The drive selector of a trio: one entry per drive root.
 class DriveSelector : public QComboBox {

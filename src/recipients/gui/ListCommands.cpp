@@ -1,8 +1,8 @@
-#include "recipients/ListCommands.h"
+#include "recipients/gui/ListCommands.h"
 
 #include "platform/editor/TextEditor.h"
-#include "recipients/ListFileDialog.h"
-#include "recipients/RecipientList.h"
+#include "recipients/gui/ListBox.h"
+#include "recipients/gui/ListFileDialog.h"
 
 #include <QAbstractButton>
 #include <QDir>

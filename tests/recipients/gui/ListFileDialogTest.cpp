@@ -1,4 +1,4 @@
-#include "recipients/ListFileDialog.h"
+#include "recipients/gui/ListFileDialog.h"
 
 #include "common/ModalHelper.h"
 #include "common/WidgetSupport.h"

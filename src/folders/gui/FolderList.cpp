@@ -1,5 +1,6 @@
-#include "folders/FolderList.h"
+#include "folders/gui/FolderList.h"
 
+#include "folders/FolderContents.h"
 #include "folders/FolderPath.h"
 
 #include <QDir>
@@ -11,20 +12,6 @@ namespace folders {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
-
-QStringList AncestorsAndSelf(const QString& folder)
-{
-    QStringList chain{folder};
-    QString current = folder;
-    for (;;) {
-        const QString parent = QFileInfo(current).path();
-        if (parent == current || parent.isEmpty() || parent == QLatin1String("."))
-            break;
-        chain.prepend(parent);
-        current = parent;
-    }
-    return chain;
-}
 
 } // namespace
 
@@ -72,9 +59,7 @@ void FolderList::Fill()
     }
     QTreeWidgetItem* current = parentItem;
 
-    // Without QDir::Hidden, names beginning with '.' are left out.
-    QStringList names = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    SortByName(names);
+    const QStringList names = SubfoldersOf(folder_);
     QList<QTreeWidgetItem*> children;
     children.reserve(names.size());
     for (const QString& name : names) {

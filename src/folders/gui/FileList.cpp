@@ -1,8 +1,7 @@
-#include "folders/FileList.h"
+#include "folders/gui/FileList.h"
 
+#include "folders/FolderContents.h"
 #include "folders/FolderPath.h"
-
-#include <QDir>
 
 namespace folders {
 
@@ -23,12 +22,7 @@ void FileList::SetFolder(const QString& path)
 void FileList::Refresh()
 {
     clear();
-    if (folder_.isEmpty())
-        return;
-    // Without QDir::Hidden and QDir::System: no dot files, devices, sockets or broken links.
-    QStringList names = QDir(folder_).entryList(QDir::Files, QDir::NoSort);
-    SortByName(names);
-    addItems(names);
+    addItems(FilesOf(folder_));
 }
 
 QStringList FileList::Names() const
