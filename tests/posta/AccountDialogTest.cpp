@@ -198,4 +198,22 @@ TEST_F(Account, TheImapServerIsTriedWithItsOwnButtonAndSavedBesideTheSmtpOne)
     EXPECT_EQ(settings.imapCaFile, dovecot.CaFile());
 }
 
+// The password field left empty: the settings' password command gives it, as when sending.
+TEST_F(Account, TheImapTestTakesThePasswordCommandAndNamesTheFoldersAsTheUserReadsThem)
+{
+    Dovecot dovecot;
+    dovecot.Start({"--mailbox", "Bozze è=\\Drafts", "--mailbox", "Posta inviata=\\Sent"});
+    WriteSettings("[mailclient]\n" + dovecot.SettingsLines());
+    ModalHelper modal;
+    WithDialog(modal, [&](QDialog* dialog) {
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("accountImap")->text(), QString::fromStdString(dovecot.Url()));
+        EXPECT_TRUE(dialog->findChild<QLineEdit*>("accountImapPassword")->text().isEmpty());
+        Press(dialog, "testImapConnection");
+    });
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Information) << modal.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("\"Bozze è\"")) << modal.Boxes()[0].text.toStdString();
+    EXPECT_FALSE(modal.Boxes()[0].text.contains("&")) << modal.Boxes()[0].text.toStdString();
+}
+
 } // namespace
