@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QScreen>
 
+#include <functional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QPushButton>
 
@@ -448,16 +451,35 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
         ASSERT_TRUE(instance.Listen({}));
         EXPECT_EQ(QFileInfo(instance.ServerName()).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
     }
-    // A folder of that name that is open to others, or a link, is not used.
-    QDir(folder).removeRecursively();
-    QDir().mkdir(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther);
-    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
-    QDir(folder).removeRecursively();
+    // A folder of that name that is open to others, a link, or one another account made first
+    // is not used: the socket goes into the Maildir, the user's own, and every start finds it there.
     const QString elsewhere = temp.MakeFolder("altrove");
-    QFile::link(elsewhere, folder);
-    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
+    const QString maildir = temp.MakeFolder("Maildir");
+    const std::function<void()> takenFirst[] = {
+        [&] {
+            QDir().mkdir(folder);
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::WriteOther | QFile::ExeOther);
+        },
+        [&] { QFile::link(elsewhere, folder); },
+        [&] {
+            QDir().mkdir(folder);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+            if (::getuid() == 0)
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        },
+    };
+    for (const auto& take : takenFirst) {
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        take();
+        posta::SingleInstance first(maildir);
+        ASSERT_TRUE(first.Listen({}));
+        EXPECT_EQ(QFileInfo(first.ServerName()).path(), maildir);
+        EXPECT_EQ(posta::SingleInstance(maildir).ServerName(), first.ServerName()) << "a later start finds it";
+        EXPECT_TRUE(QDir(folder).isEmpty() && QDir(elsewhere).isEmpty()) << "nothing left where another can reach";
+    }
+    QFile::remove(folder);
     qputenv("XDG_RUNTIME_DIR", runtime);
     if (tmp.isEmpty())
         qunsetenv("TMPDIR");
