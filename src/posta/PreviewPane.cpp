@@ -66,6 +66,28 @@ QString SizeText(qint64 bytes)
     return italian.toString(bytes / 1e9, 'f', 1) + " GB";
 }
 
+namespace {
+
+constexpr qsizetype MaxNameBytes = 255; // one name in a Linux folder
+constexpr qsizetype MaxExtensionBytes = 16;
+
+// Cut at the end of its stem, whole characters only, so that it fits a folder and still opens with its program.
+QString Shortened(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = dot > 0 && name.mid(dot).toUtf8().size() <= MaxExtensionBytes ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - extension.size());
+    qsizetype bytes = (stem + extension).toUtf8().size();
+    while (bytes > MaxNameBytes && !stem.isEmpty()) {
+        const qsizetype last = stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1;
+        bytes -= stem.right(last).toUtf8().size();
+        stem.chop(last);
+    }
+    return stem + extension;
+}
+
+} // namespace
+
 QString SafeFileName(const QString& name)
 {
     QString base = name.section('/', -1).section('\\', -1);
@@ -78,6 +100,8 @@ QString SafeFileName(const QString& name)
         clean.remove(0, 1);
     if (clean.isEmpty())
         clean = "allegato";
+    if (clean.toUtf8().size() > MaxNameBytes)
+        clean = Shortened(clean);
     return clean;
 }
 

@@ -302,6 +302,41 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
     EXPECT_EQ(ReadBytes(saved), bytes);
 }
 
+// A name longer than a folder takes ("File name too long") opens under a shorter one, its extension kept.
+TEST_F(Window, AnAttachmentWithAVeryLongNameStillOpens)
+{
+    const std::string name = std::string(300, 'r') + ".pdf";
+    WriteBytes(FolderPath(".Drafts") + "/cur/1766000000.M1P1Q1.host:2,DS",
+               "To: roma@sedi.it\nSubject: Nome lungo\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nTesto\n--b\n"
+               "Content-Type: application/pdf\nContent-Disposition: attachment;\n filename*0=\""
+                   + name.substr(0, 150) + "\";\n filename*1=\"" + name.substr(150)
+                   + "\"\n\n%PDF-1.4 lungo\n--b--\n");
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    const std::string record = temp_ + "/xdg-open-record";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
+    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    ModalHelper modal;
+    auto* open = Find<QPushButton>("openAttachment");
+    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
+    EXPECT_TRUE(RunUntil([&] { return (fs::exists(record) && ReadBytes(record).size() > 2) || !modal.Boxes().empty(); }));
+    qputenv("PATH", path);
+    qunsetenv("EDITOR_RECORD");
+    for (const auto& box : modal.Boxes())
+        ADD_FAILURE() << box.text.toStdString();
+
+    std::istringstream lines(ReadBytes(record));
+    std::string count, file;
+    std::getline(lines, count);
+    std::getline(lines, file);
+    const std::string opened = fs::path(file).filename();
+    EXPECT_LE(opened.size(), 255u);
+    EXPECT_EQ(name.substr(0, opened.size() - 4) + ".pdf", opened);
+    EXPECT_EQ(ReadBytes(file), "%PDF-1.4 lungo");
+}
+
 TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
 {
     // In text order "01/02" comes before "15/01"; in time it is after.

@@ -143,4 +143,33 @@ TEST(SafeFileName, KeepsTheNameButNoPathOrControls)
         EXPECT_EQ(posta::SafeFileName(name), safe) << name.toStdString();
 }
 
+// One name in a Linux folder takes 255 bytes: a longer one is cut, its extension kept.
+TEST(SafeFileName, ALongNameIsShortenedToWhatAFolderTakesKeepingItsExtension)
+{
+    const QString accents = QString::fromUtf8("è").repeated(200); // 400 bytes
+    const QString emoji = QString::fromUtf8("😀").repeated(80);   // 320 bytes, two UTF-16 units each
+    const struct {
+        QString name;
+        QString extension; // what the name ends with
+    } cases[] = {
+        {QString("a").repeated(300) + ".pdf", ".pdf"},
+        {accents + ".docx", ".docx"},
+        {emoji + ".txt", ".txt"},
+        {QString("b").repeated(300), "b"},
+        // a "extension" as long as the name is not one: the name is simply cut
+        {"relazione." + QString("x").repeated(300), "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.left(20).toStdString());
+        const QString safe = posta::SafeFileName(c.name);
+        EXPECT_LE(safe.toUtf8().size(), 255);
+        EXPECT_GE(safe.toUtf8().size(), 250) << "no more cut than needed";
+        EXPECT_TRUE(safe.endsWith(c.extension)) << safe.toStdString();
+        EXPECT_TRUE(safe.isValidUtf16()) << "no character cut in half";
+        EXPECT_TRUE(c.name.startsWith(safe.left(safe.size() - c.extension.size())));
+    }
+    const QString fits = QString("c").repeated(251) + ".pdf";
+    EXPECT_EQ(posta::SafeFileName(fits), fits);
+}
+
 } // namespace
