@@ -468,6 +468,25 @@ TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
 
 namespace {
 
+// Started from a terminal with no display, a wrong start is told there, as any command says it.
+TEST(PostaStart, AnUnknownOptionWithoutADisplayPrintsTheUsage)
+{
+    QProcess posta;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    posta.setProcessEnvironment(environment);
+    for (const QStringList& arguments : {QStringList{"--sconosciuta"}, QStringList{"--cartella", "Nessuna"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        posta.start(POSTA_EXECUTABLE, arguments);
+        ASSERT_TRUE(posta.waitForFinished(10000));
+        const QString said = QString::fromLocal8Bit(posta.readAllStandardError());
+        EXPECT_EQ(posta.exitStatus(), QProcess::NormalExit) << said.toStdString();
+        EXPECT_EQ(posta.exitCode(), 2) << said.toStdString();
+        EXPECT_TRUE(said.contains("Uso: Posta")) << said.toStdString();
+    }
+}
+
 // Without XDG_RUNTIME_DIR the socket must not sit under a guessable name in the shared
 // temporary folder: it goes into a folder of the user's own, which must really be private.
 TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
