@@ -160,8 +160,10 @@ void PostaWindow::BuildWidgets()
             Edit();
     });
     connect(model_, &MessageListModel::Progress, this, &PostaWindow::ShowProgress);
+    // any other message, or its timeout, takes the place of the loading's
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this] { showingProgress_ = false; });
     connect(model_, &MessageListModel::Loaded, this, [this] {
-        if (statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
+        if (showingProgress_)
             statusBar()->clearMessage();
         UpdateEmpty();
         CountLater(currentFolder_);
@@ -383,6 +385,7 @@ void PostaWindow::UpdateCounts()
 void PostaWindow::ShowProgress(int done, int total)
 {
     statusBar()->showMessage(QString("Lettura dei messaggi: %1 di %2…").arg(done).arg(total));
+    showingProgress_ = true;
 }
 
 void PostaWindow::UpdateEmpty()

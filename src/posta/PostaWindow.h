@@ -95,6 +95,7 @@ private:
     QSet<QString> toCount_;
     QHash<QString, int> counts_;
     bool running_ = false;
+    bool showingProgress_ = false; // the status bar shows the list's loading, nothing put there since
     bool followArrivals_ = false; // see ShowRequested
     qsizetype draftsAtRequest_ = 0;
     qsizetype outboxAtRequest_ = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/mailclient/MailClient.h"
 #include "platform/mime/MessageReader.h"
+#include "posta/MailStore.h"
 #include "posta/VisibleText.h"
 
 #include <QDir>
@@ -38,7 +39,9 @@ void SaveAttachmentAs(const QString& message, int index, const QString& target)
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         throw mailclient::Error(out.errorString().toStdString());
-    mime::WriteAttachment(QFile::encodeName(message).toStdString(), static_cast<size_t>(index), out.handle());
+    QFile file;
+    mime::WriteAttachment(OpenOwnFile(file, message) ? file.handle() : -1, QFile::encodeName(message).toStdString(),
+                          static_cast<size_t>(index), out.handle());
     if (!out.commit())
         throw mailclient::Error(out.errorString().toStdString());
 }
@@ -212,7 +215,9 @@ void PreviewPane::ShowMessage(const QString& path)
     path_ = path;
     stamp_ = info.lastModified();
     size_ = info.size();
-    const MessageSummary message = mime::ReadMessage(QFile::encodeName(path).toStdString());
+    QFile file;
+    const int fd = OpenOwnFile(file, path) ? file.handle() : -1;
+    const MessageSummary message = mime::ReadMessage(fd);
     auto set = [this](QLabel* label, const QString& text, bool always) {
         label->setText(VisibleLine(text));
         if (!always)
@@ -226,7 +231,7 @@ void PreviewPane::ShowMessage(const QString& path)
     date_->setText(DateText(message.date));
     set(subject_, message.parsed ? QString::fromStdString(message.subject) : QString("(messaggio illeggibile)"), true);
     set(refusal_, QString::fromStdString(message.refusal), false);
-    const mime::MessageText text = mime::ReadText(QFile::encodeName(path).toStdString(), PreviewTextBytes);
+    const mime::MessageText text = mime::ReadText(fd, PreviewTextBytes);
     QString shown = VisibleBody(text.html ? HtmlAsText(QString::fromStdString(text.text)) : QString::fromStdString(text.text));
     if (text.cut)
         shown += "\n\n[…] Il testo continua: qui se ne mostra solo il primo megabyte.";

@@ -1,5 +1,7 @@
 #include "MaildirFixture.h"
 
+#include "common/OpenedFile.h"
+
 #include "platform/mime/MessageReader.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
@@ -233,7 +235,7 @@ TEST_F(SendAndReceive, NothingGoesToAnAddressThePreviewDoesNotShow)
         EXPECT_EQ(arguments.substr(arguments.find("--\n") + 3), c.sentTo);
         EXPECT_EQ(result.reports[0].outcome, localmail::Outcome::Sent);
         // the preview's reading of the message shows whom it went to
-        const mime::MessageSummary shown = mime::ReadMessage(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S");
+        const mime::MessageSummary shown = mime::ReadMessage(OpenedFile(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S").Fd());
         EXPECT_EQ(shown.to, "roma@sedi.it");
     }
 }
