@@ -187,6 +187,7 @@ PreviewPane::~PreviewPane()
 void PreviewPane::Clear()
 {
     path_.clear();
+    messageFrom_.clear();
     size_ = -1;
     pages_->setCurrentIndex(0);
     for (QLabel* label : {from_, to_, cc_, bcc_, date_, subject_, refusal_})
@@ -197,6 +198,25 @@ void PreviewPane::Clear()
     attachments_->clear();
     attachmentNames_.clear();
     UpdateButtons();
+}
+
+void PreviewPane::SetDefaultSender(const QString& sender)
+{
+    if (sender == defaultSender_)
+        return;
+    defaultSender_ = sender;
+    if (!path_.isEmpty())
+        ShowFrom();
+}
+
+void PreviewPane::ShowFrom()
+{
+    if (!messageFrom_.isEmpty())
+        from_->setText(VisibleLine(messageFrom_));
+    else if (!defaultSender_.isEmpty())
+        from_->setText(VisibleLine(defaultSender_) + " (dalle impostazioni)");
+    else
+        from_->setText("(nessun mittente: File › Account di posta…)");
 }
 
 void PreviewPane::ShowCount(int selected)
@@ -223,8 +243,8 @@ void PreviewPane::ShowMessage(const QString& path)
         if (!always)
             form_->setRowVisible(label, !text.isEmpty());
     };
-    const QString from = QString::fromStdString(message.from);
-    set(from_, from.isEmpty() && !defaultSender_.isEmpty() ? defaultSender_ + " (dalle impostazioni)" : from, true);
+    messageFrom_ = QString::fromStdString(message.from);
+    ShowFrom();
     set(to_, AddressLine(message.toAddresses), true);
     set(cc_, AddressLine(message.ccAddresses), false);
     set(bcc_, AddressLine(message.bccAddresses), false);

@@ -266,6 +266,23 @@ TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
               (QStringList{"relazione è.pdf (1,5 kB)", "nota.txt (830 byte)"}));
 }
 
+// Saving the account (here by another program) shows in the preview of the draft already selected.
+TEST_F(Window, ThePreviewFollowsTheSettingsWhenTheyChange)
+{
+    WriteBytes(FolderPath(".Drafts") + "/cur/1766000000.M1P1Q1.host:2,DS",
+               "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto\n");
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    auto* from = Find<QLabel>("previewFrom");
+    EXPECT_EQ(from->text(), QString::fromUtf8("(nessun mittente: File › Account di posta…)"));
+    WriteSettings("[mailclient]\nfrom = Ufficio Centrale <centrale@sedi.it>\n");
+    EXPECT_TRUE(RunUntil([&] { return from->text() == "Ufficio Centrale <centrale@sedi.it> (dalle impostazioni)"; }))
+        << from->text().toStdString();
+    WriteSettings("[mailclient]\nfrom = Sede di Roma <roma@sedi.it>\n");
+    EXPECT_TRUE(RunUntil([&] { return from->text() == "Sede di Roma <roma@sedi.it> (dalle impostazioni)"; }))
+        << from->text().toStdString();
+}
+
 TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
 {
     const std::string bytes = "%PDF-1.4 contenuto\n";

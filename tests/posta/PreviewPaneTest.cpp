@@ -172,4 +172,28 @@ TEST(SafeFileName, ALongNameIsShortenedToWhatAFolderTakesKeepingItsExtension)
     EXPECT_EQ(posta::SafeFileName(fits), fits);
 }
 
+// A draft without From while no account is set: the preview says where to set one, and
+// follows the sender as soon as it is set, without the message being shown again.
+TEST(PreviewPane, ADraftWithoutSenderSaysWhereToSetOneAndFollowsTheSettings)
+{
+    TempDir dir;
+    const QString draft = dir.Write("cur/1:2,DS", "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto\n");
+    const QString signed_ = dir.Write("cur/2:2,DS", "From: roma@sedi.it\nTo: milano@sedi.it\nSubject: Firmata\n\nTesto\n");
+    posta::PreviewPane pane;
+    pane.show();
+    pane.ShowMessage(draft);
+    EXPECT_EQ(Text(pane, "previewFrom"), QString::fromUtf8("(nessun mittente: File › Account di posta…)"));
+    pane.SetDefaultSender("Ufficio <centrale@sedi.it>");
+    EXPECT_EQ(Text(pane, "previewFrom"), "Ufficio <centrale@sedi.it> (dalle impostazioni)");
+    pane.SetDefaultSender("");
+    EXPECT_EQ(Text(pane, "previewFrom"), QString::fromUtf8("(nessun mittente: File › Account di posta…)"));
+    // a message's own sender stays what it says
+    pane.ShowMessage(signed_);
+    pane.SetDefaultSender("Ufficio <centrale@sedi.it>");
+    EXPECT_EQ(Text(pane, "previewFrom"), "roma@sedi.it");
+    pane.ShowCount(2);
+    pane.SetDefaultSender("");
+    EXPECT_EQ(Text(pane, "previewCount"), "2 messaggi selezionati");
+}
+
 } // namespace
