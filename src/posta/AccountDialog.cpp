@@ -2,6 +2,7 @@
 
 #include "posta/ImapFolderName.h"
 #include "posta/OffThread.h"
+#include "platform/transport/Account.h"
 #include "platform/transport/Keyring.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Imap.h"
@@ -154,8 +155,11 @@ void AccountDialog::TestConnection()
         QMessageBox::warning(this, "Prova connessione", "Indicare il server SMTP.");
         return;
     }
-    const std::string password = Password().toStdString();
-    RunTest([settings, password] { return transport::TestConnection(settings, password); });
+    // Nothing typed: where sending takes it, the password command (run with the test), else the keyring.
+    const bool byCommand = ui_->accountPassword->text().isEmpty() && !transport::SmtpAccount(settings).passwordCommand.empty();
+    RunTest([settings, password = byCommand ? std::string() : Password().toStdString(), byCommand] {
+        return transport::TestConnection(settings, byCommand ? transport::Password(transport::SmtpAccount(settings)) : password);
+    });
 }
 
 QString AccountDialog::ImapPassword(const transport::Settings& settings) const

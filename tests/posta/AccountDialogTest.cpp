@@ -161,6 +161,20 @@ TEST_F(Account, ProvaConnessioneSaysWhatWorkedOrWhatFailed)
     EXPECT_FALSE(server.Running());
 }
 
+// The same for the SMTP server: nothing typed, the password command of the settings.
+TEST_F(Account, TheSmtpTestTakesThePasswordCommandWhenNothingIsTyped)
+{
+    SmtpServer server(temp_ + "/smtp");
+    server.Start({"--mode", "plain", "--user", "centrale", "--password", "Segreta-123"});
+    WriteSettings("[mailclient]\nsmtp = smtp://127.0.0.1:" + std::to_string(server.Port())
+                  + "\nsmtp-starttls = no\nsmtp-user = centrale\nsmtp-password-command = printf '%s\\n' 'Segreta-123'\n");
+    ModalHelper modal;
+    WithDialog(modal, [&](QDialog* dialog) { Press(dialog, "testConnection"); });
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Information) << modal.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("riuscita")) << modal.Boxes()[0].text.toStdString();
+}
+
 TEST_F(Account, TheImapServerIsTriedWithItsOwnButtonAndSavedBesideTheSmtpOne)
 {
     Dovecot dovecot;
