@@ -513,10 +513,10 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
         session_->Append(sent, message); // libcurl appends with \Seen
 }
 
-std::string ImapAccount::Test()
+std::string ImapAccount::Test(const std::function<std::string(const std::string& name)>& shown)
 {
-    const std::string drafts = session_->Find(DraftsRole);
-    const std::string sent = session_->Find(SentRole);
+    const std::string drafts = shown ? shown(session_->Find(DraftsRole)) : session_->Find(DraftsRole);
+    const std::string sent = shown ? shown(session_->Find(SentRole)) : session_->Find(SentRole);
     const ServerAccount& account = session_->Account();
     return "Connessione al server IMAP " + session_->Host() + " riuscita"
         + (account.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "

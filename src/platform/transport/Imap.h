@@ -3,6 +3,7 @@
 #include "platform/transport/Account.h"
 #include "platform/transport/Settings.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,8 +75,9 @@ public:
     // this Message-ID is there already.
     void FileSent(const std::string& messageId, const std::string& message);
 
-    // Logs in and looks for the two folders; an Italian sentence of what it found.
-    std::string Test();
+    // Logs in and looks for the two folders; an Italian sentence of what it found,
+    // each folder named as shown gives it (as the server spells it when empty).
+    std::string Test(const std::function<std::string(const std::string& name)>& shown = {});
 
 private:
     class Session;
