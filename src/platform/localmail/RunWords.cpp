@@ -108,6 +108,18 @@ std::string Line(const MessageReport& report)
 
 } // namespace
 
+std::string StateWords(maildir::OutcomeState state)
+{
+    switch (state) {
+    case maildir::OutcomeState::Sent: return "Inviato";
+    case maildir::OutcomeState::Accepted: return "Accettato dal gestore";
+    case maildir::OutcomeState::Delayed: return "In ritardo";
+    case maildir::OutcomeState::Delivered: return "Consegnato";
+    case maildir::OutcomeState::Failed: return "Non consegnato";
+    }
+    return "Inviato";
+}
+
 std::string RecipientWords(const RecipientReport& r)
 {
     switch (r.cause) {
