@@ -83,22 +83,24 @@ TEST_F(Outcomes, RecordsAreReadBackByMessageAndRecipientAndAlsoWithoutTheWriter)
     EXPECT_EQ(after.Find("s1", "bari@sedi.it"), nullptr);
 }
 
-TEST_F(Outcomes, KeepDropsWhatIsGoneAndALinkIsNeverFollowed)
+TEST_F(Outcomes, ExaminationsOfMessagesGoneAreDroppedAndALinkIsNeverFollowed)
 {
     fs::create_directories(maildir_);
     {
         maildir::OutcomeStore store(maildir_);
         store.Record(Report("r1", "<a@mx>", {{"s1", "a@x.it", OutcomeState::Failed, false, "", "5.1.1", "no"}}));
         store.Record(Report("r2", "<b@mx>", {{"s2", "b@x.it", OutcomeState::Delivered, false, "", "", "ok"}}));
-        ASSERT_TRUE(store.Keep({"s2"}, {"r1"}));
-        EXPECT_EQ(store.Find("s1", "a@x.it"), nullptr);
-        EXPECT_NE(store.Find("s2", "b@x.it"), nullptr);
+        ASSERT_TRUE(store.KeepExamined({"r1"}, 2)); // too few to go: nothing rewritten
+        EXPECT_EQ(store.KindOf("r2"), Examined::Matched);
+        ASSERT_TRUE(store.KeepExamined({"r1"}));
         EXPECT_EQ(store.KindOf("r1"), Examined::Matched);
         EXPECT_EQ(store.KindOf("r2"), Examined::No);
+        EXPECT_NE(store.Find("s2", "b@x.it"), nullptr);
     }
     const maildir::OutcomeStore kept(maildir_);
-    EXPECT_EQ(kept.Find("s1", "a@x.it"), nullptr);
+    EXPECT_EQ(kept.Find("s1", "a@x.it")->words, "no"); // the outcomes all stay
     EXPECT_EQ(kept.Find("s2", "b@x.it")->words, "ok");
+    EXPECT_EQ(kept.KindOf("r2"), Examined::No);
     EXPECT_TRUE(kept.Counted("<a@mx>"));
     EXPECT_FALSE(kept.Counted("<b@mx>"));
 

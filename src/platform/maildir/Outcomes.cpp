@@ -129,22 +129,30 @@ bool OutcomeStore::Counted(const std::string& reportId) const
 
 void OutcomeStore::Record(const Examination& examination)
 {
-    if (examination.received.empty() || examination.kind == Examined::No)
-        return;
+    Record(std::vector<Examination>{examination});
+}
+
+void OutcomeStore::Record(const std::vector<Examination>& examinations)
+{
     const std::string recorded = Now();
     std::vector<std::string> lines;
-    for (const Examination::Said& said : examination.said) {
-        if (said.read)
-            lines.push_back(RecordFile::Line({"read", said.sent, said.recipient, said.time, said.words,
-                                              examination.received, recorded}));
-        else
-            lines.push_back(RecordFile::Line({"outcome", said.sent, said.recipient,
-                                              StateNames[static_cast<size_t>(said.state)], said.time, said.status,
-                                              said.words, examination.received, recorded}));
+    for (const Examination& examination : examinations) {
+        if (examination.received.empty() || examination.kind == Examined::No)
+            continue;
+        for (const Examination::Said& said : examination.said) {
+            if (said.read)
+                lines.push_back(RecordFile::Line({"read", said.sent, said.recipient, said.time, said.words,
+                                                  examination.received, recorded}));
+            else
+                lines.push_back(RecordFile::Line({"outcome", said.sent, said.recipient,
+                                                  StateNames[static_cast<size_t>(said.state)], said.time, said.status,
+                                                  said.words, examination.received, recorded}));
+        }
+        // after what it said: a write cut short leaves the message to be examined again
+        lines.push_back(RecordFile::Line({"examined", examination.received,
+                                          KindNames[static_cast<size_t>(examination.kind)], examination.reportId,
+                                          examination.sent, recorded}));
     }
-    // last: a write cut short leaves the message to be examined again, and what it says holds already
-    lines.push_back(RecordFile::Line({"examined", examination.received, KindNames[static_cast<size_t>(examination.kind)],
-                                      examination.reportId, examination.sent, recorded}));
     std::string text;
     for (const std::string& line : lines)
         text += line;
@@ -153,21 +161,21 @@ void OutcomeStore::Record(const Examination& examination)
         Apply(RecordFile::Fields(line), line);
 }
 
-bool OutcomeStore::Keep(const std::set<std::string>& sent, const std::set<std::string>& received)
+bool OutcomeStore::KeepExamined(const std::set<std::string>& received, size_t minimum)
 {
-    std::string text;
-    bool dropped = false;
-    for (const auto& [lines, kept] : {std::pair{&sentLines_, &sent}, std::pair{&receivedLines_, &received}})
-        for (const auto& [unique, each] : *lines) {
-            if (!kept->count(unique)) {
-                dropped = true;
-                continue;
-            }
-            for (const std::string& line : each)
-                text += line;
-        }
-    if (!dropped)
+    size_t dropped = 0;
+    for (const auto& [unique, lines] : receivedLines_)
+        dropped += received.count(unique) ? 0 : 1;
+    if (dropped == 0 || dropped < minimum)
         return true;
+    std::string text;
+    for (const auto& [unique, lines] : sentLines_)
+        for (const std::string& line : lines)
+            text += line;
+    for (const auto& [unique, lines] : receivedLines_)
+        if (received.count(unique))
+            for (const std::string& line : lines)
+                text += line;
     if (!file_.Replace(text))
         return false;
     outcomes_.clear();

@@ -89,13 +89,15 @@ public:
     // A report of this identity was counted already.
     bool Counted(const std::string& reportId) const;
 
-    // Records one examined message and what it said, with one write and one
+    // Records examined messages and what they said, with one write and one
     // flush, before it returns. Throws JournalError.
     void Record(const Examination& examination);
+    void Record(const std::vector<Examination>& examinations);
 
-    // Keeps only the outcomes of these sent messages and the examinations of
-    // these received ones (rewritten atomically). False when that failed: the file is as it was.
-    bool Keep(const std::set<std::string>& sent, const std::set<std::string>& received);
+    // Drops the examinations of received messages no longer among these (the
+    // outcomes all stay), rewriting the file atomically, once at least
+    // minimum of them would go. False when that failed: the file is as it was.
+    bool KeepExamined(const std::set<std::string>& received, size_t minimum = 1);
 
 private:
     void Apply(const std::vector<std::string>& fields, const std::string& line);
