@@ -9,6 +9,13 @@ using Fields = std::vector<std::string>;
 
 const std::set<std::string> KnownKinds = {"prepared", "accepted", "refused", "retry"};
 
+// An earlier version's line, "unique TAB addedFrom". A record of another kind
+// is written with a field at least (Append), so that it is never read as one.
+bool IsOldLine(const std::vector<std::string>& fields)
+{
+    return fields.size() == 2 && !KnownKinds.count(fields[0]);
+}
+
 } // namespace
 
 bool Delivery::Settled(const std::vector<std::string>& recipients) const
@@ -24,7 +31,7 @@ Journal::Journal(const std::string& root) : file_(root + "/posta-inviati.journal
         const Fields fields = RecordFile::Fields(line);
         if (fields.size() < 2 || fields[1].empty())
             return;
-        const bool old = fields.size() == 2 && !KnownKinds.count(fields[0]);
+        const bool old = IsOldLine(fields);
         lines_[old ? fields[0] : fields[1]].push_back(line);
         Apply(fields);
     });
@@ -33,7 +40,7 @@ Journal::Journal(const std::string& root) : file_(root + "/posta-inviati.journal
 void Journal::Apply(const std::vector<std::string>& fields)
 {
     const std::string& kind = fields[0];
-    if (fields.size() == 2 && !KnownKinds.count(kind)) {
+    if (IsOldLine(fields)) {
         // an earlier version's line, "unique TAB addedFrom": accepted by every recipient
         Delivery& delivery = deliveries_[kind];
         delivery.acceptedByAll = delivery.prepared = true;
@@ -80,6 +87,9 @@ void Journal::Append(const std::vector<Entry>& entries)
     for (const Entry& entry : entries) {
         Fields fields = {entry.kind, entry.unique};
         fields.insert(fields.end(), entry.fields.begin(), entry.fields.end());
+        // "kind TAB unique" alone would read back as an earlier version's line
+        if (entry.fields.empty() && !KnownKinds.count(entry.kind))
+            fields.emplace_back();
         lines.push_back(RecordFile::Line(fields));
         text += lines.back();
     }
@@ -108,7 +118,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Journal::Records(c
         return records;
     for (const std::string& line : found->second) {
         Fields fields = RecordFile::Fields(line);
-        if (fields.size() == 2 && !KnownKinds.count(fields[0])) {
+        if (IsOldLine(fields)) {
             records.push_back({"accepted-by-all", {fields[1]}});
             continue;
         }
@@ -140,6 +150,20 @@ bool Journal::Keep(const std::set<std::string>& uniques)
     for (auto it = deliveries_.begin(); it != deliveries_.end();)
         it = uniques.count(it->first) ? std::next(it) : deliveries_.erase(it);
     return true;
+}
+
+std::map<std::string, Delivery> Delivered(const std::string& root, const std::set<std::string>& uniques)
+{
+    std::map<std::string, Delivery> delivered;
+    try {
+        const Journal journal(root);
+        for (const std::string& unique : uniques)
+            if (const Delivery* delivery = journal.Find(unique); delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
+                delivered.emplace(unique, *delivery);
+    } catch (const mailclient::Error&) {
+        // nothing known
+    }
+    return delivered;
 }
 
 } // namespace maildir

@@ -122,7 +122,7 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::string* why)
         return true;
     } catch (const mailclient::Error& error) {
         bytes.clear();
-        if (why)
+        if (why && error.code() != std::errc::no_such_file_or_directory)
             *why = error.what();
         return false;
     }

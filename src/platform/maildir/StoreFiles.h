@@ -43,8 +43,8 @@ glib::UniqueFd OpenFile(const std::string& path, int flags);
 
 // A message or own file of the store read whole. Throws as OpenFile does.
 std::string ReadFile(const std::string& path);
-// The same, false when it cannot be read (taken away meanwhile, say); why,
-// when given, gets the words saying what was wrong.
+// The same, false when it cannot be read; why, when given, gets the words
+// saying what was wrong, and stays as it was for a file taken away meanwhile.
 bool ReadWhole(const std::string& path, std::string& bytes, std::string* why = nullptr);
 
 // Replaces the file at path atomically with bytes: a new file beside it (0600),
