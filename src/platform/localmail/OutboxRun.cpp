@@ -140,7 +140,7 @@ std::string ReadyRoot()
 
 OutboxRun::OutboxRun(const SendObserver& observer)
     : observer_(observer), root_(ReadyRoot()), outbox_(maildir::FolderPath(root_, Outbox)), lock_(root_), journal_(root_),
-      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_)
+      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_), receiving_(root_, journal_, copies_)
 {
 }
 
@@ -153,11 +153,13 @@ SendReceiveResult OutboxRun::Run()
         SettleWhatACrashLeft();
         SendTheQueue();
         FileTheCopies();
+        ReceiveTheInbox();
         CompactTheJournal();
     } catch (const maildir::JournalError& error) {
         StopForTheJournal(error);
     }
     result_.server = copies_.Report();
+    result_.received = receiving_.Report();
     return result_;
 }
 
@@ -227,6 +229,11 @@ void OutboxRun::FileTheCopies()
     copies_.FileOwed();
 }
 
+void OutboxRun::ReceiveTheInbox()
+{
+    receiving_.Receive();
+}
+
 void OutboxRun::CompactTheJournal()
 {
     // The journal keeps what stops a recipient from getting a message twice: who has
@@ -242,6 +249,7 @@ void OutboxRun::CompactTheJournal()
                     kept.insert(unique);
             }
     kept.merge(copies_.Kept());
+    kept.insert(Receiving::JournalKey());
     journal_.Keep(kept);
 }
 

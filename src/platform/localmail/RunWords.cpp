@@ -177,9 +177,21 @@ std::vector<std::string> ServerWords(const ServerReport& report)
     return lines;
 }
 
+std::vector<std::string> ReceiveWords(const ReceiveReport& report)
+{
+    std::vector<std::string> lines;
+    if (report.active)
+        lines.push_back("Ricevuti: " + std::to_string(report.received));
+    if (!report.failure.empty())
+        lines.push_back("Ricezione dal server IMAP interrotta, si riprende al prossimo invio: " + report.failure);
+    return lines;
+}
+
 std::vector<std::string> ClosingLines(const SendReceiveResult& result)
 {
     std::vector<std::string> lines = ServerWords(result.server);
+    for (const std::string& line : ReceiveWords(result.received))
+        lines.push_back(line);
     if (!result.journalError.empty())
         lines.push_back("Invio interrotto: il registro degli invii non si può scrivere, i messaggi non registrati "
                         "restano nella posta in uscita: " + result.journalError);
@@ -192,15 +204,19 @@ int ExitStatus(const SendReceiveResult& result)
         return ExitJournal;
     if (result.loginRefused)
         return ExitLogin;
-    if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
+    if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0
+        || !result.received.failure.empty())
         return ExitWaiting;
     return result.Refused() > 0 || !result.server.handledElsewhere.empty() ? ExitRefused : ExitEmpty;
 }
 
 ResultBox ResultWords(const SendReceiveResult& result)
 {
-    const std::vector<std::string> server = ServerWords(result.server);
-    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty();
+    std::vector<std::string> server = ServerWords(result.server);
+    for (const std::string& line : ReceiveWords(result.received))
+        server.push_back(line);
+    const bool serverClean
+        = result.server.waiting == 0 && result.server.handledElsewhere.empty() && result.received.failure.empty();
     if (result.reports.empty() && !result.stopped) {
         const std::string nothing = "Nessun messaggio da inviare nella posta in uscita.";
         return {!serverClean, server.empty() ? nothing : nothing + "\n\n" + mailclient::Joined(server, "\n\n"), ""};

@@ -43,6 +43,9 @@ std::string RecordedRefusal(const RecipientReport& recipient);
 // What the run did with the IMAP account, a line each; none when nothing.
 std::vector<std::string> ServerWords(const ServerReport& report);
 
+// What came from the IMAP account's INBOX: "Ricevuti: 3", and why receiving stopped; none without an account.
+std::vector<std::string> ReceiveWords(const ReceiveReport& report);
+
 // The command line's lines after the messages' own: the account's, then why the run stopped.
 std::vector<std::string> ClosingLines(const SendReceiveResult& result);
 

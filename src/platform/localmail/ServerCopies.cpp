@@ -354,6 +354,8 @@ ServerCopies::~ServerCopies() = default;
 
 transport::ImapAccount* ServerCopies::Account()
 {
+    if (!active_)
+        return nullptr;
     if (account_)
         return account_.get();
     if (!down_.empty())

@@ -86,8 +86,12 @@ public:
 
     const ServerReport& Report() const { return report_; }
 
-private:
+    // The run's one session with the account; nullptr when it is not set, or
+    // cannot be used in this run (Down() says why).
     transport::ImapAccount* Account();
+    const std::string& Down() const { return down_; }
+
+private:
     bool File(const std::string& messageId, const std::string& bytes);
     void Failed(const std::string& reason);
     void Forget(const std::string& standingPath, const std::string& messageId);

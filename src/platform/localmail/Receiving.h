@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/localmail/ServerCopies.h"
+#include "platform/maildir/Journal.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace localmail {
+
+struct ReceiveReport {
+    bool active = false; // an IMAP account is set
+    int received = 0;    // messages put in "Posta in arrivo" now
+    std::string failure; // why receiving stopped, "" when it did not
+};
+
+// Receives the IMAP account's INBOX into the store's Inbox ("Posta in
+// arrivo"), each message once, by (UIDVALIDITY, UID): the journal keeps
+//   imap-inbox  INBOX  uidvalidity  uid     the last message received
+// A first run, or one after the server changed its UIDVALIDITY, takes the
+// last ricevi-giorni days only, and skips the messages already held (the same
+// Message-ID and size). The server's flags stay as they were.
+class Receiving {
+public:
+    Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account);
+
+    // Throws maildir::JournalError; a server that fails is in Report().failure.
+    void Receive();
+
+    const ReceiveReport& Report() const { return report_; }
+
+    // The journal's key of its records: kept at compaction.
+    static const char* JournalKey();
+
+private:
+    bool Held(const std::string& bytes);
+
+    std::string root_;
+    maildir::Journal& journal_;
+    ServerCopies& account_;
+    std::optional<std::set<std::pair<std::string, size_t>>> held_;
+    ReceiveReport report_;
+};
+
+} // namespace localmail
