@@ -469,9 +469,21 @@ TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
     for (const ServerMessage& m : dovecot_.Messages("INBOX"))
         EXPECT_EQ(m.Has("\\Seen"), m.subject == "Già letta") << m.subject;
 
-    // nothing twice; what arrives later comes alone
+    // nothing twice; what arrives later comes alone, and "Annulla" leaves the rest for the next run
     EXPECT_EQ(localmail::SendAndReceive().received.received, 0);
     dovecot_.Append("INBOX", Arrival("napoli", "Arrivata dopo"));
+    dovecot_.Append("INBOX", Arrival("bari", "Arrivata ancora dopo"));
+    std::vector<std::string> asked;
+    localmail::SendObserver observer;
+    observer.receiving = [&](int index, int total) {
+        asked.push_back(std::to_string(index) + "/" + std::to_string(total));
+        return index == 1;
+    };
+    result = localmail::SendAndReceive(observer);
+    EXPECT_EQ(result.received.received, 1);
+    EXPECT_TRUE(result.received.stopped);
+    EXPECT_EQ(asked, (std::vector<std::string>{"1/2", "2/2"}));
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
     EXPECT_EQ(localmail::SendAndReceive().received.received, 1);
 
     // numbered anew by the server: read again, and what is held already is not held twice
@@ -487,7 +499,7 @@ TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
     EXPECT_EQ(validityOnRecord(), before + 1000);
     EXPECT_EQ(result.received.received, 0);
     EXPECT_TRUE(result.received.failure.empty()) << result.received.failure;
-    EXPECT_EQ(Files("", "new").size() + Files("", "cur").size(), 3u);
+    EXPECT_EQ(Files("", "new").size() + Files("", "cur").size(), 4u);
     EXPECT_EQ(smtp_->Count(), 0u);
 }
 

@@ -231,7 +231,9 @@ void OutboxRun::FileTheCopies()
 
 void OutboxRun::ReceiveTheInbox()
 {
-    receiving_.Receive();
+    // "Annulla" stops the receiving too
+    if (!result_.stopped)
+        receiving_.Receive(observer_.receiving);
 }
 
 void OutboxRun::CompactTheJournal()

@@ -66,7 +66,7 @@ bool Receiving::Held(const std::string& bytes)
     return !held_->insert({mime::MessageId(bytes), bytes.size()}).second;
 }
 
-void Receiving::Receive()
+void Receiving::Receive(const std::function<bool(int, int)>& before)
 {
     transport::Settings settings;
     try {
@@ -94,7 +94,12 @@ void Receiving::Receive()
         // numbered anew: from the last days again, what is held already is known by its Message-ID and size
         if (last > 0 && now != validity)
             std::tie(now, uids) = account->InboxUids(0, since);
-        for (unsigned long uid : uids) {
+        for (size_t i = 0; i < uids.size(); ++i) {
+            if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
+                report_.stopped = true;
+                return;
+            }
+            const unsigned long uid = uids[i];
             bool seen = false;
             const std::string bytes = StoreLines(account->FetchInbox(uid, seen));
             if (!Held(bytes)) {

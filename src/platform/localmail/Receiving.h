@@ -3,6 +3,7 @@
 #include "platform/localmail/ServerCopies.h"
 #include "platform/maildir/Journal.h"
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@ struct ReceiveReport {
     bool active = false; // an IMAP account is set
     int received = 0;    // messages put in "Posta in arrivo" now
     std::string failure; // why receiving stopped, "" when it did not
+    bool stopped = false; // the observer stopped it ("Annulla")
 };
 
 // Receives the IMAP account's INBOX into the store's Inbox ("Posta in
@@ -27,7 +29,8 @@ public:
     Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account);
 
     // Throws maildir::JournalError; a server that fails is in Report().failure.
-    void Receive();
+    // before(index, total) is asked before each message: false stops there.
+    void Receive(const std::function<bool(int, int)>& before);
 
     const ReceiveReport& Report() const { return report_; }
 

@@ -184,6 +184,8 @@ std::vector<std::string> ReceiveWords(const ReceiveReport& report)
         lines.push_back("Ricevuti: " + std::to_string(report.received));
     if (!report.failure.empty())
         lines.push_back("Ricezione dal server IMAP interrotta, si riprende al prossimo invio: " + report.failure);
+    if (report.stopped)
+        lines.push_back("Ricezione interrotta con \"Annulla\": il resto arriva al prossimo invio.");
     return lines;
 }
 
@@ -205,7 +207,7 @@ int ExitStatus(const SendReceiveResult& result)
     if (result.loginRefused)
         return ExitLogin;
     if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0
-        || !result.received.failure.empty())
+        || !result.received.failure.empty() || result.received.stopped)
         return ExitWaiting;
     return result.Refused() > 0 || !result.server.handledElsewhere.empty() ? ExitRefused : ExitEmpty;
 }
@@ -215,8 +217,8 @@ ResultBox ResultWords(const SendReceiveResult& result)
     std::vector<std::string> server = ServerWords(result.server);
     for (const std::string& line : ReceiveWords(result.received))
         server.push_back(line);
-    const bool serverClean
-        = result.server.waiting == 0 && result.server.handledElsewhere.empty() && result.received.failure.empty();
+    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty()
+        && result.received.failure.empty() && !result.received.stopped;
     if (result.reports.empty() && !result.stopped) {
         const std::string nothing = "Nessun messaggio da inviare nella posta in uscita.";
         return {!serverClean, server.empty() ? nothing : nothing + "\n\n" + mailclient::Joined(server, "\n\n"), ""};

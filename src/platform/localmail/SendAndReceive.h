@@ -55,6 +55,8 @@ struct SendObserver {
     // Before each message: false stops the run there (that message is not attempted).
     std::function<bool(int index, int total, const std::string& recipients)> before;
     std::function<void(const MessageReport&)> after;
+    // Before each message received from the IMAP INBOX: false stops receiving there.
+    std::function<bool(int index, int total)> receiving;
 };
 
 struct SendReceiveResult {
