@@ -583,7 +583,14 @@ void PostaWindow::Delete()
         if (currentFolder_ == Drafts)
             for (const QString& file : files)
                 localmail::ForgetDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(file).toStdString());
+        // a half-sent message: those who have it are not sent it again, even once it is restored
+        const QStringList had = currentFolder_ == Outbox || currentFolder_ == Unsent ? store_.AlreadyDelivered(files)
+                                                                                      : QStringList();
         MoveSelected(Trash, false, "Messaggi spostati nel Cestino: %1");
+        if (!had.isEmpty())
+            QMessageBox::information(this, "Elimina",
+                                     "Alcuni destinatari hanno già ricevuto i messaggi spostati nel Cestino:\n"
+                                         + had.join("\n") + "\nSe li si ripristina, non li riceveranno di nuovo.");
         return;
     }
     const auto answer = QMessageBox::question(

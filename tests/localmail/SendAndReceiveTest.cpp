@@ -155,7 +155,8 @@ TEST_F(SendAndReceive, ExitStatusDecidesBetweenRetryAndNonInviati)
         EXPECT_EQ(result.reports[0].outcome, c.outcome);
         EXPECT_EQ(result.reports[0].file, name);
         EXPECT_NE(result.reports[0].reason.find(c.reasonMentions), std::string::npos) << result.reports[0].reason;
-        EXPECT_EQ(StoreFiles().size(), 2u); // the message and the lock
+        // the message and the lock; and the journal while it says who has a message still in the store
+        EXPECT_EQ(StoreFiles().size(), c.outcome == localmail::Outcome::Sent ? 3u : 2u);
         const std::string folder = c.folder;
         const std::vector<std::string> there = Files(folder, folder == ".Outbox" ? "new" : "cur");
         ASSERT_EQ(there.size(), 1u);

@@ -770,15 +770,19 @@ TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
     const std::string hidden = Queued(1, "To: napoli@sedi.example\nBcc: archivio@sedi.example\n");
     const std::string sentCur = FolderPath(".Sent") + "/cur";
     fs::create_directories(sentCur);
-    // root writes anywhere: a Sent folder on another file system refuses the move all the same
-    const std::string elsewhere = "/dev/shm/posta-sent-" + std::to_string(::getpid());
+    // root writes anywhere: an immutable Sent folder refuses the move all the same (a link
+    // elsewhere in its place is never followed: the sender would refuse the store)
+    const auto immutable = [&](const char* flag) {
+        return WaitForProcess(StartProcess({"/usr/bin/chattr", flag, sentCur}, temp_ + "/chattr.log")) == 0;
+    };
+    // left mutable whatever happens, or the temporary folder could not be removed
+    const std::shared_ptr<void> mutableAgain(nullptr, [&](void*) {
+        if (::geteuid() == 0)
+            immutable("-i");
+    });
     if (::geteuid() == 0) {
-        struct stat shm {}, tmp {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(temp_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-            GTEST_SKIP() << "no second file system for an unwritable Sent folder";
-        fs::remove(sentCur);
-        fs::create_directories(elsewhere);
-        fs::create_directory_symlink(elsewhere, sentCur);
+        if (!immutable("+i"))
+            GTEST_SKIP() << "the file system makes no folder immutable";
     } else {
         fs::permissions(sentCur, fs::perms::owner_read | fs::perms::owner_exec);
     }
@@ -790,9 +794,7 @@ TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
     EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
 
     if (::geteuid() == 0) {
-        fs::remove(sentCur);
-        fs::remove_all(elsewhere);
-        fs::create_directories(sentCur);
+        ASSERT_TRUE(immutable("-i"));
     } else {
         fs::permissions(sentCur, fs::perms::owner_all);
     }
@@ -803,6 +805,11 @@ TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
     EXPECT_TRUE(Files(".Outbox", "new").empty());
     EXPECT_EQ(CrLf(SentCopy(roma)), all[0].data);
     EXPECT_EQ(CrLf(SentCopy(hidden)), all[1].data);
+    // the journal says who has them while they are in the store, and nothing once they are gone
+    EXPECT_TRUE(fs::exists(maildir_ + "/posta-inviati.journal"));
+    fs::remove_all(sentCur);
+    fs::create_directories(sentCur);
+    EXPECT_EQ(Posta(&err), 0) << err;
     EXPECT_FALSE(fs::exists(maildir_ + "/posta-inviati.journal"));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/Ownership.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +29,11 @@ struct Waiting {
 
 // Outbox messages in the order they entered it: a move into the Outbox sets
 // the change time; the unique name breaks ties.
-std::vector<std::string> OutboxInOrder(const std::string& outbox)
+std::vector<std::string> OutboxInOrder(const std::string& outbox, std::vector<std::string>* skipped)
 {
     std::vector<Waiting> waiting;
     for (const char* sub : {"new", "cur"})
-        for (const std::string& path : maildir::Messages(outbox, sub)) {
+        for (const std::string& path : maildir::Messages(outbox, sub, skipped)) {
             struct stat info {};
             if (::lstat(path.c_str(), &info) == 0)
                 waiting.push_back({path, info.st_ctim});
@@ -133,6 +134,8 @@ std::string ReadyRoot()
     maildir::WaitForCommits();
     const std::string root = maildir::Root();
     maildir::Ensure(root, "");
+    // another account that may write where the sender reads could have mail sent with the user's login
+    maildir::CheckSenderFolders(root);
     return root;
 }
 
@@ -170,11 +173,11 @@ void OutboxRun::MirrorTheDrafts()
 
 void OutboxRun::SettleWhatACrashLeft()
 {
-    for (const std::string& path : OutboxInOrder(outbox_)) {
+    for (const std::string& path : OutboxInOrder(outbox_, &result_.skipped)) {
         const std::string unique = UniqueOf(path);
         const maildir::Delivery* delivery = journal_.Find(unique);
         std::string stored;
-        if (!delivery || !maildir::ReadWhole(path, stored)) {
+        if (!delivery || !maildir::ReadOwnMessage(path, stored)) {
             queue_.push_back(path);
             continue;
         }
@@ -209,9 +212,13 @@ void OutboxRun::SendTheQueue()
         maildir::Ensure(root_, Sent);
     }
     for (; next_ < queue_.size(); ++next_) {
-        std::optional<Message> message = Read(queue_[next_]);
-        if (!message)
-            continue; // taken out of the Outbox meanwhile
+        std::string why;
+        std::optional<Message> message = Read(queue_[next_], why);
+        if (!message) {
+            if (!why.empty())
+                result_.skipped.push_back(why);
+            continue; // taken out of the Outbox meanwhile, or never to be read
+        }
         if (!Announce(*message)) {
             result_.stopped = true;
             return;
@@ -239,17 +246,19 @@ void OutboxRun::ReceiveTheInbox()
 void OutboxRun::CompactTheJournal()
 {
     // The journal keeps what stops a recipient from getting a message twice: who has
-    // the messages still in the Outbox or ".Non inviati", and who was refused for good.
+    // each message still anywhere in the store (the Cestino included, from where
+    // "Ripristina" puts it back), and who was refused for good one still in the Outbox.
     std::set<std::string> kept;
-    for (const char* folder : {Outbox, Unsent})
-        for (const char* sub : {"new", "cur"})
-            for (const std::string& message : maildir::Messages(maildir::FolderPath(root_, folder), sub)) {
-                const std::string unique = UniqueOf(message);
-                const maildir::Delivery* delivery = journal_.Find(unique);
-                if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()
-                                 || (folder == std::string(Outbox) && !delivery->refused.empty())))
-                    kept.insert(unique);
-            }
+    std::set<std::string> waiting;
+    for (const char* sub : {"new", "cur"})
+        for (const std::string& message : maildir::Messages(outbox_, sub))
+            waiting.insert(UniqueOf(message));
+    for (const std::string& unique : maildir::UniqueNamesInStore(root_)) {
+        const maildir::Delivery* delivery = journal_.Find(unique);
+        if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()
+                         || (waiting.count(unique) && !delivery->refused.empty())))
+            kept.insert(unique);
+    }
     kept.merge(copies_.Kept());
     kept.insert(Receiving::JournalKey());
     journal_.Keep(kept);
@@ -275,11 +284,11 @@ void OutboxRun::StopForTheJournal(const maildir::JournalError& error)
         SendTheQueue();
 }
 
-std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path) const
+std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::string& why) const
 {
     Message message;
     message.path = path;
-    if (!maildir::ReadWhole(path, message.stored))
+    if (!maildir::ReadOwnMessage(path, message.stored, &why))
         return std::nullopt;
     message.unique = UniqueOf(path);
     const maildir::Delivery* delivery = journal_.Find(message.unique);

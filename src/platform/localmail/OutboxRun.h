@@ -60,7 +60,7 @@ private:
     void CompactTheJournal();
     void StopForTheJournal(const maildir::JournalError& error);
 
-    std::optional<Message> Read(const std::string& path) const;
+    std::optional<Message> Read(const std::string& path, std::string& why) const;
     bool Announce(const Message& message);
     void Send(Message& message);
     void Settle(Message& message);

@@ -189,9 +189,29 @@ std::vector<std::string> ReceiveWords(const ReceiveReport& report)
     return lines;
 }
 
+namespace {
+
+std::string SkippedHeadline(const std::vector<std::string>& skipped)
+{
+    return "Non letti, restano nella posta in uscita: " + std::to_string(skipped.size());
+}
+
+// The files of the Outbox that were never read, with why.
+std::string SkippedWords(const std::vector<std::string>& skipped)
+{
+    std::string text = SkippedHeadline(skipped);
+    for (const std::string& why : skipped)
+        text += "\n• " + why;
+    return text;
+}
+
+} // namespace
+
 std::vector<std::string> ClosingLines(const SendReceiveResult& result)
 {
     std::vector<std::string> lines = ServerWords(result.server);
+    if (!result.skipped.empty())
+        lines.push_back(SkippedWords(result.skipped));
     for (const std::string& line : ReceiveWords(result.received))
         lines.push_back(line);
     if (!result.journalError.empty())
@@ -220,8 +240,11 @@ ResultBox ResultWords(const SendReceiveResult& result)
     const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty()
         && result.received.failure.empty() && !result.received.stopped;
     if (result.reports.empty() && !result.stopped) {
-        const std::string nothing = "Nessun messaggio da inviare nella posta in uscita.";
-        return {!serverClean, server.empty() ? nothing : nothing + "\n\n" + mailclient::Joined(server, "\n\n"), ""};
+        std::vector<std::string> parts = {"Nessun messaggio da inviare nella posta in uscita."};
+        parts.insert(parts.end(), server.begin(), server.end());
+        if (!result.skipped.empty())
+            parts.push_back(SkippedWords(result.skipped));
+        return {!serverClean || !result.skipped.empty(), mailclient::Joined(parts, "\n\n"), ""};
     }
     std::vector<std::string> sent, waiting, refused;
     for (const MessageReport& report : result.reports) {
@@ -248,8 +271,12 @@ ResultBox ResultWords(const SendReceiveResult& result)
     }
     parts.insert(parts.end(), server.begin(), server.end());
     headlines.insert(headlines.end(), server.begin(), server.end());
+    if (!result.skipped.empty()) {
+        parts.push_back(SkippedWords(result.skipped));
+        headlines.push_back(SkippedHeadline(result.skipped));
+    }
     const std::string all = mailclient::Joined(parts, "\n\n");
-    const bool clean = waiting.empty() && refused.empty() && !result.stopped && serverClean;
+    const bool clean = waiting.empty() && refused.empty() && !result.stopped && serverClean && result.skipped.empty();
     // A long run keeps the box on screen: the whole list goes to the details.
     if (result.reports.size() > 12)
         return {!clean, mailclient::Joined(headlines, "\n") + "\n\nL'elenco completo è nei dettagli.", all};

@@ -69,6 +69,7 @@ struct SendReceiveResult {
     bool loginRefused = false; // the server refused the account: nothing was sent
     ServerReport server;       // the drafts and sent copies in the IMAP account
     ReceiveReport received;    // what came from the IMAP account's INBOX
+    std::vector<std::string> skipped; // files of the Outbox never read, each with why (a link, another account's)
     int Waiting() const; // reports that wait in the Outbox
     int Refused() const; // reports moved to ".Non inviati"
 };

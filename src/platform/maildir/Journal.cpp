@@ -47,6 +47,13 @@ std::string Dir(const std::string& path)
 
 const std::set<std::string> KnownKinds = {"prepared", "accepted", "refused", "retry"};
 
+// An earlier version's line, "unique TAB addedFrom". A record of another kind
+// is written with a field at least (Append), so that it is never read as one.
+bool IsOldLine(const std::vector<std::string>& fields)
+{
+    return fields.size() == 2 && !KnownKinds.count(fields[0]);
+}
+
 JournalError Failed(const std::string& what, const std::string& path, int errorNumber)
 {
     const mailclient::Error error = glib::SystemError("Impossibile " + what + " il registro degli invii \"" + path + "\"", errorNumber);
@@ -90,7 +97,7 @@ Journal::Journal(const std::string& root) : path_(root + "/posta-inviati.journal
         const std::vector<std::string> fields = Fields(line.substr(0, line.size() - 1));
         if (fields.size() < 2 || fields[1].empty())
             continue;
-        const bool old = fields.size() == 2 && !KnownKinds.count(fields[0]);
+        const bool old = IsOldLine(fields);
         lines_[old ? fields[0] : fields[1]].push_back(line);
         Apply(fields);
     }
@@ -99,7 +106,7 @@ Journal::Journal(const std::string& root) : path_(root + "/posta-inviati.journal
 void Journal::Apply(const std::vector<std::string>& fields)
 {
     const std::string& kind = fields[0];
-    if (fields.size() == 2 && !KnownKinds.count(kind)) {
+    if (IsOldLine(fields)) {
         // an earlier version's line, "unique TAB addedFrom": accepted by every recipient
         Delivery& delivery = deliveries_[kind];
         delivery.acceptedByAll = delivery.prepared = true;
@@ -176,6 +183,9 @@ void Journal::Append(const std::vector<Entry>& entries)
         std::string line = Clean(entry.kind) + "\t" + Clean(entry.unique);
         for (const std::string& field : entry.fields)
             line.append("\t").append(Clean(field));
+        // "kind TAB unique" alone would read back as an earlier version's line
+        if (entry.fields.empty() && !KnownKinds.count(entry.kind))
+            line.append("\t");
         lines.push_back(line + "\n");
         text += lines.back();
     }
@@ -214,7 +224,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Journal::Records(c
         return records;
     for (const std::string& line : found->second) {
         std::vector<std::string> fields = Fields(line.substr(0, line.size() - 1));
-        if (fields.size() == 2 && !KnownKinds.count(fields[0])) {
+        if (IsOldLine(fields)) {
             records.push_back({"accepted-by-all", {fields[1]}});
             continue;
         }
@@ -257,6 +267,20 @@ bool Journal::Keep(const std::set<std::string>& uniques)
     for (auto it = deliveries_.begin(); it != deliveries_.end();)
         it = uniques.count(it->first) ? std::next(it) : deliveries_.erase(it);
     return true;
+}
+
+std::map<std::string, Delivery> Delivered(const std::string& root, const std::set<std::string>& uniques)
+{
+    std::map<std::string, Delivery> delivered;
+    try {
+        const Journal journal(root);
+        for (const std::string& unique : uniques)
+            if (const Delivery* delivery = journal.Find(unique); delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
+                delivered.emplace(unique, *delivery);
+    } catch (const mailclient::Error&) {
+        // nothing known
+    }
+    return delivered;
 }
 
 } // namespace maildir
