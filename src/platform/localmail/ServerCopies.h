@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +96,11 @@ private:
     bool File(const std::string& messageId, const std::string& bytes);
     void Failed(const std::string& reason);
     void Forget(const std::string& standingPath, const std::string& messageId);
+    void Mirror(const std::string& unique, const std::string& state, const std::string& messageId,
+                const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
+                const std::string& standingPath);
+    void SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
+                       const std::string& bytes);
 
     std::string root_;
     maildir::Journal& journal_;
