@@ -88,32 +88,39 @@ void Receiving::Receive(const std::function<bool(int, int)>& before)
             validity = std::strtoul(fields[0].c_str(), nullptr, 10);
             last = std::strtoul(fields[1].c_str(), nullptr, 10);
         }
-    try {
-        const std::string since = ImapDay(settings.receiveDays);
-        auto [now, uids] = account->InboxUids(last, since);
-        // numbered anew: from the last days again, what is held already is known by its Message-ID and size
-        if (last > 0 && now != validity)
-            std::tie(now, uids) = account->InboxUids(0, since);
-        for (size_t i = 0; i < uids.size(); ++i) {
-            if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
-                report_.stopped = true;
-                return;
-            }
-            const unsigned long uid = uids[i];
-            bool seen = false;
-            const std::string bytes = StoreLines(account->FetchInbox(uid, seen));
-            if (!Held(bytes)) {
-                const std::string unique = maildir::UniqueName();
-                maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
-                ++report_.received;
-            }
-            journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uid)});
+    const std::string since = ImapDay(settings.receiveDays);
+    std::pair<unsigned long, std::vector<unsigned long>> listed;
+    if (!Try([&] {
+            listed = account->InboxUids(last, since);
+            // numbered anew: from the last days again, what is held already is known by its Message-ID and size
+            if (last > 0 && listed.first != validity)
+                listed = account->InboxUids(0, since);
+        }))
+        return;
+    const auto& [now, uids] = listed;
+    for (size_t i = 0; i < uids.size(); ++i) {
+        if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
+            report_.stopped = true;
+            return;
         }
-    } catch (const maildir::JournalError&) {
-        throw;
-    } catch (const mailclient::Error& error) {
-        report_.failure = error.what();
+        bool seen = false;
+        std::string bytes;
+        if (!Try([&] { bytes = StoreLines(account->FetchInbox(uids[i], seen)); }) || !Keep(bytes, seen))
+            return;
+        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uids[i])});
     }
+}
+
+// Into "Posta in arrivo", unless held already; false when the store cannot take it.
+bool Receiving::Keep(const std::string& bytes, bool seen)
+{
+    if (Held(bytes))
+        return true;
+    return Try([&] {
+        const std::string unique = maildir::UniqueName();
+        maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
+        ++report_.received;
+    });
 }
 
 } // namespace localmail

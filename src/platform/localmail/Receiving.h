@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/localmail/ServerCopies.h"
+#include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Journal.h"
 
 #include <functional>
@@ -39,6 +40,20 @@ public:
 
 private:
     bool Held(const std::string& bytes);
+    bool Keep(const std::string& bytes, bool seen);
+
+    // Runs work; a failure (mailclient::Error) stops the receiving, kept in words. False then.
+    template <typename Work>
+    bool Try(const Work& work)
+    {
+        try {
+            work();
+            return true;
+        } catch (const mailclient::Error& error) {
+            report_.failure = error.what();
+            return false;
+        }
+    }
 
     std::string root_;
     maildir::Journal& journal_;
