@@ -580,12 +580,12 @@ void PostaWindow::Delete()
     if (files.isEmpty() || running_)
         return;
     if (currentFolder_ != Trash) {
-        if (currentFolder_ == Drafts)
-            for (const QString& file : files)
-                localmail::ForgetDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(file).toStdString());
         // a half-sent message: those who have it are not sent it again, even once it is restored
         const QStringList had = currentFolder_ == Outbox || currentFolder_ == Unsent ? store_.AlreadyDelivered(files)
                                                                                       : QStringList();
+        if (currentFolder_ == Drafts)
+            for (const QString& file : files)
+                localmail::ForgetDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(file).toStdString());
         MoveSelected(Trash, false, "Messaggi spostati nel Cestino: %1");
         if (!had.isEmpty())
             QMessageBox::information(this, "Elimina",

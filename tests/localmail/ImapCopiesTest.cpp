@@ -455,11 +455,11 @@ TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
 
     // the first run takes the last ricevi-giorni days (30) only
     localmail::SendReceiveResult result = localmail::SendAndReceive();
-    EXPECT_EQ(result.received.received, 2);
-    EXPECT_TRUE(result.received.failure.empty()) << result.received.failure;
+    EXPECT_EQ(result.received.fetched.size(), 2u);
+    EXPECT_TRUE(result.received.serverFailure.empty()) << result.received.serverFailure;
     EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitEmpty);
     const std::vector<std::string> lines = localmail::ClosingLines(result);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Ricevuti: 2"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Messaggi arrivati: 2"), lines.end());
     const std::vector<std::string> fresh = Files("", "new"), seen = Files("", "cur");
     ASSERT_EQ(fresh.size(), 1u);
     ASSERT_EQ(seen.size(), 1u);
@@ -470,7 +470,7 @@ TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
         EXPECT_EQ(m.Has("\\Seen"), m.subject == "Già letta") << m.subject;
 
     // nothing twice; what arrives later comes alone, and "Annulla" leaves the rest for the next run
-    EXPECT_EQ(localmail::SendAndReceive().received.received, 0);
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 0u);
     dovecot_.Append("INBOX", Arrival("napoli", "Arrivata dopo"));
     dovecot_.Append("INBOX", Arrival("bari", "Arrivata ancora dopo"));
     std::vector<std::string> asked;
@@ -480,11 +480,11 @@ TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
         return index == 1;
     };
     result = localmail::SendAndReceive(observer);
-    EXPECT_EQ(result.received.received, 1);
+    EXPECT_EQ(result.received.fetched.size(), 1u);
     EXPECT_TRUE(result.received.stopped);
     EXPECT_EQ(asked, (std::vector<std::string>{"1/2", "2/2"}));
     EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
-    EXPECT_EQ(localmail::SendAndReceive().received.received, 1);
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 1u);
 
     // numbered anew by the server: read again, and what is held already is not held twice
     const auto validityOnRecord = [&] {
@@ -497,8 +497,8 @@ TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
     Renumber("INBOX", false);
     result = localmail::SendAndReceive();
     EXPECT_EQ(validityOnRecord(), before + 1000);
-    EXPECT_EQ(result.received.received, 0);
-    EXPECT_TRUE(result.received.failure.empty()) << result.received.failure;
+    EXPECT_EQ(result.received.fetched.size(), 0u);
+    EXPECT_TRUE(result.received.serverFailure.empty()) << result.received.serverFailure;
     EXPECT_EQ(Files("", "new").size() + Files("", "cur").size(), 4u);
     EXPECT_EQ(smtp_->Count(), 0u);
 }
@@ -508,15 +508,15 @@ TEST_F(ImapCopies, AnInboxThatCannotBeReachedIsToldAndWaits)
     dovecot_.Append("INBOX", Arrival("roma", "Da leggere"));
     dovecot_.Stop();
     const localmail::SendReceiveResult result = localmail::SendAndReceive();
-    EXPECT_EQ(result.received.received, 0);
-    EXPECT_FALSE(result.received.failure.empty());
+    EXPECT_EQ(result.received.fetched.size(), 0u);
+    EXPECT_FALSE(result.received.serverFailure.empty());
     EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
     const localmail::ResultBox box = localmail::ResultWords(result);
     EXPECT_TRUE(box.warning);
     EXPECT_NE(box.text.find("Ricezione dal server IMAP interrotta, si riprende al prossimo invio: "), std::string::npos) << box.text;
     dovecot_.Start();
     UseAccount();
-    EXPECT_EQ(localmail::SendAndReceive().received.received, 1);
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 1u);
 }
 
 // Last of the file: the uploader may still be waiting for this server when the test ends.

@@ -103,7 +103,7 @@ protected:
         WriteBytes(script, std::string("#!/bin/sh\nsleep ") + delay + "\nexec '" + TEST_TOOLS_DIR
                                + "/fake-sendmail' \"$@\"\n");
         fs::permissions(script, fs::perms::owner_all);
-        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + script + "' -t -oi\n");
+        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + script + "' -oi\n");
     }
 
     void Outbox(int count)

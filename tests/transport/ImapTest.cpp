@@ -102,6 +102,12 @@ TEST_F(Imap, TheConnectionTestNamesTheFoldersItFound)
     for (const char* part : {"localhost", "cifrata e con certificato verificato", "protocollo", "\"Bozze\"", "\"Posta inviata\""})
         EXPECT_NE(said.find(part), std::string::npos) << said;
 
+    // names beyond ASCII travel in modified UTF-7 and are shown as written
+    dovecot_.Start({"--mailbox", "Bozze è=\\Drafts", "--mailbox", "Posta & co.=\\Sent"});
+    const std::string international = ImapAccount(Account(), Dovecot::Password).Test();
+    for (const char* part : {"Bozze in \"Bozze è\"", "posta inviata in \"Posta & co.\""})
+        EXPECT_NE(international.find(part), std::string::npos) << international;
+
     dovecot_.Start({"--mailbox", "Bozze=\\Drafts"});
     try {
         ImapAccount(Account(), Dovecot::Password).Test();

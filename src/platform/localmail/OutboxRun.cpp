@@ -2,6 +2,7 @@
 
 #include "platform/glib/SystemError.h"
 #include "platform/localmail/RunWords.h"
+#include "platform/localmail/WhatCameBack.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
@@ -157,12 +158,12 @@ SendReceiveResult OutboxRun::Run()
         SendTheQueue();
         FileTheCopies();
         ReceiveTheInbox();
+        MatchWhatCameBack();
         CompactTheJournal();
     } catch (const maildir::JournalError& error) {
         StopForTheJournal(error);
     }
     result_.server = copies_.Report();
-    result_.received = receiving_.Report();
     return result_;
 }
 
@@ -240,7 +241,20 @@ void OutboxRun::ReceiveTheInbox()
 {
     // "Annulla" stops the receiving too
     if (!result_.stopped)
-        receiving_.Receive(observer_.receiving);
+        receiving_.Receive(observer_.receiving, result_.received);
+}
+
+void OutboxRun::MatchWhatCameBack()
+{
+    if (result_.stopped)
+        return; // "Annulla" ends the run
+    // A report that cannot be recorded waits in the Inbox for the next run; it never stops this one.
+    try {
+        maildir::OutcomeStore outcomes(root_);
+        localmail::MatchWhatCameBack(root_, outcomes, result_.received);
+    } catch (const mailclient::Error& error) {
+        result_.received.error = error.what();
+    }
 }
 
 void OutboxRun::CompactTheJournal()

@@ -66,7 +66,7 @@ bool Receiving::Held(const std::string& bytes)
     return !held_->insert({mime::MessageId(bytes), bytes.size()}).second;
 }
 
-void Receiving::Receive(const std::function<bool(int, int)>& before)
+void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveReport& report)
 {
     transport::Settings settings;
     try {
@@ -76,10 +76,11 @@ void Receiving::Receive(const std::function<bool(int, int)>& before)
     }
     if (settings.imap.empty())
         return;
-    report_.active = true;
+    report_ = &report;
+    report.fromServer = true;
     transport::ImapAccount* account = account_.Account();
     if (!account) {
-        report_.failure = account_.Down();
+        report.serverFailure = account_.Down();
         return;
     }
     unsigned long validity = 0, last = 0;
@@ -100,7 +101,7 @@ void Receiving::Receive(const std::function<bool(int, int)>& before)
     const auto& [now, uids] = listed;
     for (size_t i = 0; i < uids.size(); ++i) {
         if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
-            report_.stopped = true;
+            report.stopped = true;
             return;
         }
         bool seen = false;
@@ -119,7 +120,7 @@ bool Receiving::Keep(const std::string& bytes, bool seen)
     return Try([&] {
         const std::string unique = maildir::UniqueName();
         maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
-        ++report_.received;
+        report_->fetched.push_back(unique);
     });
 }
 

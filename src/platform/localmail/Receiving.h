@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/localmail/SendAndReceive.h"
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Journal.h"
@@ -12,12 +13,6 @@
 
 namespace localmail {
 
-struct ReceiveReport {
-    bool active = false; // an IMAP account is set
-    int received = 0;    // messages put in "Posta in arrivo" now
-    std::string failure; // why receiving stopped, "" when it did not
-    bool stopped = false; // the observer stopped it ("Annulla")
-};
 
 // Receives the IMAP account's INBOX into the store's Inbox ("Posta in
 // arrivo"), each message once, by (UIDVALIDITY, UID): the journal keeps
@@ -29,11 +24,10 @@ class Receiving {
 public:
     Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account);
 
-    // Throws maildir::JournalError; a server that fails is in Report().failure.
-    // before(index, total) is asked before each message: false stops there.
-    void Receive(const std::function<bool(int, int)>& before);
-
-    const ReceiveReport& Report() const { return report_; }
+    // Into report: fromServer, the unique names fetched, serverFailure when the
+    // server failed, stopped when before(index, total), asked before each
+    // message, said no. Throws maildir::JournalError.
+    void Receive(const std::function<bool(int, int)>& before, ReceiveReport& report);
 
     // The journal's key of its records: kept at compaction.
     static const char* JournalKey();
@@ -50,7 +44,7 @@ private:
             work();
             return true;
         } catch (const mailclient::Error& error) {
-            report_.failure = error.what();
+            report_->serverFailure = error.what();
             return false;
         }
     }
@@ -59,7 +53,7 @@ private:
     maildir::Journal& journal_;
     ServerCopies& account_;
     std::optional<std::set<std::pair<std::string, size_t>>> held_;
-    ReceiveReport report_;
+    ReceiveReport* report_ = nullptr; // of the run in progress
 };
 
 } // namespace localmail

@@ -3,6 +3,7 @@
 #include "platform/transport/Account.h"
 #include "platform/transport/Settings.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +85,9 @@ public:
     // (libcurl's fetch sets it: it is put back); seen says whether it was set.
     std::string FetchInbox(unsigned long uid, bool& seen);
 
-    // Logs in and looks for the two folders; an Italian sentence of what it found.
-    std::string Test();
+    // Logs in and looks for the two folders; an Italian sentence of what it found,
+    // each folder named as shown gives it (as the server spells it when empty).
+    std::string Test(const std::function<std::string(const std::string& name)>& shown = {});
 
 private:
     class Session;
