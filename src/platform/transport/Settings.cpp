@@ -169,6 +169,7 @@ const Key Keys[] = {
     {"imap-password-command", &Settings::imapPasswordCommand},
     {"timeout", Number{&Settings::timeoutSeconds, 1}},
     {"rate", Number{&Settings::rate, 0}},
+    {"ricevi-giorni", Number{&Settings::receiveDays, 1}},
 };
 
 // Keys that may be in a file but are never read, and go when it is written.
