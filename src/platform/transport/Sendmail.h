@@ -9,7 +9,18 @@
 // Sending through a sendmail command, and the other commands the settings name.
 namespace transport {
 
-std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds);
+// With deliveryReports, each message asks for delivery reports of every kind
+// (-N success,failure,delay) and names its envelope id (-V, from its Message-ID):
+// only for a command that TakesDeliveryReportOptions.
+std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds,
+                                                 bool deliveryReports = false);
+
+// Whether the sendmail command is Postfix's (2.3 or later), whose -N and -V ask
+// for delivery reports. Checked, never assumed: the program, links resolved,
+// is a "sendmail…" with Postfix's postconf beside it, and that postconf (for
+// the command's -C configuration) gives mail_version 2.3 or later. Exim's
+// sendmail (a link to exim) is not taken: its -N means "deliver nothing".
+bool TakesDeliveryReportOptions(const std::vector<std::string>& command, int timeoutSeconds);
 
 // Runs a command without a shell with nothing on its stdin and returns the
 // first line of its output; throws mailclient::Error (what names it).
