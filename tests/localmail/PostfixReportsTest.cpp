@@ -119,4 +119,32 @@ TEST_F(PostfixReports, TheUnknownOfficeIsNonConsegnatoWithPostfixsWordsTheOthers
     EXPECT_EQ(ReadBytes(maildir_ + "/new/" + fs::path(bounces[0]).filename().string()), ReadBytes(bounces[0]));
 }
 
+// Through Postfix's sendmail with conferma-consegna, each office's delivery
+// comes back too: the four are "Consegnato", the unknown one "Non consegnato".
+TEST_F(PostfixReports, ThroughPostfixsSendmailEachDeliveryIsReportedToo)
+{
+    WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <ufficio@uffici.test>\nsendmail = /usr/sbin/sendmail -C "
+                  + postfix_->ConfigDir() + "\nconferma-consegna = si\n");
+    Submit();
+    localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 5) << postfix_->Log();
+    // a report for each office: four deliveries and one failure
+    const std::vector<std::string> reports = postfix_->WaitFor("ufficio@uffici.test", 5, 30);
+    ASSERT_EQ(reports.size(), 5u) << postfix_->Log();
+    DeliverToTheInbox(reports);
+
+    result = localmail::SendAndReceive();
+    EXPECT_EQ(result.received.Arrived(), 5);
+    EXPECT_EQ(localmail::ClosingLines(result).back(),
+              "Ricevute: 4 consegnati, 1 non consegnato (forli@sedi.test: unknown user: \"forli@sedi.test\")");
+    const std::map<std::string, std::string> sent = SentUniques();
+    const maildir::OutcomeStore store(maildir_);
+    for (const std::string& office : Offices) {
+        SCOPED_TRACE(office);
+        const maildir::RecipientOutcome* outcome = store.Find(sent.at(office), office);
+        ASSERT_NE(outcome, nullptr);
+        EXPECT_EQ(localmail::StateWords(outcome->state), office == Unknown ? "Non consegnato" : "Consegnato");
+    }
+}
+
 } // namespace
