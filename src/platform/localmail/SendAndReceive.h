@@ -26,6 +26,7 @@ enum class Cause {
     BadHeader,      // the preview and the mail system could read other recipients: detail is the fault
     NoRecipients,   // the message names nobody
     PecBcc,         // a PEC account sends nothing with Bcc recipients
+    DraftUnsure,    // the IMAP server no longer shows its draft, and nothing shows it was sent elsewhere
 };
 
 // What became of a message for one recipient.

@@ -1,6 +1,5 @@
 #include "platform/maildir/Ownership.h"
 
-#include "platform/glib/FdBytes.h"
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
@@ -100,18 +99,7 @@ glib::UniqueFd OpenOwnMessage(const std::string& path)
 
 bool ReadOwnMessage(const std::string& path, std::string& bytes, std::string* why)
 {
-    bytes.clear();
-    try {
-        const glib::UniqueFd fd = OpenOwnMessage(path);
-        if (!glib::ReadWhole(fd.Get(), bytes))
-            throw glib::SystemError("Impossibile leggere " + Quoted(path), errno);
-        return true;
-    } catch (const mailclient::Error& error) {
-        bytes.clear();
-        if (why && error.code() != std::errc::no_such_file_or_directory)
-            *why = error.what();
-        return false;
-    }
+    return ReadOrSay([&] { return ReadOpened(OpenOwnMessage(path), path); }, bytes, why);
 }
 
 } // namespace maildir
