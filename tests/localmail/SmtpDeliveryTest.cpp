@@ -1,5 +1,6 @@
 #include "MaildirFixture.h"
 
+#include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Keyring.h"
@@ -511,6 +512,23 @@ TEST_F(SmtpDelivery, AnswersWithoutEndAreSaidAsTooLong)
     EXPECT_EQ(err.find("ha chiuso la connessione"), std::string::npos) << err;
     EXPECT_EQ(err.find("Too large"), std::string::npos) << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
+}
+
+TEST_F(SmtpDelivery, AMessageThatReachedSomeOfItsRecipientsIsCountedAsSentInTheBox)
+{
+    std::vector<std::string> options = TlsServer();
+    options.insert(options.end(), {"--reply", "bari@sedi.example=451 4.3.0 Riprovare piu tardi"});
+    server_->Start(options);
+    UseServer();
+    Queued(1, "To: milano@sedi.example\nCc: bari@sedi.example\n");
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 1);
+    const std::string text = localmail::ResultWords(result).text;
+    EXPECT_TRUE(text.starts_with("Inviati: 1\n")) << text;
+    EXPECT_NE(text.find("In attesa, restano nella posta in uscita: 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("inviato a milano@sedi.example; in attesa: il server ha rifiutato bari@sedi.example: 451"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)

@@ -218,6 +218,28 @@ TEST_F(SendReceive, AnImapServerAwayIsToldAndTheMessageLeavesAnyway)
     EXPECT_EQ(Count(posta::Sent), 1u);
 }
 
+TEST_F(SendReceive, ADraftDeletedInPostaLeavesTheServersDrafts)
+{
+    Dovecot dovecot;
+    dovecot.Start();
+    UseSendmail();
+    WriteBytes(temp_ + "/config/spedisci-email/mailclient.ini",
+               ReadBytes(temp_ + "/config/spedisci-email/mailclient.ini") + dovecot.SettingsLines());
+    Compose("roma@sedi.it", "Per Roma");
+    Compose("milano@sedi.it", "Per Milano");
+    const auto onServer = [&](size_t count) {
+        return RunUntil([&] { return dovecot.Messages("Drafts").size() == count; }, 20000);
+    };
+    ASSERT_TRUE(onServer(2));
+
+    QTableView* list = ShowFolder(posta::Drafts, 2);
+    const int roma = Cell(list, 0, 1) == "Per Roma" ? 0 : 1;
+    SelectRow(list, roma);
+    Click("actionElimina", [&] { return Count(posta::Trash) == 1; });
+    ASSERT_TRUE(onServer(1));
+    EXPECT_EQ(dovecot.Messages("Drafts")[0].subject, "Per Milano");
+}
+
 TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
 {
     SmtpServer server(temp_ + "/smtp");

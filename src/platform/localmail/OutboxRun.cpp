@@ -2,6 +2,7 @@
 
 #include "platform/glib/SystemError.h"
 #include "platform/localmail/RunWords.h"
+#include "platform/localmail/WhatCameBack.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
@@ -143,7 +144,7 @@ std::string ReadyRoot()
 
 OutboxRun::OutboxRun(const SendObserver& observer)
     : observer_(observer), root_(ReadyRoot()), outbox_(maildir::FolderPath(root_, Outbox)), lock_(root_), journal_(root_),
-      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_)
+      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_), receiving_(root_, journal_, copies_)
 {
 }
 
@@ -156,6 +157,8 @@ SendReceiveResult OutboxRun::Run()
         SettleWhatACrashLeft();
         SendTheQueue();
         FileTheCopies();
+        ReceiveTheInbox();
+        MatchWhatCameBack();
         CompactTheJournal();
     } catch (const maildir::JournalError& error) {
         StopForTheJournal(error);
@@ -234,6 +237,26 @@ void OutboxRun::FileTheCopies()
     copies_.FileOwed();
 }
 
+void OutboxRun::ReceiveTheInbox()
+{
+    // "Annulla" stops the receiving too
+    if (!result_.stopped)
+        receiving_.Receive(observer_.receiving, result_.received);
+}
+
+void OutboxRun::MatchWhatCameBack()
+{
+    if (result_.stopped)
+        return; // "Annulla" ends the run
+    // A report that cannot be recorded waits in the Inbox for the next run; it never stops this one.
+    try {
+        maildir::OutcomeStore outcomes(root_);
+        localmail::MatchWhatCameBack(root_, outcomes, result_.received);
+    } catch (const mailclient::Error& error) {
+        result_.received.error = error.what();
+    }
+}
+
 void OutboxRun::CompactTheJournal()
 {
     // The journal keeps what stops a recipient from getting a message twice: who has
@@ -251,6 +274,7 @@ void OutboxRun::CompactTheJournal()
             kept.insert(unique);
     }
     kept.merge(copies_.Kept());
+    kept.insert(Receiving::JournalKey());
     journal_.Keep(kept);
 }
 
@@ -287,6 +311,7 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::
     message.delivered = delivery && (delivery->acceptedByAll || !delivery->accepted.empty());
     message.date = message.delivered ? delivery->date : mime::SubmissionDate();
     message.outgoing = mime::Prepare(message.stored, prepared ? delivery->addedFrom : sending_.sender.header, message.date);
+    message.outgoing.bytes = WithRequests(message.outgoing.bytes, sending_);
     MessageReport& report = message.report;
     report.index = static_cast<int>(next_) + 1;
     report.total = static_cast<int>(queue_.size());
@@ -301,7 +326,7 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::
 bool OutboxRun::Announce(const Message& message)
 {
     const int rate = sending_.settings.rate;
-    const bool attempting = !stop_ && Any(message.report.each, Outcome::Waiting);
+    const bool attempting = !stop_ && !copies_.Holds(message.unique) && Any(message.report.each, Outcome::Waiting);
     if (attempting && rate > 0 && lastStart_ != std::chrono::steady_clock::time_point::min())
         std::this_thread::sleep_until(lastStart_ + std::chrono::milliseconds(60000 / rate));
     const MessageReport& report = message.report;
@@ -325,8 +350,17 @@ void OutboxRun::Send(Message& message)
         each.push_back({"", Outcome::Refused, Cause::NoRecipients, "", false});
         return;
     }
+    // before anything leaves, for every recipient
+    if (!message.delivered && RefusedByPec(message.stored, sending_)) {
+        Unasked(each, Outcome::Refused, Cause::PecBcc, "");
+        return;
+    }
     if (stop_) {
         Unasked(each, Outcome::Waiting, stop_->cause, stop_->detail);
+        return;
+    }
+    if (copies_.Holds(message.unique)) {
+        Unasked(each, Outcome::Waiting, Cause::DraftUnsure, "");
         return;
     }
     mime::Outgoing owed = outgoing;

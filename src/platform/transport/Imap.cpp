@@ -40,6 +40,20 @@ std::string QuotedMessageId(const std::string& messageId)
     return quoted + ">\"";
 }
 
+// A folder's name as the server listed it, in a quoted string: no line end of it can start another command.
+std::string QuotedMailbox(const std::string& name)
+{
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 127; }))
+        throw mailclient::Error("nome di cartella non utilizzabile sul server IMAP: \"" + name + "\"");
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string UidSet(const std::vector<unsigned long>& uids)
 {
     std::string set;
@@ -185,6 +199,22 @@ size_t Write(char* data, size_t size, size_t count, void* user)
 
 } // namespace
 
+std::vector<unsigned long> OlderCopies(std::optional<unsigned long> appended, bool uidplus,
+                                       const std::vector<unsigned long>& found)
+{
+    // a server that gave no APPENDUID though it offers UIDPLUS, or one whose SEARCH misses the new copy, is not trusted
+    std::optional<unsigned long> newest = appended;
+    if (!appended && !uidplus && !found.empty())
+        newest = *std::max_element(found.begin(), found.end());
+    if (!newest || std::find(found.begin(), found.end(), *newest) == found.end())
+        return {};
+    std::vector<unsigned long> older;
+    for (unsigned long uid : found)
+        if (uid < *newest)
+            older.push_back(uid);
+    return older;
+}
+
 void CheckImapSettings(const Settings& settings)
 {
     CheckAccount(ImapServerAccount(settings));
@@ -222,8 +252,8 @@ public:
         return body;
     }
 
-    // libcurl's APPEND; returns the new message's UID when the server tells it (UIDPLUS).
-    std::optional<unsigned long> Append(const std::string& mailbox, const std::string& message)
+    // libcurl's APPEND; returns the new message's place when the server tells it (UIDPLUS).
+    std::optional<ServerUid> Append(const std::string& mailbox, const std::string& message)
     {
         std::string body;
         Configure(mailbox, body);
@@ -238,9 +268,34 @@ public:
             const size_t at = Lower(line).find("[appenduid ");
             if (at == std::string::npos)
                 continue;
-            unsigned long validity = 0, uid = 0;
-            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &validity, &uid) == 2 && uid > 0)
-                return uid;
+            ServerUid place;
+            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &place.validity, &place.uid) == 2 && place.uid > 0)
+                return place;
+        }
+        return std::nullopt;
+    }
+
+    // A message by the URL libcurl knows (";UID=n"): its bytes as the server sends them.
+    std::string FetchUid(const std::string& mailbox, unsigned long uid)
+    {
+        std::string body;
+        Configure(mailbox, body);
+        url_ += "/;UID=" + std::to_string(uid);
+        curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
+        Perform("FETCH");
+        return body;
+    }
+
+    // The folder's UIDVALIDITY, by STATUS; nullopt when the server does not say.
+    std::optional<unsigned long> Validity(const std::string& mailbox)
+    {
+        const std::string answer = Command("", "STATUS " + QuotedMailbox(mailbox) + " (UIDVALIDITY)");
+        for (const std::string& line : Lines(answer)) {
+            const size_t at = Lower(line).find("uidvalidity ");
+            unsigned long validity = 0;
+            if (Lower(line).rfind("* status ", 0) == 0 && at != std::string::npos
+                && std::sscanf(line.c_str() + at + 12, "%lu", &validity) == 1 && validity > 0)
+                return validity;
         }
         return std::nullopt;
     }
@@ -292,8 +347,19 @@ public:
 
     std::vector<unsigned long> Search(const std::string& mailbox, const std::string& messageId)
     {
+        return SearchUids(mailbox, "HEADER Message-ID " + QuotedMessageId(messageId));
+    }
+
+    bool HasUid(const std::string& mailbox, unsigned long uid)
+    {
+        const std::vector<unsigned long> found = SearchUids(mailbox, "UID " + std::to_string(uid));
+        return std::find(found.begin(), found.end(), uid) != found.end();
+    }
+
+    std::vector<unsigned long> SearchUids(const std::string& mailbox, const std::string& criteria)
+    {
         std::vector<unsigned long> uids;
-        const std::string answer = Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId));
+        const std::string answer = Command(mailbox, "UID SEARCH " + criteria);
         for (const std::string& line : Lines(answer)) {
             if (Lower(line).rfind("* search", 0) != 0)
                 continue;
@@ -415,28 +481,34 @@ ImapAccount::ImapAccount(const Settings& settings, const std::string& password)
 
 ImapAccount::~ImapAccount() = default;
 
-void ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
+std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
 {
     QuotedMessageId(messageId); // before anything is appended
     const std::string drafts = session_->Find(DraftsRole);
-    std::optional<unsigned long> added = session_->Append(drafts, message);
-    std::vector<unsigned long> all = session_->Search(drafts, messageId);
-    // UIDs only grow: without UIDPLUS the copy just appended is the highest
-    if (!added && !all.empty())
-        added = all.back();
-    if (added)
-        session_->AddFlag(drafts, {*added}, "\\Draft");
-    // only the copies before this one: another client's Save of the same draft just after stays
-    std::vector<unsigned long> older;
-    for (unsigned long uid : all)
-        if (added && uid < *added)
-            older.push_back(uid);
-    session_->Remove(drafts, older);
+    const std::optional<ServerUid> added = session_->Append(drafts, message);
+    const std::vector<unsigned long> all = session_->Search(drafts, messageId);
+    const bool agreed = added && std::find(all.begin(), all.end(), added->uid) != all.end();
+    if (agreed)
+        session_->AddFlag(drafts, {added->uid}, "\\Draft");
+    else if (!added && !all.empty() && !session_->Offers("UIDPLUS"))
+        session_->AddFlag(drafts, {all.back()}, "\\Draft");
+    session_->Remove(drafts, OlderCopies(added ? std::optional(added->uid) : std::nullopt, session_->Offers("UIDPLUS"), all));
+    return agreed ? added : std::nullopt;
 }
 
 bool ImapAccount::HasDraft(const std::string& messageId)
 {
     return !session_->Search(session_->Find(DraftsRole), messageId).empty();
+}
+
+DraftState ImapAccount::FindDraft(const std::string& messageId, const std::optional<ServerUid>& at)
+{
+    const std::string drafts = session_->Find(DraftsRole);
+    if (!session_->Search(drafts, messageId).empty())
+        return DraftState::There;
+    if (!at || session_->Validity(drafts) != at->validity)
+        return DraftState::Unknown;
+    return session_->HasUid(drafts, at->uid) ? DraftState::There : DraftState::Gone;
 }
 
 void ImapAccount::RemoveDraft(const std::string& messageId)
@@ -452,10 +524,30 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
         session_->Append(sent, message); // libcurl appends with \Seen
 }
 
-std::string ImapAccount::Test()
+std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsigned long after, const std::string& since)
 {
-    const std::string drafts = session_->Find(DraftsRole);
-    const std::string sent = session_->Find(SentRole);
+    const unsigned long validity = session_->Validity("INBOX").value_or(0);
+    // "n:*" answers the highest UID even when it is below n
+    std::vector<unsigned long> uids
+        = session_->SearchUids("INBOX", after > 0 ? "UID " + std::to_string(after + 1) + ":*" : "SINCE " + since);
+    uids.erase(std::remove_if(uids.begin(), uids.end(), [after](unsigned long uid) { return uid <= after; }), uids.end());
+    return {validity, uids};
+}
+
+std::string ImapAccount::FetchInbox(unsigned long uid, bool& seen)
+{
+    const std::string flags = Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS)"));
+    seen = flags.find("\\seen") != std::string::npos;
+    std::string message = session_->FetchUid("INBOX", uid);
+    if (!seen)
+        session_->Command("INBOX", "UID STORE " + std::to_string(uid) + " -FLAGS.SILENT (\\Seen)");
+    return message;
+}
+
+std::string ImapAccount::Test(const std::function<std::string(const std::string& name)>& shown)
+{
+    const std::string drafts = shown ? shown(session_->Find(DraftsRole)) : session_->Find(DraftsRole);
+    const std::string sent = shown ? shown(session_->Find(SentRole)) : session_->Find(SentRole);
     const ServerAccount& account = session_->Account();
     return "Connessione al server IMAP " + session_->Host() + " riuscita"
         + (account.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
