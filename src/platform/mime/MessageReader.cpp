@@ -6,6 +6,7 @@
 #include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Parts.h"
+#include "platform/mime/QuickReader.h"
 #include "platform/mime/Utf8.h"
 
 #include <gmime/gmime.h>
@@ -23,7 +24,6 @@
 #include <string_view>
 
 namespace mime {
-namespace {
 
 bool IsAttachment(GMimeObject* object)
 {
@@ -34,6 +34,8 @@ bool IsAttachment(GMimeObject* object)
     GMimePart* part = GMIME_PART(object);
     return g_mime_part_is_attachment(part) || g_mime_part_get_filename(part) != nullptr;
 }
+
+namespace {
 
 // Called with each piece of decoded content; false stops the reading.
 using Sink = std::function<bool(const char* bytes, std::size_t size)>;
@@ -148,6 +150,41 @@ std::int64_t LettersOnly(const unsigned char* at, const unsigned char* end)
     return other == 0 ? letters : -1;
 }
 
+} // namespace
+
+bool Base64Count::Add(const unsigned char* at, const unsigned char* end)
+{
+    if (irregular)
+        return false;
+    if (padding == 0)
+        if (const std::int64_t counted = LettersOnly(at, end); counted >= 0) {
+            letters += counted;
+            return true;
+        }
+    for (const unsigned char* c = at; c < end; ++c) {
+        if (kBase64Kind[*c] == 1) {
+            if (padding > 0)
+                return !(irregular = true);
+            ++letters;
+        } else if (*c == '=') {
+            if (++padding > 2)
+                return !(irregular = true);
+        } else if (kBase64Kind[*c] != 0) {
+            return !(irregular = true);
+        }
+    }
+    return true;
+}
+
+std::int64_t Base64Count::Size() const
+{
+    if (irregular || (letters + padding) % 4 != 0)
+        return -1;
+    return (letters + padding) / 4 * 3 - padding;
+}
+
+namespace {
+
 // The decoded size of well-formed base64 from its letters and padding alone,
 // in one pass over the raw bytes: a third of a folder's first reading went to
 // decoding attachments only to count them. -1 for anything irregular (other
@@ -157,8 +194,7 @@ std::int64_t Base64Size(GMimeStream* raw)
 {
     if (g_mime_stream_reset(raw) != 0)
         return -1;
-    std::int64_t letters = 0;
-    int padding = 0;
+    Base64Count count;
     std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
         const ssize_t got = g_mime_stream_eos(raw) ? 0 : g_mime_stream_read(raw, reinterpret_cast<char*>(buffer.data()), buffer.size());
@@ -166,28 +202,10 @@ std::int64_t Base64Size(GMimeStream* raw)
             return -1;
         if (got <= 0)
             break;
-        const unsigned char* const end = buffer.data() + got;
-        if (padding == 0)
-            if (const std::int64_t counted = LettersOnly(buffer.data(), end); counted >= 0) {
-                letters += counted;
-                continue;
-            }
-        for (const unsigned char* c = buffer.data(); c < end; ++c) {
-            if (kBase64Kind[*c] == 1) {
-                if (padding > 0)
-                    return -1;
-                ++letters;
-            } else if (*c == '=') {
-                if (++padding > 2)
-                    return -1;
-            } else if (kBase64Kind[*c] != 0) {
-                return -1;
-            }
-        }
+        if (!count.Add(buffer.data(), buffer.data() + got))
+            return -1;
     }
-    if ((letters + padding) % 4 != 0)
-        return -1;
-    return (letters + padding) / 4 * 3 - padding;
+    return count.Size();
 }
 
 std::int64_t DecodedSize(GMimeObject* object)
@@ -211,11 +229,15 @@ std::int64_t DecodedSize(GMimeObject* object)
     return size;
 }
 
+} // namespace
+
 std::string MimeType(GMimeObject* object)
 {
     glib::GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
     return type ? AsciiLower(type.get()) : std::string("application/octet-stream");
 }
+
+namespace {
 
 std::string Addresses(InternetAddressList* list)
 {
@@ -295,18 +317,14 @@ PartWalk WalkParts(GMimeMessage* message)
     return walk;
 }
 
-MessageSummary ReadMessage(int fd)
+void ReadHeader(GMimeMessage* message, MessageSummary& summary)
 {
-    MessageSummary summary;
-    glib::GObjectPtr<GMimeMessage> message = ParseFd(fd);
-    if (!message)
-        return summary;
     summary.parsed = true;
-    summary.from = Valid(Addresses(g_mime_message_get_from(message.get())).c_str());
-    summary.to = Valid(Addresses(g_mime_message_get_to(message.get())).c_str());
-    summary.cc = Valid(Addresses(g_mime_message_get_cc(message.get())).c_str());
-    summary.bcc = Valid(Addresses(g_mime_message_get_bcc(message.get())).c_str());
-    const std::vector<Field> fields = Fields(message.get());
+    summary.from = Valid(Addresses(g_mime_message_get_from(message)).c_str());
+    summary.to = Valid(Addresses(g_mime_message_get_to(message)).c_str());
+    summary.cc = Valid(Addresses(g_mime_message_get_cc(message)).c_str());
+    summary.bcc = Valid(Addresses(g_mime_message_get_bcc(message)).c_str());
+    const std::vector<Field> fields = Fields(message);
     auto addresses = [&](const char* name) {
         std::vector<Field> named;
         for (const Field& field : fields)
@@ -321,20 +339,41 @@ MessageSummary ReadMessage(int fd)
     summary.ccAddresses = addresses("cc");
     summary.bccAddresses = addresses("bcc");
     summary.hasRecipients = !Recipients(fields).empty();
-    summary.subject = Valid(g_mime_message_get_subject(message.get()));
-    summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
-    if (GDateTime* date = g_mime_message_get_date(message.get()))
+    summary.subject = Valid(g_mime_message_get_subject(message));
+    summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message), "X-Posta-Rifiuto"));
+    if (GDateTime* date = g_mime_message_get_date(message))
         summary.date = g_date_time_to_unix(date);
+}
 
+AttachmentInfo DescribeAttachment(GMimeObject* object)
+{
+    AttachmentInfo info;
+    if (GMIME_IS_PART(object))
+        info.fileName = Valid(g_mime_part_get_filename(GMIME_PART(object)));
+    info.contentType = MimeType(object);
+    return info;
+}
+
+MessageSummary ReadMessageFully(int fd)
+{
+    MessageSummary summary;
+    glib::GObjectPtr<GMimeMessage> message = ParseFd(fd);
+    if (!message)
+        return summary;
+    ReadHeader(message.get(), summary);
     for (GMimeObject* object : WalkParts(message.get()).attachments) {
-        AttachmentInfo info;
-        if (GMIME_IS_PART(object))
-            info.fileName = Valid(g_mime_part_get_filename(GMIME_PART(object)));
-        info.contentType = MimeType(object);
+        AttachmentInfo info = DescribeAttachment(object);
         info.size = DecodedSize(object);
         summary.attachments.push_back(std::move(info));
     }
     return summary;
+}
+
+MessageSummary ReadMessage(int fd)
+{
+    if (std::optional<MessageSummary> quick = ReadMessageQuickly(fd))
+        return std::move(*quick);
+    return ReadMessageFully(fd);
 }
 
 MessageText ReadText(int fd, std::size_t maxBytes)
