@@ -4,6 +4,7 @@
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/mime/Base64.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Parts.h"
 #include "platform/mime/QuickReader.h"
@@ -12,10 +13,6 @@
 #include <gmime/gmime.h>
 
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -97,93 +94,6 @@ std::int64_t WriteMessagePart(GMimeObject* object, GMimeStream* stream)
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
     return inner ? g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream) : 0;
 }
-
-// 1: a letter of the base64 alphabet; 0: white space; 2: anything else, '=' included.
-const std::array<unsigned char, 256> kBase64Kind = [] {
-    std::array<unsigned char, 256> table{};
-    table.fill(2);
-    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
-        table[c] = 1;
-    for (unsigned char c : std::string_view(" \t\r\n"))
-        table[c] = 0;
-    return table;
-}();
-
-// How many letters of the alphabet the bytes hold, if they hold nothing but
-// letters and white space; -1 otherwise. Sixteen bytes at a time where the
-// processor can: these bytes are most of what a folder holds.
-std::int64_t LettersOnly(const unsigned char* at, const unsigned char* end)
-{
-    std::int64_t letters = 0;
-#if defined(__SSE2__)
-    // c - low < count, unsigned, as a signed compare of bytes moved by 128
-    const auto within = [](__m128i c, char low, char count) {
-        return _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - low))),
-                              _mm_set1_epi8(static_cast<char>(count - 0x80)));
-    };
-    __m128i valid = _mm_set1_epi8(-1);
-    while (end - at >= 16) {
-        // Each lane counts its letters up to 255 times, then the lanes are summed.
-        __m128i lanes = _mm_setzero_si128();
-        for (int round = 0; round < 255 && end - at >= 16; ++round, at += 16) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i letter = _mm_or_si128(
-                _mm_or_si128(within(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 26), within(c, '0', 10)),
-                _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')), _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
-            const __m128i space =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
-                             _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))));
-            valid = _mm_and_si128(valid, _mm_or_si128(letter, space));
-            lanes = _mm_sub_epi8(lanes, letter); // a letter's lane is -1
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        letters += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    }
-    if (_mm_movemask_epi8(valid) != 0xFFFF)
-        return -1;
-#endif
-    unsigned other = 0;
-    for (; at < end; ++at) {
-        letters += kBase64Kind[*at] & 1;
-        other |= kBase64Kind[*at] & 2;
-    }
-    return other == 0 ? letters : -1;
-}
-
-} // namespace
-
-bool Base64Count::Add(const unsigned char* at, const unsigned char* end)
-{
-    if (irregular)
-        return false;
-    if (padding == 0)
-        if (const std::int64_t counted = LettersOnly(at, end); counted >= 0) {
-            letters += counted;
-            return true;
-        }
-    for (const unsigned char* c = at; c < end; ++c) {
-        if (kBase64Kind[*c] == 1) {
-            if (padding > 0)
-                return !(irregular = true);
-            ++letters;
-        } else if (*c == '=') {
-            if (++padding > 2)
-                return !(irregular = true);
-        } else if (kBase64Kind[*c] != 0) {
-            return !(irregular = true);
-        }
-    }
-    return true;
-}
-
-std::int64_t Base64Count::Size() const
-{
-    if (irregular || (letters + padding) % 4 != 0)
-        return -1;
-    return (letters + padding) / 4 * 3 - padding;
-}
-
-namespace {
 
 // The decoded size of well-formed base64 from its letters and padding alone,
 // in one pass over the raw bytes: a third of a folder's first reading went to

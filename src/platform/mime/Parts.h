@@ -41,15 +41,4 @@ void ReadHeader(GMimeMessage* message, MessageSummary& summary);
 // The attachment's name and type; its size is left to the caller.
 AttachmentInfo DescribeAttachment(GMimeObject* object);
 
-// The decoded size of base64 from its letters and padding alone, fed in
-// pieces; irregular (other characters, padding before the end, an incomplete
-// quartet) is left to a real decoder.
-struct Base64Count {
-    std::int64_t letters = 0;
-    int padding = 0;
-    bool irregular = false;
-    bool Add(const unsigned char* at, const unsigned char* end); // false once irregular
-    std::int64_t Size() const;                                    // -1 when irregular
-};
-
 } // namespace mime

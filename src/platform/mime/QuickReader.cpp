@@ -1,6 +1,7 @@
 #include "platform/mime/QuickReader.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/mime/Base64.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Parts.h"
 
@@ -107,14 +108,6 @@ std::int64_t Base64Size(std::string_view content)
     return count.Size();
 }
 
-// An attachment's size when it is base64 that counts for sure; -1 otherwise.
-std::int64_t QuickSize(GMimeObject* object, std::string_view content)
-{
-    if (!GMIME_IS_PART(object) || g_mime_part_get_content_encoding(GMIME_PART(object)) != GMIME_CONTENT_ENCODING_BASE64)
-        return -1;
-    return Base64Size(content);
-}
-
 // One line of a multipart's body that starts with its delimiter.
 enum class Delimiter { Part, Close, Unsure };
 
@@ -134,39 +127,104 @@ Delimiter ReadDelimiter(std::string_view body, std::size_t at, std::size_t lengt
     return Delimiter::Unsure;
 }
 
-// The parts of a multipart whose every part is a leaf: each part's text
-// between two delimiter lines (the line end before a delimiter belongs to it).
-bool SplitParts(std::string_view body, const std::string& delimiter, std::vector<std::string_view>& parts)
+bool IsDelimiterAt(std::string_view body, std::size_t at, std::string_view delimiter)
 {
-    std::vector<std::size_t> starts; // of the delimiter lines, in order
-    if (body.starts_with(delimiter))
-        starts.push_back(0);
-    const std::string marker = "\n" + delimiter;
-    for (std::size_t from = 0;;) {
-        const void* found = ::memmem(body.data() + from, body.size() - from, marker.data(), marker.size());
-        if (!found)
-            break;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) + 1;
-        starts.push_back(at);
-        from = at;
+    return (at == 0 || body[at - 1] == '\n') && body.substr(at).starts_with(delimiter);
+}
+
+// The first line from `from` on that starts with the delimiter. Found by its
+// '-', which base64 never holds.
+std::size_t FindDelimiter(std::string_view body, std::size_t from, std::string_view delimiter)
+{
+    while (from < body.size()) {
+        const void* dash = std::memchr(body.data() + from, '-', body.size() - from);
+        if (!dash)
+            return std::string_view::npos;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(dash) - body.data());
+        if (IsDelimiterAt(body, at, delimiter))
+            return at;
+        from = at + 1;
     }
-    bool closed = false;
-    std::size_t partStart = 0;
-    bool open = false;
-    for (std::size_t at : starts) {
-        if (closed)
-            return false; // a delimiter after the close
-        std::size_t next = 0;
-        const Delimiter kind = ReadDelimiter(body, at, delimiter.size(), &next);
-        if (kind == Delimiter::Unsure)
+    return std::string_view::npos;
+}
+
+// A base64 attachment's content from `from` to its delimiter line, counted in
+// the same pass that finds where it ends: its letters, then its padding, then
+// only white space up to the delimiter. -1 when it is not that.
+std::int64_t Base64Content(std::string_view body, std::size_t from, std::string_view delimiter, std::size_t* delimiterAt)
+{
+    const auto* begin = reinterpret_cast<const unsigned char*>(body.data());
+    const auto* end = begin + body.size();
+    Base64Count count;
+    const unsigned char* at = Base64Run(begin + from, end, &count.letters);
+    for (; at < end && *at == '='; ++at)
+        if (++count.padding > 2)
+            return -1;
+    while (at < end && (*at == '\n' || *at == '\r' || *at == ' ' || *at == '\t' || (*at == '=' && ++count.padding <= 2)))
+        ++at;
+    const std::size_t stop = static_cast<std::size_t>(at - begin);
+    if (at == end || !IsDelimiterAt(body, stop, delimiter))
+        return -1;
+    *delimiterAt = stop;
+    return count.Size();
+}
+
+// A part's header: its lines up to the blank one, which must come before any delimiter line.
+bool PartHeader(std::string_view body, std::size_t from, std::string_view delimiter, HeaderEnd* end)
+{
+    std::size_t at = from;
+    while (at < body.size()) {
+        if (IsDelimiterAt(body, at, delimiter))
             return false;
-        if (open)
-            parts.push_back(body.substr(partStart, at > partStart ? at - 1 - partStart : 0));
-        closed = kind == Delimiter::Close;
-        open = !closed;
-        partStart = next;
+        const char* eol = static_cast<const char*>(std::memchr(body.data() + at, '\n', body.size() - at));
+        if (!eol)
+            return false;
+        const std::size_t next = static_cast<std::size_t>(eol - body.data()) + 1;
+        if (next - at == 1 || (next - at == 2 && body[at] == '\r')) {
+            *end = {at, next};
+            return true;
+        }
+        at = next;
     }
-    return closed && !parts.empty();
+    return false;
+}
+
+// The attachments of a multipart whose every part is a leaf, found between its
+// delimiter lines; false when anything of it is not for sure.
+bool ReadParts(std::string_view body, std::string_view delimiter, std::vector<AttachmentInfo>& attachments)
+{
+    std::size_t at = FindDelimiter(body, 0, delimiter);
+    if (at == std::string_view::npos)
+        return false;
+    std::size_t next = 0;
+    Delimiter kind = ReadDelimiter(body, at, delimiter.size(), &next);
+    if (kind != Delimiter::Part)
+        return false;
+    while (kind == Delimiter::Part) {
+        HeaderEnd header;
+        if (!PartHeader(body, next, delimiter, &header))
+            return false;
+        glib::GObjectPtr<GMimeParser> parser = HeaderParser(body.substr(next, header.header - next));
+        if (!parser)
+            return false;
+        glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
+        if (!object || !GMIME_IS_PART(object.get()))
+            return false; // a multipart or a message inside
+        if (IsAttachment(object.get())) {
+            if (g_mime_part_get_content_encoding(GMIME_PART(object.get())) != GMIME_CONTENT_ENCODING_BASE64)
+                return false;
+            AttachmentInfo info = DescribeAttachment(object.get());
+            if ((info.size = Base64Content(body, header.body, delimiter, &at)) < 0)
+                return false;
+            attachments.push_back(std::move(info));
+        } else if ((at = FindDelimiter(body, header.body, delimiter)) == std::string_view::npos) {
+            return false;
+        }
+        if ((kind = ReadDelimiter(body, at, delimiter.size(), &next)) == Delimiter::Unsure)
+            return false;
+    }
+    // What follows the close is GMime's to judge if it holds another delimiter.
+    return FindDelimiter(body, next, delimiter) == std::string_view::npos;
 }
 
 std::optional<MessageSummary> ReadBytes(std::string_view text)
@@ -192,36 +250,18 @@ std::optional<MessageSummary> ReadBytes(std::string_view text)
     if (!GMIME_IS_MULTIPART(top)) {
         if (IsAttachment(top)) {
             AttachmentInfo info = DescribeAttachment(top);
-            if ((info.size = QuickSize(top, body)) < 0)
+            if (!GMIME_IS_PART(top) || g_mime_part_get_content_encoding(GMIME_PART(top)) != GMIME_CONTENT_ENCODING_BASE64
+                || (info.size = Base64Size(body)) < 0)
                 return std::nullopt;
             summary.attachments.push_back(std::move(info));
         }
         return summary;
     }
 
-    const char* boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(top));
-    if (!boundary || !*boundary)
+    // As GMime's parser reads it; g_mime_multipart_get_boundary would make one up.
+    const char* boundary = g_mime_object_get_content_type_parameter(top, "boundary");
+    if (!boundary || !*boundary || !ReadParts(body, std::string("--") + boundary, summary.attachments))
         return std::nullopt;
-    std::vector<std::string_view> parts;
-    if (!SplitParts(body, std::string("--") + boundary, parts))
-        return std::nullopt;
-    for (std::string_view part : parts) {
-        const HeaderEnd partEnd = FindHeaderEnd(part);
-        if (partEnd.header == part.size())
-            return std::nullopt; // no blank line: where its content starts is GMime's to say
-        glib::GObjectPtr<GMimeParser> partParser = HeaderParser(part.substr(0, partEnd.header));
-        if (!partParser)
-            return std::nullopt;
-        glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(partParser.get(), nullptr));
-        if (!object || GMIME_IS_MULTIPART(object.get()) || GMIME_IS_MESSAGE_PART(object.get()))
-            return std::nullopt;
-        if (!IsAttachment(object.get()))
-            continue;
-        AttachmentInfo info = DescribeAttachment(object.get());
-        if ((info.size = QuickSize(object.get(), part.substr(partEnd.body))) < 0)
-            return std::nullopt;
-        summary.attachments.push_back(std::move(info));
-    }
     return summary;
 }
 
