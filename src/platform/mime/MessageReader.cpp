@@ -248,7 +248,8 @@ void ReadHeader(GMimeMessage* message, MessageSummary& summary)
     summary.toAddresses = addresses("to");
     summary.ccAddresses = addresses("cc");
     summary.bccAddresses = addresses("bcc");
-    summary.hasRecipients = !Recipients(fields).empty();
+    // Recipients of every To, Cc and Bcc field, as the sender reads them.
+    summary.hasRecipients = !summary.toAddresses.empty() || !summary.ccAddresses.empty() || !summary.bccAddresses.empty();
     summary.subject = Valid(g_mime_message_get_subject(message));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message), "X-Posta-Rifiuto"));
     if (GDateTime* date = g_mime_message_get_date(message))

@@ -89,15 +89,17 @@ HeaderEnd FindHeaderEnd(std::string_view text)
 }
 
 // The header read by GMime alone, when every line of it is one field as the
-// sender reads them (a line GMime might take for the start of the content is not).
-glib::GObjectPtr<GMimeParser> HeaderParser(std::string_view header)
+// sender reads them (a line GMime might take for the start of the content is
+// not). One parser serves every header of a message.
+bool ParseHeaderWith(GMimeParser* parser, std::string_view header)
 {
     if (!SplitHeader(std::string(header)).fault.empty())
-        return nullptr;
+        return false;
     std::string terminated(header);
     terminated += '\n';
     glib::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(terminated.data(), terminated.size()));
-    return glib::GObjectPtr<GMimeParser>(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_init_with_stream(parser, stream.get());
+    return true;
 }
 
 std::int64_t Base64Size(std::string_view content)
@@ -191,7 +193,8 @@ bool PartHeader(std::string_view body, std::size_t from, std::string_view delimi
 
 // The attachments of a multipart whose every part is a leaf, found between its
 // delimiter lines; false when anything of it is not for sure.
-bool ReadParts(std::string_view body, std::string_view delimiter, std::vector<AttachmentInfo>& attachments)
+bool ReadParts(GMimeParser* parser, std::string_view body, std::string_view delimiter,
+               std::vector<AttachmentInfo>& attachments)
 {
     std::size_t at = FindDelimiter(body, 0, delimiter);
     if (at == std::string_view::npos)
@@ -204,10 +207,9 @@ bool ReadParts(std::string_view body, std::string_view delimiter, std::vector<At
         HeaderEnd header;
         if (!PartHeader(body, next, delimiter, &header))
             return false;
-        glib::GObjectPtr<GMimeParser> parser = HeaderParser(body.substr(next, header.header - next));
-        if (!parser)
+        if (!ParseHeaderWith(parser, body.substr(next, header.header - next)))
             return false;
-        glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
+        glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser, nullptr));
         if (!object || !GMIME_IS_PART(object.get()))
             return false; // a multipart or a message inside
         if (IsAttachment(object.get())) {
@@ -234,8 +236,8 @@ std::optional<MessageSummary> ReadBytes(std::string_view text)
     const HeaderEnd end = FindHeaderEnd(text);
     if (end.header == 0)
         return std::nullopt;
-    glib::GObjectPtr<GMimeParser> parser = HeaderParser(text.substr(0, end.header));
-    if (!parser)
+    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+    if (!ParseHeaderWith(parser.get(), text.substr(0, end.header)))
         return std::nullopt;
     glib::GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message)
@@ -260,7 +262,7 @@ std::optional<MessageSummary> ReadBytes(std::string_view text)
 
     // As GMime's parser reads it; g_mime_multipart_get_boundary would make one up.
     const char* boundary = g_mime_object_get_content_type_parameter(top, "boundary");
-    if (!boundary || !*boundary || !ReadParts(body, std::string("--") + boundary, summary.attachments))
+    if (!boundary || !*boundary || !ReadParts(parser.get(), body, std::string("--") + boundary, summary.attachments))
         return std::nullopt;
     return summary;
 }
