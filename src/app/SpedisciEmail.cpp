@@ -357,7 +357,7 @@ void SpedisciEmail::RestoreFolder(folders::FolderBrowser& browser, const QString
 {
     const QString memoryFile = programFolder_.MemoryFileToRead(memoryFileName);
     if (!QFileInfo(memoryFile).isFile()) {
-        browser.SetFolder(programFolder_.Folder());
+        browser.SetFolder(programFolder_.StartFolder());
         return;
     }
     // An empty memory file names no folder; the buffer keeps whatever it held.

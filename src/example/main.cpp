@@ -58,6 +58,16 @@ void MakeFolder(const QString& path)
         Fail(QString("Impossibile creare la cartella \"%1\".").arg(path));
 }
 
+// A folder made here is its owner's only; one already there is left as it is.
+void MakePrivateFolder(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return;
+    MakeFolder(path);
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        Fail(QString("Impossibile rendere privata la cartella \"%1\".").arg(path));
+}
+
 // The list as an office keeps it: code, three spaces, the address from column 9; CR LF.
 void WriteList(const QString& path)
 {
@@ -131,8 +141,9 @@ void MakeFiles(const QString& folder)
         Save(settings, "# Impostazioni dell'esempio: inviano solo al server di prova (server-di-prova).\n");
         PointSettingsAt(DefaultPort);
     }
-    for (const char* part : {"/cur", "/new", "/tmp"})
-        MakeFolder(folder + "/Maildir" + part);
+    // Private, whatever the umask: the store refuses a Maildir that others may write into.
+    for (const char* part : {"", "/cur", "/new", "/tmp"})
+        MakePrivateFolder(folder + "/Maildir" + part);
 }
 
 int Port(const QString& text)

@@ -18,7 +18,7 @@ namespace {
 
 // Every start of Posta but --invia-e-ricevi: one window per Maildir; a second
 // start hands its folder to the running window and ends.
-int RunWindow(int argc, char** argv)
+int RunWindow(int argc, char** argv, const QString& portableProblem)
 {
     // Sending runs on a thread of its own: a server that drops the connection
     // must not end the whole window through SIGPIPE.
@@ -37,6 +37,8 @@ int RunWindow(int argc, char** argv)
         QMessageBox::critical(nullptr, "Posta", message);
         return status;
     };
+    if (!portableProblem.isEmpty())
+        QMessageBox::warning(nullptr, "Posta", portableProblem);
     posta::StartArguments arguments;
     try {
         arguments = posta::ParseStartArguments(QApplication::arguments());
@@ -75,11 +77,17 @@ int RunWindow(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A portable copy (the example folder) keeps to its own mail and settings, however it is started.
+    const posta::PortableCopy portable = posta::FindPortableCopy(posta::ExecutableFolder());
+    if (!portable.folder.isEmpty())
+        posta::UsePortableCopy(portable.folder);
+    if (!portable.problem.isEmpty())
+        std::fprintf(stderr, "%s\n", portable.problem.toLocal8Bit().constData());
     // No QGuiApplication on this path: unattended sending needs no display.
     if (posta::IsSendAndReceive(argc, argv)) {
         // a reader of our lines that went away must not stop the sending
         std::signal(SIGPIPE, SIG_IGN);
         return posta::SendAndReceiveCommand(stderr);
     }
-    return RunWindow(argc, argv);
+    return RunWindow(argc, argv, portable.problem);
 }

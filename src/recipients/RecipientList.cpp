@@ -8,6 +8,9 @@
 namespace recipients {
 namespace {
 
+// DOS tools end a text file with Ctrl-Z: what follows is not text.
+constexpr char16_t kEndOfFile = 0x1A;
+
 // The same line ends as below, in text already decoded.
 QStringList SplitDecodedLines(const QString& text)
 {
@@ -30,11 +33,17 @@ QStringList SplitDecodedLines(const QString& text)
 
 } // namespace
 
-QStringList SplitListLines(const QByteArray& bytes)
+QStringList SplitListLines(const QByteArray& wholeFile)
 {
     // A file saved as "Unicode" carries its byte-order mark, and its line ends are not single bytes.
-    if (const std::optional<QString> marked = text::DecodeMarkedText(bytes))
+    if (std::optional<QString> marked = text::DecodeMarkedText(wholeFile)) {
+        if (const qsizetype mark = marked->indexOf(kEndOfFile); mark >= 0)
+            marked->truncate(mark);
         return SplitDecodedLines(*marked);
+    }
+    // Ctrl-Z is never part of a UTF-8 or Windows-1252 character: the byte is the mark.
+    const qsizetype mark = wholeFile.indexOf(char(kEndOfFile));
+    const QByteArray bytes = mark >= 0 ? wholeFile.first(mark) : wholeFile;
     QStringList lines;
     const qsizetype size = bytes.size();
     qsizetype start = 0;

@@ -1,4 +1,4 @@
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
 
 #include "common/StoreFixture.h"
 

@@ -62,7 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {QStringLiteral("a\u0D0Ab"), "c"}},
         SplitCase{"Utf8WithMark", "\xEF\xBB\xBFRM001   citt\xC3\xA0@sedi.it\r\nMI002   x@sedi.it",
                   {QStringLiteral("RM001   città@sedi.it"), "MI002   x@sedi.it"}},
-        SplitCase{"Utf16MarkOnly", "\xFF\xFE", {}}),
+        SplitCase{"Utf16MarkOnly", "\xFF\xFE", {}},
+        // The DOS end-of-file mark (Ctrl-Z) ends the list; nothing after it is an office.
+        SplitCase{"EndOfFileMarkAfterTheLastLine", "RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\n\x1A",
+                  {"RM001   roma@sedi.it", "MI002   milano@sedi.it"}},
+        SplitCase{"EndOfFileMarkEndsTheLastLine", "RM001   roma@sedi.it\r\nMI002   milano@sedi.it\x1A",
+                  {"RM001   roma@sedi.it", "MI002   milano@sedi.it"}},
+        SplitCase{"NothingAfterTheMarkIsRead", "RM001   roma@sedi.it\r\n\x1A\r\nTO003   torino@sedi.it\r\n\x1A",
+                  {"RM001   roma@sedi.it"}},
+        SplitCase{"OnlyTheMark", "\x1A", {}},
+        SplitCase{"MarkAfterAWindows1252Line", "MI002   perch\xE8@sedi.it\r\n\x1A",
+                  {QStringLiteral("MI002   perchè@sedi.it")}},
+        SplitCase{"Utf16EndOfFileMark", Marked(QStringLiteral("RM001   città@sedi.it\r\n\u001A"), QStringConverter::Utf16LE),
+                  {QStringLiteral("RM001   città@sedi.it")}},
+        // U+1A0D holds the byte 0x1A in UTF-16: only the decoded mark ends the list.
+        SplitCase{"Utf16CharacterHoldingTheByteOfTheMark",
+                  Marked(QStringLiteral("a\u1A0Db\r\nc"), QStringConverter::Utf16LE), {QStringLiteral("a\u1A0Db"), "c"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

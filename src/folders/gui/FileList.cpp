@@ -3,7 +3,15 @@
 #include "folders/FolderContents.h"
 #include "folders/FolderPath.h"
 
+#include <QScrollBar>
+#include <QSet>
+
 namespace folders {
+namespace {
+
+constexpr int kSettleMs = 150;
+
+} // namespace
 
 FileList::FileList(QWidget* parent) : FileList(QAbstractItemView::SingleSelection, parent) {}
 
@@ -11,18 +19,45 @@ FileList::FileList(QAbstractItemView::SelectionMode mode, QWidget* parent) : QLi
 {
     setSelectionMode(mode);
     setUniformItemSizes(true);
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settle_, qOverload<>(&QTimer::start));
+    connect(&settle_, &QTimer::timeout, this, &FileList::Refresh);
 }
 
 void FileList::SetFolder(const QString& path)
 {
     folder_ = CleanFolderPath(path);
-    Refresh();
+    if (const QStringList watched = watcher_.directories(); !watched.isEmpty())
+        watcher_.removePaths(watched);
+    // A folder that cannot be watched (a full inotify table, some network shares) is still shown.
+    if (!folder_.isEmpty())
+        watcher_.addPath(folder_);
+    settle_.stop();
+    clear();
+    addItems(FilesOf(folder_));
 }
 
 void FileList::Refresh()
 {
+    const QStringList names = FilesOf(folder_);
+    if (names == Names())
+        return;
+    const QStringList selected = SelectedNames();
+    const QString current = currentItem() ? currentItem()->text() : QString();
+    const int scrolled = verticalScrollBar()->value();
+
     clear();
-    addItems(FilesOf(folder_));
+    addItems(names);
+    const QSet<QString> keep(selected.cbegin(), selected.cend());
+    for (int row = 0; row < count(); ++row) {
+        QListWidgetItem* entry = item(row);
+        if (entry->text() == current)
+            setCurrentItem(entry, QItemSelectionModel::NoUpdate);
+        if (keep.contains(entry->text()))
+            entry->setSelected(true);
+    }
+    verticalScrollBar()->setValue(scrolled);
 }
 
 QStringList FileList::Names() const

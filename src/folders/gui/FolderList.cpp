@@ -6,12 +6,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTreeWidgetItemIterator>
 
 namespace folders {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+// A burst of changes (a copy, an archive unpacked) is read once it settles.
+constexpr int kSettleMs = 150;
 
 } // namespace
 
@@ -25,6 +29,10 @@ FolderList::FolderList(QWidget* parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setIndentation(fontMetrics().averageCharWidth() * 2);
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { Open(item); });
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settle_, qOverload<>(&QTimer::start));
+    connect(&settle_, &QTimer::timeout, this, &FolderList::FollowChanges);
     if (!SetFolder(QDir::currentPath()))
         SetFolder(QDir::rootPath());
 }
@@ -37,6 +45,11 @@ bool FolderList::SetFolder(const QString& path)
     if (!CanOpenFolder(folder))
         return false;
     folder_ = folder;
+    if (const QStringList watched = watcher_.directories(); !watched.isEmpty())
+        watcher_.removePaths(watched);
+    // A folder that cannot be watched (a full inotify table, some network shares) is still shown.
+    watcher_.addPath(folder_);
+    settle_.stop();
     Fill();
     Q_EMIT FolderChanged(folder_);
     return true;
@@ -60,6 +73,7 @@ void FolderList::Fill()
     QTreeWidgetItem* current = parentItem;
 
     const QStringList names = SubfoldersOf(folder_);
+    subfolders_ = names;
     QList<QTreeWidgetItem*> children;
     children.reserve(names.size());
     for (const QString& name : names) {
@@ -72,6 +86,22 @@ void FolderList::Fill()
     current->addChildren(children);
     expandAll();
     setCurrentItem(current);
+}
+
+void FolderList::FollowChanges()
+{
+    if (SubfoldersOf(folder_) == subfolders_)
+        return;
+    const QString current = currentItem() ? currentItem()->data(0, kPathRole).toString() : QString();
+    const int scrolled = verticalScrollBar()->value();
+    Fill();
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        if ((*it)->data(0, kPathRole).toString() == current) {
+            setCurrentItem(*it);
+            break;
+        }
+    }
+    verticalScrollBar()->setValue(scrolled);
 }
 
 void FolderList::Open(QTreeWidgetItem* item)

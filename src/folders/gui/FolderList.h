@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace folders {
 
 // A directory list box: the current folder's ancestors from the root down,
 // the folder itself, then its subfolders by name. Double-click or Enter opens one.
+// Subfolders that other programs make, remove or rename appear and go while the folder is shown.
 class FolderList : public QTreeWidget {
     Q_OBJECT
 
@@ -30,8 +34,13 @@ protected:
 private:
     void Open(QTreeWidgetItem* item);
     void Fill();
+    // Fills again when the subfolders changed, keeping the current entry where it is still there.
+    void FollowChanges();
 
     QString folder_;
+    QStringList subfolders_;
+    QFileSystemWatcher watcher_;
+    QTimer settle_;
 };
 
 } // namespace folders

@@ -2,23 +2,36 @@
 
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
+#include "platform/maildir/SendLock.h"
 #include "platform/transport/Transport.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
+// What one send and receive did, as values: the words the user reads are made
+// from them in RunWords.h, and nothing decides by reading those words.
 namespace localmail {
 
 using transport::Outcome;
 
-// What became of a message for one recipient in this run.
+// Why a recipient's outcome is what it is.
+enum class Cause {
+    Reply,          // the server's or sendmail's answer in this run: detail is its reply in words
+    Earlier,        // on record from an earlier run: sent then, or refused for good with detail
+    NotAttempted,   // the run had stopped before this message: detail says why (the server's words)
+    JournalStopped, // the journal could not be written, so nothing more went out: detail is the error
+    BadHeader,      // the preview and the mail system could read other recipients: detail is the fault
+    NoRecipients,   // the message names nobody
+};
+
+// What became of a message for one recipient.
 struct RecipientReport {
     std::string address;
-    Outcome outcome = Outcome::Sent;
-    std::string reason;   // as transport::RecipientResult has it
-    bool earlier = false; // sent in an earlier run, not again now
+    Outcome outcome = Outcome::Waiting;
+    Cause cause = Cause::Reply;
+    std::string detail;
     bool ownReply = false; // the server's reply names this recipient alone
 };
 
@@ -29,15 +42,12 @@ struct MessageReport {
     std::string subject;       // decoded, UTF-8
     // Waiting while any recipient is owed the message; else Refused when any was refused for good; else Sent.
     Outcome outcome = Outcome::Sent;
-    std::string reason;        // Italian, each recipient's outcome when they differ; with the server's own words
+    std::string reason;        // in words (RunWords.h): each recipient's outcome when they differ
     std::vector<RecipientReport> each; // every recipient, in order
-    std::string note;          // what became of the files when that went wrong, "" otherwise
+    std::string unrecorded;    // the server answered, but the journal could not keep it: why
+    std::string unmoved;       // settled, but it could not leave the Outbox: why
+    bool sendAgain = false;    // with unmoved: the journal failed, so the next run sends it again
 };
-
-// The outcome of a message in words, as the result line shows it: "inviato",
-// "in attesa: …", "non inviato: …", or one part per outcome when the
-// recipients' differ ("inviato a a@x; in attesa: il server ha rifiutato b@x: 451 …").
-std::string OutcomeWords(const MessageReport& report);
 
 struct SendObserver {
     // Before each message: false stops the run there (that message is not attempted).
@@ -71,11 +81,12 @@ struct SettingsError : mailclient::Error {
 // that do not have it yet. A message every recipient has, or was refused for
 // good, leaves the Outbox: to .Sent/cur (flag S) when anyone got it, and to
 // ".Non inviati" with the replies in its X-Posta-Rifiuto header when anyone
-// was refused for good. With an IMAP account, first the drafts and sent
-// copies that waited for it (ServerCopies.h); each sent message's copy goes to
-// its sent folder. Throws Busy ("Invio già in corso") when another run
-// holds the store's lock, SettingsError for a settings error (nothing
-// attempted), maildir::JournalError or mailclient::Error when the store cannot be used.
+// was refused for good. With an IMAP account, first the drafts that waited
+// for it (ServerCopies.h); each sent message's copy goes to its sent folder.
+// The phases are OutboxRun's (OutboxRun.h). Throws Busy ("Invio già in corso")
+// when another run holds the store's lock, SettingsError for a settings error
+// (nothing attempted), maildir::JournalError or mailclient::Error when the
+// store cannot be used.
 SendReceiveResult SendAndReceive(const SendObserver& observer = {});
 
 } // namespace localmail

@@ -3,6 +3,7 @@
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/StoreFiles.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Settings.h"
 
@@ -46,36 +47,40 @@ std::string StandingPath(const std::string& root, const std::string& unique)
     return root + StandingFolder + "/" + unique;
 }
 
+// The folder of the standings, when it is one and not a link: like the store's other own files.
+bool StandingFolderThere(const std::string& root)
+{
+    struct stat info {};
+    return ::lstat((root + StandingFolder).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Written whole or not at all; a failure is left for the next Save or run to mend.
-// Only what is owed is flushed to disk: "on-server" lost in a crash costs no mail.
 bool WriteStanding(const std::string& root, const std::string& unique, const Standing& standing)
 {
     if (unique.empty() || unique.find('/') != std::string::npos || unique[0] == '.')
         return false;
-    // like the store's other own files, never through a link
-    const std::string folder = root + StandingFolder;
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+    if (g_mkdir_with_parents((root + StandingFolder).c_str(), 0700) != 0 || !StandingFolderThere(root))
         return false;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    try {
+        maildir::ReplaceFile(StandingPath(root, unique), standing.state + "\t" + standing.messageId + "\n");
+        return true;
+    } catch (const mailclient::Error&) {
         return false;
-    const std::string text = standing.state + "\t" + standing.messageId + "\n";
-    return g_file_set_contents_full(StandingPath(root, unique).c_str(), text.data(), static_cast<gssize>(text.size()),
-                                    standing.state == Append ? G_FILE_SET_CONTENTS_CONSISTENT : G_FILE_SET_CONTENTS_NONE,
-                                    0600, nullptr);
+    }
 }
 
 std::optional<Standing> ReadStanding(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    std::string text(2048, '\0');
+    try {
+        const glib::UniqueFd fd = maildir::OpenFile(path, O_RDONLY);
+        const ssize_t got = ::read(fd.Get(), text.data(), text.size());
+        if (got <= 0)
+            return std::nullopt;
+        text.resize(static_cast<size_t>(got));
+    } catch (const mailclient::Error&) {
         return std::nullopt;
-    char buffer[2048];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got <= 0)
-        return std::nullopt;
-    const std::string text(buffer, static_cast<size_t>(got));
+    }
     const size_t tab = text.find('\t'), end = text.find('\n');
     if (tab == std::string::npos || end == std::string::npos || end < tab)
         return std::nullopt;
@@ -92,30 +97,6 @@ std::map<std::string, std::string> ByUnique(const std::string& root, const char*
             found.emplace(maildir::UniquePart(maildir::FileName(message)), message);
     return found;
 }
-
-} // namespace
-
-std::vector<std::string> ServerWords(const ServerReport& report)
-{
-    std::vector<std::string> lines;
-    if (report.filed > 0)
-        lines.push_back("Copie salvate nella posta inviata del server IMAP: " + std::to_string(report.filed));
-    if (report.drafts > 0)
-        lines.push_back("Bozze salvate sul server IMAP: " + std::to_string(report.drafts));
-    if (report.waiting > 0)
-        lines.push_back("In attesa del server IMAP, saranno salvate al prossimo invio: " + std::to_string(report.waiting)
-                        + (report.reason.empty() ? "" : " (" + report.reason + ")"));
-    if (!report.handledElsewhere.empty()) {
-        std::string line = "Non inviati da qui, la bozza è stata inviata o tolta con un altro programma di posta "
-                           "(spostati in \"Non inviati\"): " + std::to_string(report.handledElsewhere.size());
-        for (const std::string& subject : report.handledElsewhere)
-            line += "\n• " + subject;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-namespace {
 
 struct Upload {
     transport::Settings settings;
@@ -308,6 +289,8 @@ void ServerCopies::BeforeSending()
     // this program's drafts still on their way first: their standings are the uploader's until then
     DraftUploads().WaitIdle();
     const std::string folder = root_ + StandingFolder;
+    if (!StandingFolderThere(root_))
+        return;
     const std::map<std::string, std::string> drafts = ByUnique(root_, maildir::Drafts);
     const std::map<std::string, std::string> outbox = ByUnique(root_, maildir::Outbox);
     std::error_code error;
@@ -357,8 +340,12 @@ void ServerCopies::BeforeSending()
                 Failed(failure.what());
         }
     }
+}
 
-    // the sent copies an earlier run could not file
+void ServerCopies::FileOwed()
+{
+    if (!active_)
+        return;
     for (const auto& [unique, path] : ByUnique(root_, maildir::Sent)) {
         std::string messageId;
         bool filed = false;
@@ -371,12 +358,15 @@ void ServerCopies::BeforeSending()
             continue;
         kept_.insert(unique);
         std::string bytes;
-        if (maildir::ReadWhole(path, bytes))
-            File(unique, messageId, bytes);
+        if (!maildir::ReadWhole(path, bytes) || !File(messageId, bytes))
+            continue;
+        journal_.Record(ImapFiledRecord, unique);
+        kept_.erase(unique);
+        ++report_.filed;
     }
 }
 
-void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
+void ServerCopies::Owe(const std::string& unique, const std::string& bytes)
 {
     if (!active_)
         return;
@@ -384,33 +374,25 @@ void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
     if (messageId.empty())
         return;
     ::unlink(StandingPath(root_, unique).c_str());
-    try {
-        // owed before it is attempted, so that a copy is filed once even when this run dies
-        journal_.Record(ImapSentRecord, unique, {messageId});
-    } catch (const maildir::JournalError& error) {
-        Failed(error.what());
-        return;
-    }
+    journal_.Record(ImapSentRecord, unique, {messageId});
     kept_.insert(unique);
-    File(unique, messageId, bytes);
 }
 
-void ServerCopies::File(const std::string& unique, const std::string& messageId, const std::string& bytes)
+bool ServerCopies::File(const std::string& messageId, const std::string& bytes)
 {
     transport::ImapAccount* account = Account();
     if (!account) {
         Failed(down_);
-        return;
+        return false;
     }
     try {
         // FileSent looks for the Message-ID first: a copy filed just before a crash is not filed again
         account->FileSent(messageId, bytes);
         account->RemoveDraft(messageId);
-        journal_.Record(ImapFiledRecord, unique);
-        kept_.erase(unique);
-        ++report_.filed;
+        return true;
     } catch (const mailclient::Error& error) {
         Failed(error.what());
+        return false;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
 #include "platform/transport/Imap.h"
 
 #include <functional>
@@ -44,9 +44,6 @@ struct ServerReport {
     std::vector<std::string> handledElsewhere; // subjects: gone from the server's drafts, not sent from here
 };
 
-// What the run did with the account, a line each, Italian; none when nothing.
-std::vector<std::string> ServerWords(const ServerReport& report);
-
 // One send run's work with the account; inert when imap is not set.
 class ServerCopies {
 public:
@@ -56,12 +53,18 @@ public:
     // Before the Outbox is read: appends the drafts that waited; a draft in the
     // Outbox or Bozze that the server's drafts no longer hold (the user sent or
     // deleted it with another client) goes to ".Non inviati" with the reason,
-    // and is not sent; files the sent copies that waited.
+    // and is not sent.
     void BeforeSending();
 
-    // A message that went out and now is in Sent as bytes: its copy goes to the
-    // server's sent folder, its draft there goes.
-    void Sent(const std::string& unique, const std::string& bytes);
+    // A message that went out and now is in Sent as bytes: its copy is owed to
+    // the server's sent folder, on record before it is attempted, so that it is
+    // filed once even when this run dies. Throws maildir::JournalError.
+    void Owe(const std::string& unique, const std::string& bytes);
+
+    // Files the sent copies owed, this run's and those an earlier run could
+    // not file, and removes their drafts from the server. Throws
+    // maildir::JournalError.
+    void FileOwed();
 
     // The messages whose journal records must stay.
     std::set<std::string> Kept() const { return kept_; }
@@ -70,7 +73,7 @@ public:
 
 private:
     transport::ImapAccount* Account();
-    void File(const std::string& unique, const std::string& messageId, const std::string& bytes);
+    bool File(const std::string& messageId, const std::string& bytes);
     void Failed(const std::string& reason);
 
     std::string root_;

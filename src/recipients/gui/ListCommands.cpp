@@ -31,8 +31,10 @@ void StartEditorOn(QWidget* parent, const QString& path)
     };
     if (editor::StartTextEditor(path, reportFailure))
         return;
-    QMessageBox::critical(parent, QStringLiteral("Editor non avviato"),
-                          QStringLiteral("Impossibile avviare l'editor di testo per il file \"%1\".").arg(Shown(path)));
+    QString text = QStringLiteral("Impossibile avviare l'editor di testo per il file \"%1\".").arg(Shown(path));
+    if (const QString advice = editor::NoEditorAdvice(); !advice.isEmpty())
+        text += u'\n' + advice;
+    QMessageBox::critical(parent, QStringLiteral("Editor non avviato"), text);
 }
 
 // As Notepad does for a name that does not exist yet: offer to create it.

@@ -7,6 +7,7 @@
 #include "common/WidgetSupport.h"
 #include "common/TempDir.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -439,6 +440,82 @@ TEST_F(FolderBrowserTest, NewFilesAppearAfterTheNextFolderChange)
     ASSERT_TRUE(trio.browser->SetFolder(start));
     ASSERT_TRUE(trio.browser->SetFolder(office));
     EXPECT_EQ(trio.files->Names(), QStringList{"late.txt"});
+}
+
+// Waits, with the event loop running, until the list shows these names.
+bool ShowsInTime(const FileList& files, const QStringList& names)
+{
+    const QDeadlineTimer deadline(5000);
+    while (files.Names() != names && !deadline.hasExpired())
+        QTest::qWait(20);
+    return files.Names() == names;
+}
+
+TEST_F(FolderBrowserTest, FileListFollowsTheFolderWhileItShowsItKeepingTheSelection)
+{
+    const QString office = tmp.MakeFolder("office");
+    const QString other = tmp.MakeFolder("other");
+    for (const char* name : {"a.pdf", "c.pdf", "d.pdf"})
+        tmp.Write(QString("office/") + name, "x");
+    FileList files(QAbstractItemView::ExtendedSelection);
+    files.SetFolder(office);
+    files.item(1)->setSelected(true);
+    files.item(2)->setSelected(true);
+    files.setCurrentItem(files.item(1), QItemSelectionModel::NoUpdate);
+
+    // Another program adds, removes and renames files: the list follows, the selection stays on what is left.
+    tmp.Write("office/b.pdf", "x");
+    tmp.Write("office/.nascosto", "x");
+    ASSERT_TRUE(ShowsInTime(files, {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})) << files.Names().join(' ').toStdString();
+    EXPECT_EQ(files.SelectedNames(), (QStringList{"c.pdf", "d.pdf"}));
+    EXPECT_EQ(files.currentItem()->text(), "c.pdf");
+
+    ASSERT_TRUE(QFile::remove(tmp.FilePath("office/a.pdf")));
+    ASSERT_TRUE(QFile::rename(tmp.FilePath("office/d.pdf"), tmp.FilePath("office/e.pdf")));
+    ASSERT_TRUE(ShowsInTime(files, {"b.pdf", "c.pdf", "e.pdf"})) << files.Names().join(' ').toStdString();
+    EXPECT_EQ(files.SelectedNames(), QStringList{"c.pdf"});
+
+    // Once the list shows another folder, the first one is no longer followed.
+    files.SetFolder(other);
+    EXPECT_TRUE(files.SelectedNames().isEmpty());
+    tmp.Write("office/f.pdf", "x");
+    tmp.Write("other/g.pdf", "x");
+    ASSERT_TRUE(ShowsInTime(files, {"g.pdf"})) << files.Names().join(' ').toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(files.Names(), QStringList{"g.pdf"});
+}
+
+TEST_F(FolderBrowserTest, FolderListFollowsItsSubfoldersWithoutAFolderChange)
+{
+    const QString office = tmp.MakeFolder("office");
+    for (const char* name : {"a", "b", "c"})
+        tmp.MakeFolder(QString("office/") + name);
+    Trio trio(Memory("Dir1.log"), Drives(), office);
+    const QByteArray remembered = ReadAll(trio.memory);
+    QSignalSpy changes(trio.folders, &FolderList::FolderChanged);
+    trio.folders->setCurrentItem(ItemFor(*trio.folders, office + "/b"));
+
+    tmp.MakeFolder("office/a2");
+    tmp.MakeFolder("office/.nascosta");
+    ASSERT_TRUE(QDir(office + "/c").removeRecursively());
+    const auto subfolders = [&] {
+        QStringList names;
+        for (const Row& row : Rows(*trio.folders)) {
+            if (row.path.startsWith(office + "/"))
+                names.append(row.text);
+        }
+        return names;
+    };
+    const QDeadlineTimer deadline(5000);
+    while (subfolders() != QStringList{"a", "a2", "b"} && !deadline.hasExpired())
+        QTest::qWait(20);
+    EXPECT_EQ(subfolders(), (QStringList{"a", "a2", "b"}));
+    ASSERT_NE(trio.folders->currentItem(), nullptr);
+    EXPECT_EQ(trio.folders->currentItem()->data(0, Qt::UserRole).toString(), office + "/b");
+    // The shown folder is the same: nothing is raised, the memory is not written again.
+    EXPECT_EQ(trio.folders->Folder(), office);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(ReadAll(trio.memory), remembered);
 }
 
 TEST_F(FolderBrowserTest, SelectedNamesFollowListOrder)

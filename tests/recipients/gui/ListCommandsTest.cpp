@@ -112,6 +112,8 @@ TEST_F(ListCommands, EditorThatCannotStartIsReported)
     EXPECT_EQ(helper.Boxes()[0].text, kNotice);
     EXPECT_EQ(helper.Boxes()[1].icon, QMessageBox::Critical);
     EXPECT_TRUE(helper.Boxes()[1].text.contains(QDir::toNativeSeparators(before)));
+    // No editor at all: the box says which to install.
+    EXPECT_TRUE(helper.Boxes()[1].text.contains("sudo apt install mousepad")) << helper.Boxes()[1].text.toStdString();
     EXPECT_EQ(listFilePath, before);
     EXPECT_EQ(Entries(list), QStringList{"entry"});
 }

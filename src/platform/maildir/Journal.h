@@ -1,37 +1,22 @@
 #pragma once
 
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/SendLock.h"
 
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-// The bookkeeping of send and receive in the store's root: a lock held for a
-// whole run, and the journal of what the server accepted, recipient by
-// recipient, so that nobody is sent a message twice.
+// The journal in the store's root of what the server accepted, recipient by
+// recipient, so that nobody is sent a message twice. Read and written only
+// while the send lock (SendLock.h) is held.
 namespace maildir {
-
-// Another run holds the store's lock.
-struct Busy : mailclient::Error {
-    using mailclient::Error::Error;
-};
 
 // The journal cannot be written: nothing more may be sent.
 struct JournalError : mailclient::Error {
     using mailclient::Error::Error;
-};
-
-// Holds the store's send lock while it lives; throws Busy when another run holds it.
-class Lock {
-public:
-    explicit Lock(const std::string& root);
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    int fd_ = -1;
 };
 
 // What the journal holds for one message.
@@ -56,9 +41,9 @@ struct Delivery {
 // version does not know are kept as they are.
 class Journal {
 public:
-    // Reads the journal; throws JournalError when it is there and cannot be read.
+    // Reads the journal; throws JournalError when it is there and cannot be
+    // read, a link in its place included (never followed).
     explicit Journal(const std::string& root);
-    ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
@@ -95,12 +80,9 @@ private:
     void Open();
 
     std::string path_;
-    int fd_ = -1; // for appending, opened at the first record
+    glib::UniqueFd fd_; // for appending, opened at the first record
     std::map<std::string, Delivery> deliveries_;
     std::map<std::string, std::vector<std::string>> lines_; // each message's records as written, line ends included
 };
-
-// Flushes a directory's entries (a rename into it) to disk.
-void SyncDirectory(const std::string& path);
 
 } // namespace maildir

@@ -1,34 +1,17 @@
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
 
-#include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
-
-#include <glib.h>
+#include "platform/maildir/StoreFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace maildir {
 namespace {
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string Clean(const std::string& field)
 {
@@ -47,17 +30,13 @@ std::vector<std::string> Fields(const std::string& line)
     return fields;
 }
 
-// The file is empty or its last byte ends a line.
-bool EndsLine(const std::string& path)
+// The file open at fd is empty or its last byte ends a line.
+bool EndsLine(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return true;
     struct stat info {};
     char last = '\n';
     if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
         last = '\n';
-    ::close(fd);
     return last == '\n';
 }
 
@@ -74,30 +53,15 @@ JournalError Failed(const std::string& what, const std::string& path, int errorN
     return JournalError(error.what(), error.code());
 }
 
+// What the store's layer said, as the journal's error; a link keeps its own words.
+JournalError Failed(const std::string& what, const std::string& path, const mailclient::Error& error)
+{
+    if (error.code() == std::errc::too_many_symbolic_link_levels)
+        return JournalError("Impossibile " + what + " il registro degli invii: " + error.what(), error.code());
+    return Failed(what, path, error.code().value());
+}
+
 } // namespace
-
-Lock::Lock(const std::string& root)
-{
-    const std::string path = root + "/posta-invio.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        throw glib::SystemError("Impossibile aprire \"" + path + "\"", errno);
-    // flock goes with the open file: a killed run releases it at once.
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        const int saved = errno;
-        ::close(fd_);
-        if (saved == EWOULDBLOCK)
-            throw Busy("Invio già in corso");
-        throw glib::SystemError("Impossibile bloccare \"" + path + "\"", saved);
-    }
-}
-
-Lock::~Lock()
-{
-    ::close(fd_);
-}
 
 bool Delivery::Settled(const std::vector<std::string>& recipients) const
 {
@@ -108,27 +72,18 @@ bool Delivery::Settled(const std::vector<std::string>& recipients) const
 
 Journal::Journal(const std::string& root) : path_(root + "/posta-inviati.journal")
 {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-        return;
-    if (fd < 0)
-        throw Failed("leggere", path_, errno);
     std::string all;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            throw Failed("leggere", path_, saved);
-        }
-        if (n == 0)
-            break;
-        all.append(buffer, static_cast<size_t>(n));
+    try {
+        const glib::UniqueFd fd = OpenFile(path_, O_RDONLY);
+        if (!ReadWhole(fd.Get(), all))
+            throw Failed("leggere", path_, errno);
+    } catch (const JournalError&) {
+        throw;
+    } catch (const mailclient::Error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory)
+            return;
+        throw Failed("leggere", path_, error);
     }
-    ::close(fd);
     size_t at = 0;
     for (size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = all.substr(at, end - at + 1);
@@ -139,12 +94,6 @@ Journal::Journal(const std::string& root) : path_(root + "/posta-inviati.journal
         lines_[old ? fields[0] : fields[1]].push_back(line);
         Apply(fields);
     }
-}
-
-Journal::~Journal()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 void Journal::Apply(const std::vector<std::string>& fields)
@@ -180,17 +129,20 @@ const Delivery* Journal::Find(const std::string& unique) const
 
 void Journal::Open()
 {
-    if (fd_ >= 0)
+    if (fd_)
         return;
-    const bool fresh = !g_file_test(path_.c_str(), G_FILE_TEST_EXISTS);
     // never through a link: another account may have put one there
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        throw Failed("scrivere", path_, errno);
+    try {
+        fd_ = OpenFile(path_, O_RDWR | O_CREAT | O_APPEND);
+    } catch (const mailclient::Error& error) {
+        throw Failed("scrivere", path_, error);
+    }
+    struct stat info {};
+    const bool fresh = ::fstat(fd_.Get(), &info) == 0 && info.st_size == 0;
     if (fresh)
         SyncDirectory(Dir(path_));
     // a line cut short by a crash stays on its own: the next record starts a line
-    if (!fresh && !EndsLine(path_) && !WriteAll(fd_, "\n"))
+    if (!fresh && !EndsLine(fd_.Get()) && !WriteAll(fd_.Get(), "\n"))
         throw Failed("scrivere", path_, errno);
 }
 
@@ -198,10 +150,10 @@ void Journal::Reserve(size_t bytes)
 {
     Open();
     struct stat info {};
-    if (::fstat(fd_, &info) != 0)
+    if (::fstat(fd_.Get(), &info) != 0)
         throw Failed("scrivere", path_, errno);
     int result;
-    while ((result = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, info.st_size, static_cast<off_t>(bytes))) != 0 && errno == EINTR) {
+    while ((result = ::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, info.st_size, static_cast<off_t>(bytes))) != 0 && errno == EINTR) {
     }
     // a file system that reserves nothing ahead still had room for the record written first
     if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
@@ -227,14 +179,14 @@ void Journal::Append(const std::vector<Entry>& entries)
         lines.push_back(line + "\n");
         text += lines.back();
     }
-    if (!WriteAll(fd_, text) || ::fdatasync(fd_) != 0) {
+    if (!WriteAll(fd_.Get(), text) || ::fdatasync(fd_.Get()) != 0) {
         const int saved = errno;
         // a part of the lines may be there: the next record must start on a line of its own
-        ::close(fd_);
-        fd_ = -1;
-        if (int repair = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); repair >= 0) {
-            (void)WriteAll(repair, "\n");
-            ::close(repair);
+        fd_.Reset();
+        try {
+            (void)WriteAll(OpenFile(path_, O_WRONLY | O_APPEND).Get(), "\n");
+        } catch (const mailclient::Error&) {
+            // the next Open adds the line end
         }
         throw Failed("scrivere", path_, saved);
     }
@@ -287,20 +239,17 @@ bool Journal::Keep(const std::set<std::string>& uniques)
     }
     if (!dropped)
         return true;
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (text.empty()) {
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-            return false;
-        SyncDirectory(Dir(path_));
-    } else {
-        glib::GErrorPtr error;
-        // a new file renamed over the old one (DURABLE alone writes in place, through a link too)
-        if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-                                      0600, glib::Out(error)))
+    fd_.Reset();
+    try {
+        if (text.empty()) {
+            RemoveFile(path_);
+            SyncDirectory(Dir(path_));
+        } else {
+            // a new file renamed over the old one: never written in place, nor through a link
+            ReplaceFile(path_, text);
+        }
+    } catch (const mailclient::Error& error) {
+        if (!text.empty() || error.code() != std::errc::no_such_file_or_directory)
             return false;
     }
     for (auto it = lines_.begin(); it != lines_.end();)
@@ -308,15 +257,6 @@ bool Journal::Keep(const std::set<std::string>& uniques)
     for (auto it = deliveries_.begin(); it != deliveries_.end();)
         it = uniques.count(it->first) ? std::next(it) : deliveries_.erase(it);
     return true;
-}
-
-void SyncDirectory(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 } // namespace maildir
