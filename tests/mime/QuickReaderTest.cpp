@@ -107,6 +107,14 @@ TEST_F(Crafted, QuickWhereItKnowsForSureAndTheFullParseElse)
         {"RFC 2231 name", Multipart("b", kText + "--b\nContent-Type: application/pdf\nContent-Disposition: attachment;\n"
                                                  " filename*=UTF-8''Citt%C3%A0.pdf\nContent-Transfer-Encoding: base64\n\nYWJj\n--b--\n"),
          true},
+        {"a name in the type only", Multipart("b", kText + "--b\nContent-Type: application/pdf; name=\"solo nome.pdf\"\n"
+                                                         "Content-Transfer-Encoding: BASE64\n\nYWJj\n--b--\n"), true},
+        // without a type a part is text/plain
+        {"an attachment without a type", Multipart("b", kText + "--b\nContent-Disposition: attachment\n"
+                                                                "Content-Transfer-Encoding: base64\n\nYWJj\n--b--\n"), true},
+        {"an inline part with a name", Multipart("b", kText + "--b\nContent-Type: image/png\nContent-Disposition: inline;\n"
+                                                              "\tfilename=\"logo.png\"\nContent-Transfer-Encoding: base64\n\nYWJj\n--b--\n"),
+         true},
         {"a message of one attached part", "From: a@x.it\nContent-Type: application/pdf; name=a.pdf\n"
                                            "Content-Transfer-Encoding: base64\n\nYWJj\n", true},
         {"plain text", "From: a@x.it\nSubject: x\n\nTesto.\n--b\n", true},
@@ -122,6 +130,10 @@ TEST_F(Crafted, QuickWhereItKnowsForSureAndTheFullParseElse)
         {"an attached message", Multipart("b", kText + "--b\nContent-Type: message/rfc822\n\nSubject: dentro\n\nx\n--b--\n"), false},
         {"a part header line that is no field", Multipart("b", kText + "--b\nContent-Type: text/plain\nnon un campo\n\nx\n--b--\n"),
          false},
+        {"a part's type given twice", Multipart("b", kText + "--b\nContent-Type: text/plain\nContent-Type: application/pdf; name=a\n"
+                                                             "Content-Transfer-Encoding: base64\n\nYWJj\n--b--\n"), false},
+        // a digest's parts default to message/rfc822
+        {"a digest", "From: a@x.it\nContent-Type: multipart/digest; boundary=b\n\n--b\n\nSubject: uno\n\nx\n--b--\n", false},
         {"a top header line that is no field", "From: a@x.it\nnon un campo\nSubject: x\n\nTesto.\n", false},
         {"a delimiter after the close", Multipart("b", kText + "--b--\n" + kPdf), false},
         {"an mbox From line", "From a@x.it Mon Dec 21 10:00:00 2026\nSubject: x\n\nTesto.\n", false},

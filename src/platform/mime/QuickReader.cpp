@@ -2,8 +2,10 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mime/Base64.h"
+#include "platform/mime/Ascii.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Parts.h"
+#include "platform/mime/Utf8.h"
 
 #include <gmime/gmime.h>
 
@@ -90,7 +92,7 @@ HeaderEnd FindHeaderEnd(std::string_view text)
 
 // The header read by GMime alone, when every line of it is one field as the
 // sender reads them (a line GMime might take for the start of the content is
-// not). One parser serves every header of a message.
+// not).
 bool ParseHeaderWith(GMimeParser* parser, std::string_view header)
 {
     if (!SplitHeader(std::string(header)).fault.empty())
@@ -191,10 +193,75 @@ bool PartHeader(std::string_view body, std::size_t from, std::string_view delimi
     return false;
 }
 
+// What the list needs of a part's header, read as GMime reads a part's
+// header: Content-Type, Content-Disposition and Content-Transfer-Encoding
+// parsed by GMime's own functions, without making a part object.
+struct PartHead {
+    bool leaf = false;       // a leaf part (not a multipart, not a message)
+    bool attachment = false; // as IsAttachment decides
+    bool base64 = false;
+    AttachmentInfo info;     // name and type, when an attachment
+};
+
+struct Owned {
+    GMimeContentType* type = nullptr;
+    GMimeContentDisposition* disposition = nullptr;
+    ~Owned()
+    {
+        if (type)
+            g_object_unref(type);
+        if (disposition)
+            g_object_unref(disposition);
+    }
+};
+
+// False when the header is not for sure (a line that is no field, a field of
+// these three given twice, whose winner is GMime's to say).
+bool ReadPartHeader(std::string_view header, PartHead* head)
+{
+    const SplitMessage split = SplitHeader(std::string(header));
+    if (!split.fault.empty())
+        return false;
+    const Field* type = nullptr;
+    const Field* disposition = nullptr;
+    const Field* encoding = nullptr;
+    for (const Field& field : split.fields) {
+        const Field** slot = AsciiEqualFold(field.name, "content-type")                ? &type
+                           : AsciiEqualFold(field.name, "content-disposition")         ? &disposition
+                           : AsciiEqualFold(field.name, "content-transfer-encoding")   ? &encoding
+                                                                                       : nullptr;
+        if (!slot)
+            continue;
+        if (*slot)
+            return false;
+        *slot = &field;
+    }
+    const auto raw = [](const Field* field) { return field->text.substr(field->name.size() + 1); };
+    Owned owned;
+    owned.type = type ? g_mime_content_type_parse(nullptr, raw(type).c_str()) : g_mime_content_type_new("text", "plain");
+    if (!owned.type)
+        return false;
+    if (g_mime_content_type_is_type(owned.type, "multipart", "*") || g_mime_content_type_is_type(owned.type, "message", "*"))
+        return true; // not a leaf
+    head->leaf = true;
+    if (disposition)
+        owned.disposition = g_mime_content_disposition_parse(nullptr, raw(disposition).c_str());
+    const char* fileName = owned.disposition ? g_mime_content_disposition_get_parameter(owned.disposition, "filename") : nullptr;
+    if (!fileName)
+        fileName = g_mime_content_type_get_parameter(owned.type, "name");
+    head->attachment = (owned.disposition && g_mime_content_disposition_is_attachment(owned.disposition)) || fileName;
+    head->base64 = encoding && g_mime_content_encoding_from_string(encoding->value.c_str()) == GMIME_CONTENT_ENCODING_BASE64;
+    if (head->attachment) {
+        head->info.fileName = fileName ? ValidUtf8(fileName) : std::string();
+        glib::GCharPtr mimeType(g_mime_content_type_get_mime_type(owned.type));
+        head->info.contentType = mimeType ? AsciiLower(mimeType.get()) : std::string("application/octet-stream");
+    }
+    return true;
+}
+
 // The attachments of a multipart whose every part is a leaf, found between its
 // delimiter lines; false when anything of it is not for sure.
-bool ReadParts(GMimeParser* parser, std::string_view body, std::string_view delimiter,
-               std::vector<AttachmentInfo>& attachments)
+bool ReadParts(std::string_view body, std::string_view delimiter, std::vector<AttachmentInfo>& attachments)
 {
     std::size_t at = FindDelimiter(body, 0, delimiter);
     if (at == std::string_view::npos)
@@ -207,18 +274,13 @@ bool ReadParts(GMimeParser* parser, std::string_view body, std::string_view deli
         HeaderEnd header;
         if (!PartHeader(body, next, delimiter, &header))
             return false;
-        if (!ParseHeaderWith(parser, body.substr(next, header.header - next)))
-            return false;
-        glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser, nullptr));
-        if (!object || !GMIME_IS_PART(object.get()))
-            return false; // a multipart or a message inside
-        if (IsAttachment(object.get())) {
-            if (g_mime_part_get_content_encoding(GMIME_PART(object.get())) != GMIME_CONTENT_ENCODING_BASE64)
+        PartHead head;
+        if (!ReadPartHeader(body.substr(next, header.header - next), &head) || !head.leaf)
+            return false; // a multipart or a message inside, or a header not for sure
+        if (head.attachment) {
+            if (!head.base64 || (head.info.size = Base64Content(body, header.body, delimiter, &at)) < 0)
                 return false;
-            AttachmentInfo info = DescribeAttachment(object.get());
-            if ((info.size = Base64Content(body, header.body, delimiter, &at)) < 0)
-                return false;
-            attachments.push_back(std::move(info));
+            attachments.push_back(std::move(head.info));
         } else if ((at = FindDelimiter(body, header.body, delimiter)) == std::string_view::npos) {
             return false;
         }
@@ -262,7 +324,10 @@ std::optional<MessageSummary> ReadBytes(std::string_view text)
 
     // As GMime's parser reads it; g_mime_multipart_get_boundary would make one up.
     const char* boundary = g_mime_object_get_content_type_parameter(top, "boundary");
-    if (!boundary || !*boundary || !ReadParts(parser.get(), body, std::string("--") + boundary, summary.attachments))
+    // A digest's parts are messages unless they say otherwise.
+    if (g_mime_content_type_is_type(g_mime_object_get_content_type(top), "multipart", "digest"))
+        return std::nullopt;
+    if (!boundary || !*boundary || !ReadParts(body, std::string("--") + boundary, summary.attachments))
         return std::nullopt;
     return summary;
 }
