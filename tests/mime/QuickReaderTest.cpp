@@ -54,7 +54,7 @@ bool CompareReadings(const std::string& path)
 TEST(QuickReader, AgreesWithGMimeOnEveryMessageOfTheTestDataAndTheFuzzCorpus)
 {
     int quick = 0, all = 0;
-    for (const fs::path folder : {fs::path(TEST_DATA_DIR), fs::path(TEST_DATA_DIR) / "../../fuzz/corpus/message_reader"}) {
+    for (const fs::path& folder : {fs::path(TEST_DATA_DIR), fs::path(TEST_DATA_DIR) / "../../fuzz/corpus/message_reader"}) {
         ASSERT_TRUE(fs::is_directory(folder)) << folder;
         for (const auto& entry : fs::directory_iterator(folder)) {
             SCOPED_TRACE(entry.path().string());
@@ -115,6 +115,9 @@ TEST_F(Crafted, QuickWhereItKnowsForSureAndTheFullParseElse)
         {"an inline part with a name", Multipart("b", kText + "--b\nContent-Type: image/png\nContent-Disposition: inline;\n"
                                                               "\tfilename=\"logo.png\"\nContent-Transfer-Encoding: base64\n\nYWJj\n--b--\n"),
          true},
+        // GMime reads such bytes as Latin-1 and the list shows them as it does
+        {"8-bit bytes in a part's header", Multipart("b", kText + "--b\nContent-Type: application/pd\xa8" "f; name=\"r\xe8.pdf\"\n"
+                                                              "Content-Transfer-Encoding: base64\n\nYWJj\n--b--\n"), true},
         {"a message of one attached part", "From: a@x.it\nContent-Type: application/pdf; name=a.pdf\n"
                                            "Content-Transfer-Encoding: base64\n\nYWJj\n", true},
         {"plain text", "From: a@x.it\nSubject: x\n\nTesto.\n--b\n", true},

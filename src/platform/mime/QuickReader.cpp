@@ -9,6 +9,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -217,8 +218,30 @@ struct Owned {
 
 // False when the header is not for sure (a line that is no field, a field of
 // these three given twice, whose winner is GMime's to say).
+// Bytes beyond ASCII, which GMime's parser converts before it reads them: then
+// GMime's own part is made and asked.
+bool ReadPartHeaderWithGMime(std::string_view header, PartHead* head)
+{
+    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+    if (!ParseHeaderWith(parser.get(), header))
+        return false;
+    glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
+    if (!object)
+        return false;
+    if (!GMIME_IS_PART(object.get()))
+        return true; // not a leaf
+    head->leaf = true;
+    head->attachment = IsAttachment(object.get());
+    head->base64 = g_mime_part_get_content_encoding(GMIME_PART(object.get())) == GMIME_CONTENT_ENCODING_BASE64;
+    if (head->attachment)
+        head->info = DescribeAttachment(object.get());
+    return true;
+}
+
 bool ReadPartHeader(std::string_view header, PartHead* head)
 {
+    if (std::any_of(header.begin(), header.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return ReadPartHeaderWithGMime(header, head);
     const SplitMessage split = SplitHeader(std::string(header));
     if (!split.fault.empty())
         return false;
