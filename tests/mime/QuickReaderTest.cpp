@@ -121,6 +121,13 @@ TEST_F(Crafted, QuickWhereItKnowsForSureAndTheFullParseElse)
         {"a message of one attached part", "From: a@x.it\nContent-Type: application/pdf; name=a.pdf\n"
                                            "Content-Transfer-Encoding: base64\n\nYWJj\n", true},
         {"plain text", "From: a@x.it\nSubject: x\n\nTesto.\n--b\n", true},
+        // a field given twice, or 8-bit bytes, and GMime's message reads the header
+        {"two To fields", "From: a@x.it\nTo: b@x.it\nTo: Sede <c@x.it>, d@x.it\nSubject: x\n\nTesto.\n", true},
+        {"an 8-bit subject", "From: a@x.it\nSubject: citt\xe0 \xc3\xa0\n\nTesto.\n", true},
+        {"a folded display name, CR LF and an encoded refusal",
+         "From: \"Rossi,\r\n Mario\" <a@x.it>\r\nTo: (commento) b@x.it\r\nX-Posta-Rifiuto: =?UTF-8?Q?rifiutato_citt=C3=A0?=\r\n"
+         "  altro\r\nDate:   Mon, 21 Dec 2026 10:00:00 +0100  \r\n\r\nTesto.\r\n",
+         true},
         // what it leaves to GMime
         {"a character outside base64", Multipart("b", kText + "--b\nContent-Disposition: attachment; filename=x\n"
                                                           "Content-Transfer-Encoding: base64\n\nYW*J\n--b--\n"), false},

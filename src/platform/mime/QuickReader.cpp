@@ -4,6 +4,7 @@
 #include "platform/mime/Base64.h"
 #include "platform/mime/Ascii.h"
 #include "platform/mime/Header.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/mime/Parts.h"
 #include "platform/mime/Utf8.h"
 
@@ -194,90 +195,175 @@ bool PartHeader(std::string_view body, std::size_t from, std::string_view delimi
     return false;
 }
 
-// What the list needs of a part's header, read as GMime reads a part's
-// header: Content-Type, Content-Disposition and Content-Transfer-Encoding
-// parsed by GMime's own functions, without making a part object.
+// What the list needs of a header's Content-Type, Content-Disposition and
+// Content-Transfer-Encoding.
 struct PartHead {
-    bool leaf = false;       // a leaf part (not a multipart, not a message)
+    enum class Kind { Leaf, Multipart, Other }; // Other: a message, or not for sure
+    Kind kind = Kind::Other;
+    std::string boundary;    // of a multipart, as GMime's parser reads it
+    bool digest = false;     // a multipart/digest, whose parts default to messages
     bool attachment = false; // as IsAttachment decides
     bool base64 = false;
     AttachmentInfo info;     // name and type, when an attachment
 };
 
-struct Owned {
-    GMimeContentType* type = nullptr;
-    GMimeContentDisposition* disposition = nullptr;
-    ~Owned()
-    {
-        if (type)
-            g_object_unref(type);
-        if (disposition)
-            g_object_unref(disposition);
-    }
-};
-
-// False when the header is not for sure (a line that is no field, a field of
-// these three given twice, whose winner is GMime's to say).
-// Bytes beyond ASCII, which GMime's parser converts before it reads them: then
-// GMime's own part is made and asked.
-bool ReadPartHeaderWithGMime(std::string_view header, PartHead* head)
+// The same read from GMime's own object.
+PartHead HeadOf(GMimeObject* object)
 {
-    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
-    if (!ParseHeaderWith(parser.get(), header))
-        return false;
-    glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
-    if (!object)
-        return false;
-    if (!GMIME_IS_PART(object.get()))
-        return true; // not a leaf
-    head->leaf = true;
-    head->attachment = IsAttachment(object.get());
-    head->base64 = g_mime_part_get_content_encoding(GMIME_PART(object.get())) == GMIME_CONTENT_ENCODING_BASE64;
-    if (head->attachment)
-        head->info = DescribeAttachment(object.get());
+    PartHead head;
+    if (GMIME_IS_MULTIPART(object)) {
+        head.kind = PartHead::Kind::Multipart;
+        // g_mime_multipart_get_boundary would make one up
+        const char* boundary = g_mime_object_get_content_type_parameter(object, "boundary");
+        head.boundary = boundary ? boundary : "";
+        head.digest = g_mime_content_type_is_type(g_mime_object_get_content_type(object), "multipart", "digest");
+    } else if (GMIME_IS_PART(object)) {
+        head.kind = PartHead::Kind::Leaf;
+        head.attachment = IsAttachment(object);
+        head.base64 = g_mime_part_get_content_encoding(GMIME_PART(object)) == GMIME_CONTENT_ENCODING_BASE64;
+        if (head.attachment)
+            head.info = DescribeAttachment(object);
+    }
+    return head;
+}
+
+bool HasEightBit(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The one field of this name (null when there is none); false when it is
+// given twice, where which one counts is GMime's to say.
+bool FieldOnce(const std::vector<Field>& fields, std::string_view name, const Field** found)
+{
+    *found = nullptr;
+    for (const Field& field : fields) {
+        if (!AsciiEqualFold(field.name, name))
+            continue;
+        if (*found)
+            return false;
+        *found = &field;
+    }
     return true;
 }
 
-bool ReadPartHeader(std::string_view header, PartHead* head)
+// The field's value as GMime's header holds it: the bytes after the colon.
+std::string Raw(const Field& field)
 {
-    if (std::any_of(header.begin(), header.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        return ReadPartHeaderWithGMime(header, head);
-    const SplitMessage split = SplitHeader(std::string(header));
-    if (!split.fault.empty())
-        return false;
+    return field.text.substr(field.name.size() + 1);
+}
+
+// The three fields read with GMime's own parsers, as its part object reads them.
+bool ReadHead(const std::vector<Field>& fields, PartHead* head)
+{
     const Field* type = nullptr;
     const Field* disposition = nullptr;
     const Field* encoding = nullptr;
-    for (const Field& field : split.fields) {
-        const Field** slot = AsciiEqualFold(field.name, "content-type")                ? &type
-                           : AsciiEqualFold(field.name, "content-disposition")         ? &disposition
-                           : AsciiEqualFold(field.name, "content-transfer-encoding")   ? &encoding
-                                                                                       : nullptr;
-        if (!slot)
-            continue;
-        if (*slot)
-            return false;
-        *slot = &field;
-    }
-    const auto raw = [](const Field* field) { return field->text.substr(field->name.size() + 1); };
-    Owned owned;
-    owned.type = type ? g_mime_content_type_parse(nullptr, raw(type).c_str()) : g_mime_content_type_new("text", "plain");
-    if (!owned.type)
+    if (!FieldOnce(fields, "content-type", &type) || !FieldOnce(fields, "content-disposition", &disposition)
+        || !FieldOnce(fields, "content-transfer-encoding", &encoding))
         return false;
-    if (g_mime_content_type_is_type(owned.type, "multipart", "*") || g_mime_content_type_is_type(owned.type, "message", "*"))
-        return true; // not a leaf
-    head->leaf = true;
-    if (disposition)
-        owned.disposition = g_mime_content_disposition_parse(nullptr, raw(disposition).c_str());
-    const char* fileName = owned.disposition ? g_mime_content_disposition_get_parameter(owned.disposition, "filename") : nullptr;
+    glib::GObjectPtr<GMimeContentType> contentType(type ? g_mime_content_type_parse(nullptr, Raw(*type).c_str())
+                                                        : g_mime_content_type_new("text", "plain"));
+    if (!contentType)
+        return false;
+    if (g_mime_content_type_is_type(contentType.get(), "multipart", "*")) {
+        head->kind = PartHead::Kind::Multipart;
+        const char* boundary = g_mime_content_type_get_parameter(contentType.get(), "boundary");
+        head->boundary = boundary ? boundary : "";
+        head->digest = g_mime_content_type_is_type(contentType.get(), "multipart", "digest");
+        return true;
+    }
+    if (g_mime_content_type_is_type(contentType.get(), "message", "*"))
+        return true;
+    head->kind = PartHead::Kind::Leaf;
+    glib::GObjectPtr<GMimeContentDisposition> contentDisposition(
+        disposition ? g_mime_content_disposition_parse(nullptr, Raw(*disposition).c_str()) : nullptr);
+    const char* fileName =
+        contentDisposition ? g_mime_content_disposition_get_parameter(contentDisposition.get(), "filename") : nullptr;
     if (!fileName)
-        fileName = g_mime_content_type_get_parameter(owned.type, "name");
-    head->attachment = (owned.disposition && g_mime_content_disposition_is_attachment(owned.disposition)) || fileName;
+        fileName = g_mime_content_type_get_parameter(contentType.get(), "name");
+    head->attachment = (contentDisposition && g_mime_content_disposition_is_attachment(contentDisposition.get())) || fileName;
     head->base64 = encoding && g_mime_content_encoding_from_string(encoding->value.c_str()) == GMIME_CONTENT_ENCODING_BASE64;
     if (head->attachment) {
         head->info.fileName = fileName ? ValidUtf8(fileName) : std::string();
-        glib::GCharPtr mimeType(g_mime_content_type_get_mime_type(owned.type));
+        glib::GCharPtr mimeType(g_mime_content_type_get_mime_type(contentType.get()));
         head->info.contentType = mimeType ? AsciiLower(mimeType.get()) : std::string("application/octet-stream");
+    }
+    return true;
+}
+
+// A part's header. Bytes beyond ASCII GMime's parser converts before it reads
+// them: then GMime's own part is made and asked. False when it is not for sure.
+bool ReadPartHeader(std::string_view header, PartHead* head)
+{
+    if (HasEightBit(header)) {
+        glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+        if (!ParseHeaderWith(parser.get(), header))
+            return false;
+        glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
+        if (!object)
+            return false;
+        *head = HeadOf(object.get());
+        return true;
+    }
+    const SplitMessage split = SplitHeader(std::string(header));
+    return split.fault.empty() && ReadHead(split.fields, head);
+}
+
+// The value GMime's header gives: unfolded, encoded words decoded.
+std::string Value(const Field* field)
+{
+    if (!field)
+        return {};
+    glib::GCharPtr unfolded(g_mime_utils_header_unfold(Raw(*field).c_str()));
+    glib::GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, unfolded.get()));
+    return decoded ? ValidUtf8(decoded.get()) : std::string();
+}
+
+// A field's mailboxes as a reader writes them, as GMime's message lists them.
+std::string AddressText(const Field* field)
+{
+    if (!field)
+        return {};
+    glib::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, Raw(*field).c_str()));
+    if (!list || internet_address_list_length(list.get()) == 0)
+        return {};
+    glib::GCharPtr text(internet_address_list_to_string(list.get(), nullptr, FALSE));
+    return text ? ValidUtf8(text.get()) : std::string();
+}
+
+// What ReadHeader reads from GMime's message, from the fields themselves;
+// false when a field it reads is given twice.
+bool ReadTopHeader(const std::vector<Field>& fields, MessageSummary& summary)
+{
+    const Field *from, *to, *cc, *bcc, *subject, *date, *refusal;
+    if (!FieldOnce(fields, "from", &from) || !FieldOnce(fields, "to", &to) || !FieldOnce(fields, "cc", &cc)
+        || !FieldOnce(fields, "bcc", &bcc) || !FieldOnce(fields, "subject", &subject) || !FieldOnce(fields, "date", &date)
+        || !FieldOnce(fields, RefusalHeader, &refusal))
+        return false;
+    summary.parsed = true;
+    summary.from = AddressText(from);
+    summary.to = AddressText(to);
+    summary.cc = AddressText(cc);
+    summary.bcc = AddressText(bcc);
+    auto addresses = [](const Field* field) {
+        std::vector<std::string> found = field ? Recipients({*field}) : std::vector<std::string>();
+        for (std::string& address : found)
+            address = ValidUtf8(address.c_str());
+        return found;
+    };
+    summary.toAddresses = addresses(to);
+    summary.ccAddresses = addresses(cc);
+    summary.bccAddresses = addresses(bcc);
+    summary.hasRecipients = !summary.toAddresses.empty() || !summary.ccAddresses.empty() || !summary.bccAddresses.empty();
+    summary.subject = Value(subject);
+    summary.refusal = Value(refusal);
+    if (date) {
+        glib::GCharPtr unfolded(g_mime_utils_header_unfold(Raw(*date).c_str()));
+        if (GDateTime* when = g_mime_utils_header_decode_date(unfolded.get())) {
+            summary.date = g_date_time_to_unix(when);
+            g_date_time_unref(when);
+        }
     }
     return true;
 }
@@ -298,7 +384,7 @@ bool ReadParts(std::string_view body, std::string_view delimiter, std::vector<At
         if (!PartHeader(body, next, delimiter, &header))
             return false;
         PartHead head;
-        if (!ReadPartHeader(body.substr(next, header.header - next), &head) || !head.leaf)
+        if (!ReadPartHeader(body.substr(next, header.header - next), &head) || head.kind != PartHead::Kind::Leaf)
             return false; // a multipart or a message inside, or a header not for sure
         if (head.attachment) {
             if (!head.base64 || (head.info.size = Base64Content(body, header.body, delimiter, &at)) < 0)
@@ -321,38 +407,46 @@ std::optional<MessageSummary> ReadBytes(std::string_view text)
     const HeaderEnd end = FindHeaderEnd(text);
     if (end.header == 0)
         return std::nullopt;
-    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
-    if (!ParseHeaderWith(parser.get(), text.substr(0, end.header)))
-        return std::nullopt;
-    glib::GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-    if (!message)
-        return std::nullopt;
+    const std::string_view header = text.substr(0, end.header);
     MessageSummary summary;
-    ReadHeader(message.get(), summary);
+    PartHead top;
+    bool read = false;
+    if (!HasEightBit(header)) {
+        const SplitMessage split = SplitHeader(std::string(header));
+        if (!split.fault.empty())
+            return std::nullopt;
+        read = ReadTopHeader(split.fields, summary) && ReadHead(split.fields, &top);
+    }
+    if (!read) {
+        // GMime's message, from the header alone.
+        summary = MessageSummary();
+        glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+        if (!ParseHeaderWith(parser.get(), header))
+            return std::nullopt;
+        glib::GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+        GMimeObject* object = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+        if (!object)
+            return std::nullopt;
+        ReadHeader(message.get(), summary);
+        top = HeadOf(object);
+    }
     const std::string_view body = text.substr(end.body);
-
-    GMimeObject* top = g_mime_message_get_mime_part(message.get());
-    if (!top || GMIME_IS_MESSAGE_PART(top))
+    switch (top.kind) {
+    case PartHead::Kind::Other:
         return std::nullopt;
-    if (!GMIME_IS_MULTIPART(top)) {
-        if (IsAttachment(top)) {
-            AttachmentInfo info = DescribeAttachment(top);
-            if (!GMIME_IS_PART(top) || g_mime_part_get_content_encoding(GMIME_PART(top)) != GMIME_CONTENT_ENCODING_BASE64
-                || (info.size = Base64Size(body)) < 0)
+    case PartHead::Kind::Leaf:
+        if (top.attachment) {
+            if (!top.base64 || (top.info.size = Base64Size(body)) < 0)
                 return std::nullopt;
-            summary.attachments.push_back(std::move(info));
+            summary.attachments.push_back(std::move(top.info));
         }
         return summary;
+    case PartHead::Kind::Multipart:
+        if (top.digest || top.boundary.empty() || !ReadParts(body, "--" + top.boundary, summary.attachments))
+            return std::nullopt;
+        return summary;
     }
-
-    // As GMime's parser reads it; g_mime_multipart_get_boundary would make one up.
-    const char* boundary = g_mime_object_get_content_type_parameter(top, "boundary");
-    // A digest's parts are messages unless they say otherwise.
-    if (g_mime_content_type_is_type(g_mime_object_get_content_type(top), "multipart", "digest"))
-        return std::nullopt;
-    if (!boundary || !*boundary || !ReadParts(body, std::string("--") + boundary, summary.attachments))
-        return std::nullopt;
-    return summary;
+    return std::nullopt;
 }
 
 } // namespace
