@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -149,4 +150,19 @@ void Dovecot::DeleteOnServer(const std::string& mailbox, const std::string& mess
 std::string Dovecot::Folders() const
 {
     return Read({"--list"});
+}
+
+std::string Dovecot::MailDirectory(const std::string& mailbox) const
+{
+    return dir_ + "/server/home/" + User + "/Maildir" + (mailbox == "INBOX" ? "" : "/." + mailbox);
+}
+
+void Dovecot::Append(const std::string& mailbox, const std::string& bytes, const std::string& flags, int daysAgo) const
+{
+    const std::string file = dir_ + "/arriving.eml";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    Read({"--mailbox", mailbox, "--append", file, "--flags", flags, "--days-ago", std::to_string(daysAgo)});
 }
