@@ -92,6 +92,16 @@ int main()
     }
     const double nothingNew = Seconds(start);
 
+    // the same reports once more, as new, with the index read from its file
+    fs::remove(root + "/posta-esiti.journal");
+    start = std::chrono::steady_clock::now();
+    localmail::ReceiveReport cachedRun;
+    {
+        maildir::OutcomeStore store(root);
+        localmail::MatchWhatCameBack(root, store, cachedRun);
+    }
+    const double withCache = Seconds(start);
+
     std::printf("Sent folder's Message-ID index made from the headers (a first run): %.2f s (%zu messages)\n", indexFirst,
                 firstIndex);
     std::printf("match phase, %d reports against %d sent, the index made again from the headers: %.2f s, "
@@ -99,6 +109,8 @@ int main()
                 ReportCount, SentCount, first, received.outcomes.size());
     std::printf("Sent folder's Message-ID index from its file: %.2f s (%zu messages)\n", cached, index.Size());
     std::printf("next run, nothing new in the Inbox: %.2f s\n", nothingNew);
+    std::printf("match phase, the same %d reports as new, the index from its file: %.2f s, %zu outcomes recorded\n",
+                ReportCount, withCache, cachedRun.outcomes.size());
     fs::remove_all(pattern);
     return received.outcomes.size() == ReportCount && again.outcomes.empty() ? 0 : 1;
 }
