@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The user's own IMAP account, through libcurl: its drafts folder and its sent
@@ -74,6 +75,15 @@ public:
     // Appends message to the sent folder flagged \Seen, unless a copy with
     // this Message-ID is there already.
     void FileSent(const std::string& messageId, const std::string& message);
+
+    // The INBOX's UIDVALIDITY (0 when the server does not say) and, in order,
+    // the UIDs above after; when after is 0, those of the messages that arrived
+    // since the day `since` (IMAP's "2-Jan-2027").
+    std::pair<unsigned long, std::vector<unsigned long>> InboxUids(unsigned long after, const std::string& since);
+
+    // An INBOX message as the server holds it, its \Seen flag left as it was
+    // (libcurl's fetch sets it: it is put back); seen says whether it was set.
+    std::string FetchInbox(unsigned long uid, bool& seen);
 
     // Logs in and looks for the two folders; an Italian sentence of what it found,
     // each folder named as shown gives it (as the server spells it when empty).

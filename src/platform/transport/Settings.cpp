@@ -173,6 +173,7 @@ const Key Keys[] = {
     {"pec-ricevuta", &Settings::pecReceipt},
     {"conferma-lettura", &Settings::readReceipt},
     {"conferma-consegna", &Settings::deliveryReports},
+    {"ricevi-giorni", Number{&Settings::receiveDays, 1}},
 };
 
 // Keys that may be in a file but are never read, and go when it is written.

@@ -9,7 +9,7 @@ inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -oi";
 
 // The keys of mailclient.ini ([mailclient] group); an absent key is an empty
 // text, except sendmail (DefaultSendmail), smtp-starttls (yes), timeout (60)
-// imap-starttls (yes), rate (0, no limit), pec-ricevuta (completa).
+// imap-starttls (yes), rate (0, no limit), ricevi-giorni (30), pec-ricevuta (completa).
 struct Settings {
     std::string from;                // from
     std::string reader;              // reader
@@ -30,6 +30,7 @@ struct Settings {
     std::string pecReceipt = "completa"; // pec-ricevuta: the delivery receipt asked, completa, breve or sintetica
     bool readReceipt = false;        // conferma-lettura: ask for read receipts (Disposition-Notification-To)
     bool deliveryReports = false;    // conferma-consegna: ask for delivery reports, where the sendmail command takes it
+    int receiveDays = 30;            // ricevi-giorni: the first receiving takes the IMAP INBOX's last days only
 
     // The IMAP account's user: imap-user, else smtp-user.
     std::string ImapLogin() const { return imapUser.empty() ? smtpUser : imapUser; }
