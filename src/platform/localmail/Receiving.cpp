@@ -12,11 +12,15 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace localmail {
 namespace {
 
 constexpr const char* InboxRecord = "imap-inbox";
 constexpr const char* InboxKey = "INBOX";
+constexpr const char* UnseenRecord = "imap-unseen";
+constexpr const char* UnseenKey = "INBOX-unseen";
 
 // The day days ago as IMAP's SEARCH SINCE takes it ("2-Jan-2027"), month names in English whatever the locale.
 std::string ImapDay(int daysAgo)
@@ -47,23 +51,36 @@ Receiving::Receiving(const std::string& root, maildir::Journal& journal, ServerC
 {
 }
 
-const char* Receiving::JournalKey()
+std::set<std::string> Receiving::Kept() const
 {
-    return InboxKey;
+    if (unseenOwed_)
+        return {InboxKey, UnseenKey};
+    return {InboxKey};
 }
 
+// Known by its Message-ID and size. The Inbox's sizes are listed once; only a file of the
+// same size is read, so a large Inbox costs a listing, not a reading.
 bool Receiving::Held(const std::string& bytes)
 {
-    if (!held_) {
-        held_.emplace();
+    const std::pair<std::string, size_t> key{mime::MessageId(bytes), bytes.size()};
+    if (fetchedIds_.count(key))
+        return true;
+    if (!bySize_) {
+        bySize_.emplace();
         for (const char* sub : {"cur", "new"})
             for (const std::string& path : maildir::Messages(root_, sub)) {
-                std::string message;
-                if (maildir::ReadWhole(path, message))
-                    held_->insert({mime::MessageId(message), message.size()});
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) == 0)
+                    bySize_->emplace(static_cast<size_t>(info.st_size), path);
             }
     }
-    return !held_->insert({mime::MessageId(bytes), bytes.size()}).second;
+    const auto [from, to] = bySize_->equal_range(bytes.size());
+    for (auto it = from; it != to; ++it) {
+        std::string held;
+        if (maildir::ReadWhole(it->second, held) && held.size() == bytes.size() && mime::MessageId(held) == key.first)
+            return true;
+    }
+    return false;
 }
 
 void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveReport& report)
@@ -99,16 +116,29 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
         }))
         return;
     const auto& [now, uids] = listed;
+    // unread when a killed run fetched them, whatever the server says now
+    std::set<unsigned long> unread;
+    for (const auto& [kind, fields] : journal_.Records(UnseenKey))
+        if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == now)
+            unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
     for (size_t i = 0; i < uids.size(); ++i) {
         if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
             report.stopped = true;
             return;
         }
+        const unsigned long uid = uids[i];
         bool seen = false;
-        std::string bytes;
-        if (!Try([&] { bytes = StoreLines(account->FetchInbox(uids[i], seen)); }) || !Keep(bytes, seen))
+        if (!unread.count(uid) && !Try([&] { seen = account->InboxSeen(uid); }))
             return;
-        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uids[i])});
+        if (!seen && !unread.count(uid))
+            journal_.Record(UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)});
+        std::string bytes;
+        const bool fetched = Try([&] { bytes = StoreLines(account->FetchInbox(uid)); });
+        if (!seen && !Try([&] { account->Unseen(uid); }))
+            unseenOwed_ = true;
+        if (!fetched || !Keep(bytes, seen))
+            return;
+        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uid)});
     }
 }
 
@@ -121,6 +151,8 @@ bool Receiving::Keep(const std::string& bytes, bool seen)
         const std::string unique = maildir::UniqueName();
         maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
         report_->fetched.push_back(unique);
+        // this run's own: known without reading it back
+        fetchedIds_.insert({mime::MessageId(bytes), bytes.size()});
     });
 }
 
