@@ -115,7 +115,9 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
                 listed = account->InboxUids(0, since);
         }))
         return;
-    const auto& [now, uids] = listed;
+    // not a structured binding: lambdas below use them, which clang 14 refuses for bindings
+    const unsigned long now = listed.first;
+    const std::vector<unsigned long>& uids = listed.second;
     // unread when a killed run fetched them, whatever the server says now
     std::set<unsigned long> unread;
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
