@@ -202,3 +202,87 @@ TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)
 }
 
 } // namespace
+
+namespace {
+
+using localmail::ReturnedReport;
+using maildir::OutcomeState;
+
+ReturnedReport Came(const std::string& recipient, OutcomeState state, const std::string& words = "", bool read = false)
+{
+    return {recipient, "Circolare", state, read, words};
+}
+
+TEST(RunWords, WhatCameBackCountedByStateWithTheFailuresWords)
+{
+    struct Case {
+        const char* rule;
+        localmail::ReceiveReport received;
+        std::vector<std::string> lines;
+    };
+    localmail::ReceiveReport four;
+    four.fetched = {"a", "b"};
+    four.delivered = 3;
+    for (const char* office : {"roma@sedi.it", "bari@sedi.it", "pisa@sedi.it", "asti@sedi.it"})
+        four.outcomes.push_back(Came(office, OutcomeState::Delivered, "250 2.0.0 Ok"));
+    four.outcomes.push_back(Came("forli@sedi.it", OutcomeState::Failed, "550 5.1.1 unknown user"));
+    localmail::ReceiveReport mixed;
+    mixed.outcomes = {Came("a@x.it", OutcomeState::Failed, "5.1.1 - Casella inesistente - indirizzo non valido"),
+                      Came("b@x.it", OutcomeState::Failed, ""), Came("c@x.it", OutcomeState::Delayed, "4.4.1 timeout"),
+                      Came("d@x.it", OutcomeState::Accepted), Came("e@x.it", OutcomeState::Accepted),
+                      Came("f@x.it", OutcomeState::Sent, "", true), Came("g@x.it", OutcomeState::Sent)};
+    mixed.unmatched = 2;
+    mixed.duplicates = 1;
+    localmail::ReceiveReport unmatched;
+    unmatched.unmatched = 1;
+    unmatched.error = "Impossibile scrivere il registro degli esiti \"/m/posta-esiti.journal\": No space left on device";
+    const Case cases[] = {
+        {"nothing came", {}, {}},
+        {"arrivals and the reports' states",
+         four,
+         {"Messaggi arrivati: 5",
+          "Ricevute: 4 consegnati, 1 non consegnato (forli@sedi.it: 550 5.1.1 unknown user)"}},
+        {"every kind, plural and singular; a relayed word and a duplicate are not counted",
+         mixed,
+         {"Ricevute: 2 non consegnati (a@x.it: 5.1.1 - Casella inesistente - indirizzo non valido; b@x.it), "
+          "1 in ritardo (c@x.it: 4.4.1 timeout), 2 accettati dal gestore, 1 letto, 2 non abbinate"}},
+        {"the store cannot be written",
+         unmatched,
+         {"Ricevute: 1 non abbinata",
+          "Ricevute non registrate, saranno lette al prossimo invio: Impossibile scrivere il registro degli esiti "
+          "\"/m/posta-esiti.journal\": No space left on device"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_EQ(localmail::ReceivedWords(c.received), c.lines);
+    }
+
+    // the command line and the box say it too; a failure is a warning, and an unwritable store is exit 74
+    SendReceiveResult result;
+    result.received = four;
+    EXPECT_EQ(localmail::ClosingLines(result), cases[1].lines);
+    localmail::ResultBox box = localmail::ResultWords(result);
+    EXPECT_TRUE(box.warning);
+    EXPECT_EQ(box.text, "Nessun messaggio da inviare nella posta in uscita.\n\nMessaggi arrivati: 5\n\nRicevute: 4 "
+                        "consegnati, 1 non consegnato (forli@sedi.it: 550 5.1.1 unknown user)");
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitEmpty);
+    SendReceiveResult delivered = With({Outcome::Sent});
+    delivered.received.outcomes = {Came("roma@sedi.it", OutcomeState::Delivered)};
+    box = localmail::ResultWords(delivered);
+    EXPECT_FALSE(box.warning);
+    EXPECT_EQ(box.text, "Inviati: 1\n• (senza destinatari)\n\nRicevute: 1 consegnato");
+    result.received = unmatched;
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitJournal);
+    EXPECT_TRUE(localmail::ResultWords(result).warning);
+}
+
+TEST(RunWords, EachStateInWords)
+{
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Sent), "Inviato");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Accepted), "Accettato dal gestore");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Delayed), "In ritardo");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Delivered), "Consegnato");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Failed), "Non consegnato");
+}
+
+} // namespace

@@ -38,6 +38,8 @@ TEST_F(Journal, RecordsAreReadBackPerRecipientAndOtherKindsKept)
     // put back in the Outbox: its refusals no longer hold
     journal.RecordRetry("a");
     EXPECT_TRUE(journal.Find("a")->refused.empty());
+    // the record cut short never becomes whole by what came after it
+    EXPECT_EQ(maildir::Journal(maildir_).Find("b")->accepted, std::set<std::string>{"bari@sedi.it"});
 
     // kept: only the records of the messages named, of every kind
     ASSERT_TRUE(journal.Keep({"a"}));

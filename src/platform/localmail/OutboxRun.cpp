@@ -2,6 +2,7 @@
 
 #include "platform/glib/SystemError.h"
 #include "platform/localmail/RunWords.h"
+#include "platform/localmail/WhatCameBack.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
@@ -156,6 +157,8 @@ SendReceiveResult OutboxRun::Run()
         SettleWhatACrashLeft();
         SendTheQueue();
         FileTheCopies();
+        // receive: the IMAP INBOX into the local Inbox, here, before what came back is matched
+        MatchWhatCameBack();
         CompactTheJournal();
     } catch (const maildir::JournalError& error) {
         StopForTheJournal(error);
@@ -232,6 +235,19 @@ void OutboxRun::SendTheQueue()
 void OutboxRun::FileTheCopies()
 {
     copies_.FileOwed();
+}
+
+void OutboxRun::MatchWhatCameBack()
+{
+    if (result_.stopped)
+        return; // "Annulla" ends the run
+    // A report that cannot be recorded waits in the Inbox for the next run; it never stops this one.
+    try {
+        maildir::OutcomeStore outcomes(root_);
+        localmail::MatchWhatCameBack(root_, outcomes, result_.received);
+    } catch (const mailclient::Error& error) {
+        result_.received.error = error.what();
+    }
 }
 
 void OutboxRun::CompactTheJournal()

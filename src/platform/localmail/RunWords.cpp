@@ -108,6 +108,18 @@ std::string Line(const MessageReport& report)
 
 } // namespace
 
+std::string StateWords(maildir::OutcomeState state)
+{
+    switch (state) {
+    case maildir::OutcomeState::Sent: return "Inviato";
+    case maildir::OutcomeState::Accepted: return "Accettato dal gestore";
+    case maildir::OutcomeState::Delayed: return "In ritardo";
+    case maildir::OutcomeState::Delivered: return "Consegnato";
+    case maildir::OutcomeState::Failed: return "Non consegnato";
+    }
+    return "Inviato";
+}
+
 std::string RecipientWords(const RecipientReport& r)
 {
     switch (r.cause) {
@@ -192,9 +204,50 @@ std::string SkippedWords(const std::vector<std::string>& skipped)
 
 } // namespace
 
+std::vector<std::string> ReceivedWords(const ReceiveReport& received)
+{
+    std::vector<std::string> lines;
+    if (received.Arrived() > 0)
+        lines.push_back("Messaggi arrivati: " + std::to_string(received.Arrived()));
+    struct Count {
+        const char *one, *many;
+        int count = 0;
+        std::vector<std::string> details; // "address: words", for those the user must see to
+    };
+    using maildir::OutcomeState;
+    Count delivered{"consegnato", "consegnati"}, failed{"non consegnato", "non consegnati"},
+        delayed{"in ritardo", "in ritardo"}, accepted{"accettato dal gestore", "accettati dal gestore"},
+        read{"letto", "letti"}, unmatched{"non abbinata", "non abbinate", received.unmatched};
+    for (const ReturnedReport& r : received.outcomes) {
+        Count* count = r.read                             ? &read
+            : r.state == OutcomeState::Delivered          ? &delivered
+            : r.state == OutcomeState::Failed             ? &failed
+            : r.state == OutcomeState::Delayed            ? &delayed
+            : r.state == OutcomeState::Accepted           ? &accepted
+                                                          : nullptr;
+        if (!count)
+            continue;
+        ++count->count;
+        if (count == &failed || count == &delayed)
+            count->details.push_back(r.recipient + (r.words.empty() ? "" : ": " + r.words));
+    }
+    std::vector<std::string> parts;
+    for (const Count* count : {&delivered, &failed, &delayed, &accepted, &read, &unmatched})
+        if (count->count > 0)
+            parts.push_back(std::to_string(count->count) + " " + (count->count == 1 ? count->one : count->many)
+                            + (count->details.empty() ? "" : " (" + mailclient::Joined(count->details, "; ") + ")"));
+    if (!parts.empty())
+        lines.push_back("Ricevute: " + mailclient::Joined(parts, ", "));
+    if (!received.error.empty())
+        lines.push_back("Ricevute non registrate, saranno lette al prossimo invio: " + received.error);
+    return lines;
+}
+
 std::vector<std::string> ClosingLines(const SendReceiveResult& result)
 {
     std::vector<std::string> lines = ServerWords(result.server);
+    const std::vector<std::string> received = ReceivedWords(result.received);
+    lines.insert(lines.end(), received.begin(), received.end());
     if (!result.skipped.empty())
         lines.push_back(SkippedWords(result.skipped));
     if (!result.journalError.empty())
@@ -209,6 +262,8 @@ int ExitStatus(const SendReceiveResult& result)
         return ExitJournal;
     if (result.loginRefused)
         return ExitLogin;
+    if (!result.received.error.empty())
+        return ExitJournal;
     if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
         return ExitWaiting;
     return result.Refused() > 0 ? ExitRefused : ExitEmpty;
@@ -216,8 +271,14 @@ int ExitStatus(const SendReceiveResult& result)
 
 ResultBox ResultWords(const SendReceiveResult& result)
 {
-    const std::vector<std::string> server = ServerWords(result.server);
-    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty();
+    std::vector<std::string> server = ReceivedWords(result.received);
+    const std::vector<std::string> copies = ServerWords(result.server);
+    server.insert(server.end(), copies.begin(), copies.end());
+    const ReceiveReport& received = result.received;
+    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty() && received.error.empty()
+        && std::none_of(received.outcomes.begin(), received.outcomes.end(), [](const ReturnedReport& r) {
+               return !r.read && (r.state == maildir::OutcomeState::Failed || r.state == maildir::OutcomeState::Delayed);
+           });
     if (result.reports.empty() && !result.stopped) {
         std::vector<std::string> parts = {"Nessun messaggio da inviare nella posta in uscita."};
         parts.insert(parts.end(), server.begin(), server.end());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/maildir/Outcomes.h"
 
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ inline constexpr int ExitRefused = 1;  // nobody is owed anything, and some went
 inline constexpr int ExitJournal = 74; // the store or its journal cannot be used: the run stopped, a retry would not help
 inline constexpr int ExitLogin = 77;   // the server refused the account's user or password: nothing was sent
 inline constexpr int ExitSettings = 2; // settings error: nothing attempted
+
+// A recipient's state after what came back: "Inviato", "Accettato dal gestore",
+// "In ritardo", "Consegnato", "Non consegnato".
+std::string StateWords(maildir::OutcomeState state);
+inline constexpr const char* ReadWords = "Letto";         // a read receipt, shown apart
+inline constexpr const char* UnmatchedWords = "non abbinata"; // a report that concerns nothing sent from here
+// A PEC recipient with no delivery receipt nor error after the wait (maildir::DeliveryReceiptOverdue).
+inline constexpr const char* OverdueWords = "Nessuna ricevuta di consegna dopo 24 ore";
 
 // A recipient's outcome in words: the reply, or why nothing was asked.
 std::string RecipientWords(const RecipientReport& recipient);
@@ -42,6 +51,11 @@ std::string RecordedRefusal(const RecipientReport& recipient);
 
 // What the run did with the IMAP account, a line each; none when nothing.
 std::vector<std::string> ServerWords(const ServerReport& report);
+
+// What came back, a line each; none when nothing came: "Messaggi arrivati: 3",
+// "Ricevute: 4 consegnati, 1 non consegnato (forli@x: 550 5.1.1 …)", and
+// why the reports wait when the outcome store cannot be written.
+std::vector<std::string> ReceivedWords(const ReceiveReport& received);
 
 // The command line's lines after the messages' own: the account's, then why the run stopped.
 std::vector<std::string> ClosingLines(const SendReceiveResult& result);

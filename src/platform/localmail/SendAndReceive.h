@@ -3,6 +3,7 @@
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Journal.h"
+#include "platform/maildir/Outcomes.h"
 #include "platform/maildir/SendLock.h"
 #include "platform/transport/Transport.h"
 
@@ -55,6 +56,31 @@ struct SendObserver {
     std::function<void(const MessageReport&)> after;
 };
 
+// A recipient's new state, from a report that came back in this run.
+struct ReturnedReport {
+    std::string recipient; // as the sender wrote it
+    std::string subject;   // of the sent message, decoded
+    maildir::OutcomeState state = maildir::OutcomeState::Sent;
+    bool read = false;     // a read receipt: the state is not changed by it
+    std::string words;     // the server's or the provider's own words
+};
+
+// What came into the Inbox in this run and what the reports among it said.
+struct ReceiveReport {
+    // Set by the phase that fetches from the IMAP account: the unique names of
+    // the messages it put into the Inbox in this run.
+    std::vector<std::string> fetched;
+    // Messages that the local mail system delivered into the Inbox's new/ since
+    // the last run, those fetched left out (the match phase counts them).
+    int delivered = 0;
+    int Arrived() const { return static_cast<int>(fetched.size()) + delivered; }
+
+    std::vector<ReturnedReport> outcomes; // each recipient whose state a report changed, in order
+    int unmatched = 0;  // reports that concern nothing sent from here: kept, "non abbinata"
+    int duplicates = 0; // reports that came again: counted once
+    std::string error;  // the outcome store cannot be written: what it said (the reports wait for the next run)
+};
+
 struct SendReceiveResult {
     int sent = 0;                       // messages that went to at least one recipient in this run
     std::vector<MessageReport> reports; // every message attempted, in order
@@ -64,6 +90,7 @@ struct SendReceiveResult {
     std::string journalError; // the journal could not be written: the run stopped there
     bool loginRefused = false; // the server refused the account: nothing was sent
     ServerReport server;       // the drafts and sent copies in the IMAP account
+    ReceiveReport received;    // what came back
     std::vector<std::string> skipped; // files of the Outbox never read, each with why (a link, another account's)
     int Waiting() const; // reports that wait in the Outbox
     int Refused() const; // reports moved to ".Non inviati"

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/glib/UniqueFd.h"
-#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/RecordFile.h"
 #include "platform/maildir/SendLock.h"
 
 #include <map>
@@ -13,11 +12,6 @@
 // recipient, so that nobody is sent a message twice. Read and written only
 // while the send lock (SendLock.h) is held.
 namespace maildir {
-
-// The journal cannot be written: nothing more may be sent.
-struct JournalError : mailclient::Error {
-    using mailclient::Error::Error;
-};
 
 // What the journal holds for one message.
 struct Delivery {
@@ -78,10 +72,8 @@ public:
 
 private:
     void Apply(const std::vector<std::string>& fields);
-    void Open();
 
-    std::string path_;
-    glib::UniqueFd fd_; // for appending, opened at the first record
+    RecordFile file_;
     std::map<std::string, Delivery> deliveries_;
     std::map<std::string, std::vector<std::string>> lines_; // each message's records as written, line ends included
 };
