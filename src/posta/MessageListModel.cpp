@@ -331,6 +331,9 @@ bool MessageListModel::lessThan(const QModelIndex& left, const QModelIndex& righ
     case AttachmentsColumn:
         order = collator_.compare(a->attachmentNames.value(0), b->attachmentNames.value(0));
         break;
+    case OutcomeColumn:
+        order = rows_->OutcomeRank(*a) - rows_->OutcomeRank(*b);
+        break;
     default:
         break;
     }
@@ -339,6 +342,23 @@ bool MessageListModel::lessThan(const QModelIndex& left, const QModelIndex& righ
     if (a->date != b->date)
         return a->date < b->date;
     return a->unique < b->unique;
+}
+
+void MessageListModel::SetOutcomes(const SentOutcomes* outcomes, MessageRows::Outcomes shown)
+{
+    rows_->SetOutcomes(outcomes, shown);
+}
+
+MessageRows::Outcomes MessageListModel::ShownOutcomes() const
+{
+    return rows_->ShownOutcomes();
+}
+
+void MessageListModel::OutcomesChanged()
+{
+    rows_->OutcomesChanged();
+    if (sortColumn() == OutcomeColumn)
+        invalidate();
 }
 
 void MessageListModel::SetFilter(const QString& text)

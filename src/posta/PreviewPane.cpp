@@ -139,6 +139,7 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);
     layout->addWidget(body_, 1);
+    messageLayout_ = layout;
     layout->addWidget(new QLabel("Allegati:"));
     layout->addLayout(attachmentRow);
 
@@ -149,6 +150,11 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent)
     pages_->addWidget(message);
     pages_->addWidget(countLabel_);
     Clear();
+}
+
+void PreviewPane::AddBelowHeader(QWidget* widget)
+{
+    messageLayout_->insertWidget(messageLayout_->indexOf(body_), widget);
 }
 
 PreviewPane::~PreviewPane()

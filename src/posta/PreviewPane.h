@@ -13,6 +13,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedLayout;
 class QTemporaryDir;
+class QVBoxLayout;
 
 namespace posta {
 
@@ -33,6 +34,8 @@ public:
     void Clear();
     // The sender shown for a message without From: the one it will be sent as.
     void SetDefaultSender(const QString& sender) { defaultSender_ = sender; }
+    // Places widget between the header fields and the text (what became of a sent message).
+    void AddBelowHeader(QWidget* widget);
 
     void OpenAttachment();
     void SaveAttachment();
@@ -55,6 +58,7 @@ private:
     QStackedLayout* pages_ = nullptr;
     QLabel* countLabel_ = nullptr;
     QFormLayout* form_ = nullptr;
+    QVBoxLayout* messageLayout_ = nullptr;
     QLabel* from_ = nullptr;
     QLabel* to_ = nullptr;
     QLabel* cc_ = nullptr;

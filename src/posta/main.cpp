@@ -1,6 +1,7 @@
 #include "platform/mailclient/MailClient.h"
 #include "platform/translations/QtTranslations.h"
 #include "posta/CommandLine.h"
+#include "posta/EsitiCommand.h"
 #include "posta/PostaWindow.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
@@ -89,5 +90,7 @@ int main(int argc, char** argv)
         std::signal(SIGPIPE, SIG_IGN);
         return posta::SendAndReceiveCommand(stderr);
     }
+    if (posta::IsEsiti(argc, argv))
+        return posta::EsitiCommand(argc, argv, stderr);
     return RunWindow(argc, argv, portable.problem);
 }

@@ -323,6 +323,7 @@ MessageSummary ReadMessage(int fd)
     summary.hasRecipients = !Recipients(fields).empty();
     summary.subject = Valid(g_mime_message_get_subject(message.get()));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
+    summary.pec = g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-TipoRicevuta") != nullptr;
     if (GDateTime* date = g_mime_message_get_date(message.get()))
         summary.date = g_date_time_to_unix(date);
 
