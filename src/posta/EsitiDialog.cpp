@@ -87,8 +87,10 @@ EsitiDialog::EsitiDialog(const QString& root, QWidget* parent) : QDialog(parent)
         reportButton->setEnabled(current() && !current()->report.isEmpty());
     });
     connect(reportButton, &QPushButton::clicked, this, [this, current] {
-        if (const EsitoRow* row = current(); row && !row->report.isEmpty())
-            Q_EMIT ShowReport(row->report);
+        if (const EsitoRow* row = current(); row && !row->report.isEmpty()) {
+            const QString report = row->report;
+            Q_EMIT ShowReport(report);
+        }
     });
 
     auto* layout = new QVBoxLayout(this);

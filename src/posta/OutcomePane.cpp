@@ -32,8 +32,11 @@ OutcomePane::OutcomePane(QWidget* parent) : QWidget(parent)
     connect(list_, &QTreeWidget::itemActivated, this, [this] { reportButton_->click(); });
     connect(reportButton_, &QPushButton::clicked, this, [this] {
         const int row = list_->indexOfTopLevelItem(list_->currentItem());
-        if (row >= 0 && row < static_cast<int>(lines_.size()) && !lines_[row].report.isEmpty())
-            Q_EMIT ShowReport(lines_[row].report);
+        if (row < 0 || row >= static_cast<int>(lines_.size()) || lines_[row].report.isEmpty())
+            return;
+        // a copy: showing the report clears these lines
+        const QString report = lines_[row].report;
+        Q_EMIT ShowReport(report);
     });
     connect(againButton_, &QPushButton::clicked, this, &OutcomePane::SendAgain);
 
