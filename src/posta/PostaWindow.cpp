@@ -9,6 +9,7 @@
 #include "posta/SendReceiveRun.h"
 #include "posta/SettingsWatcher.h"
 #include "posta/StoreWatcher.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Maildir.h"
@@ -710,6 +711,8 @@ void PostaWindow::Edit()
     if (outcome == DraftEditor::Cancelled)
         return;
     const QString saved = editor.SavedPath();
+    // the account's other mail clients show the corrected draft too
+    localmail::MirrorSavedDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(saved).toStdString());
     model_->Apply({FileKey(saved)});
     if (outcome == DraftEditor::Saved) {
         statusBar()->showMessage("Bozza salvata.", 5000);
@@ -738,6 +741,9 @@ void PostaWindow::Delete()
         // a half-sent message: those who have it are not sent it again, even once it is restored
         const QStringList had = currentFolder_ == Outbox || currentFolder_ == Unsent ? store_.AlreadyDelivered(files)
                                                                                       : QStringList();
+        if (currentFolder_ == Drafts)
+            for (const QString& file : files)
+                localmail::ForgetDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(file).toStdString());
         MoveSelected(Trash, false, "Messaggi spostati nel Cestino: %1");
         if (!had.isEmpty())
             QMessageBox::information(this, "Elimina",

@@ -79,6 +79,12 @@ TEST(RunWords, EachMessagesLineAndReasonFromItsRecipientsOutcomes)
          Report({{"a@x", Outcome::Refused, Cause::BadHeader, "la riga 3 non è un'intestazione", false}}, Outcome::Refused),
          "non inviato: intestazione non valida, il messaggio non si invia: la riga 3 non è un'intestazione",
          "intestazione non valida, il messaggio non si invia: la riga 3 non è un'intestazione"},
+        {"a draft the IMAP server no longer shows, with nothing to say it was sent elsewhere",
+         Report({{"a@x", Outcome::Waiting, Cause::DraftUnsure, "", false}}, Outcome::Waiting),
+         "in attesa: non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata "
+         "con un altro programma di posta",
+         "non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata con un altro "
+         "programma di posta"},
         {"nobody to send it to",
          Report({{"", Outcome::Refused, Cause::NoRecipients, "", false}}, Outcome::Refused),
          "non inviato: il messaggio non ha destinatari", "il messaggio non ha destinatari"},
@@ -141,6 +147,8 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
     stopped.stopped = true;
     SendReceiveResult server = With({Outcome::Sent});
     server.server.waiting = 1;
+    SendReceiveResult elsewhere = With({Outcome::Sent});
+    elsewhere.server.handledElsewhere = {"Per Roma"};
     const Case cases[] = {
         {"nothing to send", {}, localmail::ExitEmpty},
         {"all sent", With({Outcome::Sent, Outcome::Sent}), localmail::ExitEmpty},
@@ -151,6 +159,7 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
         {"a copy waits for the IMAP server", server, localmail::ExitWaiting},
         {"the account refused", login, localmail::ExitLogin},
         {"the journal before anything else", journal, localmail::ExitJournal},
+        {"a draft sent elsewhere went to Non inviati", elsewhere, localmail::ExitRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -175,6 +184,18 @@ TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)
     EXPECT_NE(box.text.find("In attesa, restano nella posta in uscita: 1\n• b@x — Per Milano\n    il server ha rifiutato a@x: 451 no"),
               std::string::npos)
         << box.text;
+    EXPECT_NE(box.text.find("Rifiutati, spostati in \"Non inviati\": 1"), std::string::npos) << box.text;
+
+    // a message that reached some of its recipients now is sent, and waits for the others
+    SendReceiveResult partly;
+    MessageReport half = Report({Sent("a@x"), Own("b@x", Outcome::Waiting, "451 no")}, Outcome::Waiting);
+    half.recipients = "a@x, b@x";
+    half.reason = localmail::ReasonWords(half);
+    partly.reports = {half, Report({Sent("c@x", Cause::Earlier), Own("d@x", Outcome::Refused, "550 no")}, Outcome::Refused)};
+    box = localmail::ResultWords(partly);
+    EXPECT_TRUE(box.text.starts_with("Inviati: 1\n• a@x, b@x\n    inviato a a@x; in attesa: il server ha rifiutato b@x: 451 no"))
+        << box.text;
+    EXPECT_NE(box.text.find("In attesa, restano nella posta in uscita: 1\n• a@x, b@x"), std::string::npos) << box.text;
     EXPECT_NE(box.text.find("Rifiutati, spostati in \"Non inviati\": 1"), std::string::npos) << box.text;
 
     box = localmail::ResultWords(With({Outcome::Sent}));

@@ -37,7 +37,7 @@ protected:
         MaildirFixture::TearDown();
     }
 
-    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -t -oi"; }
+    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -oi"; }
 
     void UseSendmail(const std::string& command, const std::string& more = "") const
     {
@@ -95,8 +95,8 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     ASSERT_EQ(result.reports.size(), 2u);
     EXPECT_EQ(result.reports[1].subject, "Per Milano");
 
-    // in the order they entered the Outbox, each whole message on stdin; the setting's -t gives way to
-    // the envelope's sender and recipients, named one by one
+    // in the order they entered the Outbox, each whole message on stdin; the envelope's sender and
+    // recipients named one by one
     EXPECT_EQ(Input(1), roma);
     EXPECT_EQ(Input(2), milano);
     EXPECT_EQ(Arguments(1), "-oi\n-f\nprotocollo@example.it\n--\nroma@sedi.it\n");

@@ -317,7 +317,7 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::
 bool OutboxRun::Announce(const Message& message)
 {
     const int rate = sending_.settings.rate;
-    const bool attempting = !stop_ && Any(message.report.each, Outcome::Waiting);
+    const bool attempting = !stop_ && !copies_.Holds(message.unique) && Any(message.report.each, Outcome::Waiting);
     if (attempting && rate > 0 && lastStart_ != std::chrono::steady_clock::time_point::min())
         std::this_thread::sleep_until(lastStart_ + std::chrono::milliseconds(60000 / rate));
     const MessageReport& report = message.report;
@@ -343,6 +343,10 @@ void OutboxRun::Send(Message& message)
     }
     if (stop_) {
         Unasked(each, Outcome::Waiting, stop_->cause, stop_->detail);
+        return;
+    }
+    if (copies_.Holds(message.unique)) {
+        Unasked(each, Outcome::Waiting, Cause::DraftUnsure, "");
         return;
     }
     mime::Outgoing owed = outgoing;

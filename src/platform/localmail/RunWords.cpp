@@ -129,6 +129,9 @@ std::string RecipientWords(const RecipientReport& r)
     case Cause::JournalStopped: return "non tentato: il registro degli invii non si può scrivere: " + r.detail;
     case Cause::BadHeader: return "intestazione non valida, il messaggio non si invia: " + r.detail;
     case Cause::NoRecipients: return "il messaggio non ha destinatari";
+    case Cause::DraftUnsure:
+        return "non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata "
+               "con un altro programma di posta";
     }
     return r.detail;
 }
@@ -266,7 +269,7 @@ int ExitStatus(const SendReceiveResult& result)
         return ExitJournal;
     if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
         return ExitWaiting;
-    return result.Refused() > 0 ? ExitRefused : ExitEmpty;
+    return result.Refused() > 0 || !result.server.handledElsewhere.empty() ? ExitRefused : ExitEmpty;
 }
 
 ResultBox ResultWords(const SendReceiveResult& result)
@@ -287,9 +290,13 @@ ResultBox ResultWords(const SendReceiveResult& result)
         return {!serverClean || !result.skipped.empty(), mailclient::Joined(parts, "\n\n"), ""};
     }
     std::vector<std::string> sent, waiting, refused;
-    for (const MessageReport& report : result.reports)
-        (report.outcome == Outcome::Sent ? sent : report.outcome == Outcome::Waiting ? waiting : refused)
-            .push_back(Line(report));
+    for (const MessageReport& report : result.reports) {
+        // one that reached some of its recipients now counts as sent, and is listed too where it stays
+        if (report.outcome == Outcome::Sent || std::any_of(report.each.begin(), report.each.end(), SentNow))
+            sent.push_back(Line(report));
+        if (report.outcome != Outcome::Sent)
+            (report.outcome == Outcome::Waiting ? waiting : refused).push_back(Line(report));
+    }
     // Each group under its headline; a long run's box shows the headlines alone.
     std::vector<std::string> parts, headlines;
     const auto add = [&](const std::string& headline, const std::vector<std::string>& lines) {

@@ -15,7 +15,7 @@ namespace localmail {
 // Exit statuses of "Posta --invia-e-ricevi".
 inline constexpr int ExitEmpty = 0;    // the Outbox is empty at the end
 inline constexpr int ExitWaiting = 75; // some recipient is still owed a message, or another run is sending
-inline constexpr int ExitRefused = 1;  // nobody is owed anything, and some went to "Non inviati"
+inline constexpr int ExitRefused = 1;  // nobody is owed anything, and some message went to "Non inviati"
 inline constexpr int ExitJournal = 74; // the store or its journal cannot be used: the run stopped, a retry would not help
 inline constexpr int ExitLogin = 77;   // the server refused the account's user or password: nothing was sent
 inline constexpr int ExitSettings = 2; // settings error: nothing attempted

@@ -2,9 +2,9 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/mime/Outgoing.h"
 #include "platform/transport/Curl.h"
 #include "platform/transport/Lines.h"
+#include "platform/transport/MessageSource.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -38,6 +38,20 @@ std::string QuotedMessageId(const std::string& messageId)
         quoted += c;
     }
     return quoted + ">\"";
+}
+
+// A folder's name as the server listed it, in a quoted string: no line end of it can start another command.
+std::string QuotedMailbox(const std::string& name)
+{
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 127; }))
+        throw mailclient::Error("nome di cartella non utilizzabile sul server IMAP: \"" + name + "\"");
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 std::string UidSet(const std::vector<unsigned long>& uids)
@@ -107,6 +121,41 @@ std::optional<Mailbox> ParseList(const std::string& line)
     return mailbox;
 }
 
+// A folder name as the user reads it: IMAP sends it in modified UTF-7
+// (RFC 3501 5.1.3), "Bozze &AOg-" for "Bozze è". What does not decode stays as sent.
+std::string Readable(const std::string& name)
+{
+    std::string text;
+    for (size_t at = 0; at < name.size();) {
+        const size_t amp = name.find('&', at);
+        const size_t end = amp == std::string::npos ? std::string::npos : name.find('-', amp);
+        if (end == std::string::npos) {
+            text += name.substr(at);
+            break;
+        }
+        text += name.substr(at, amp - at);
+        at = end + 1;
+        if (end == amp + 1) {
+            text += '&';
+            continue;
+        }
+        std::string base64 = name.substr(amp + 1, end - amp - 1);
+        std::replace(base64.begin(), base64.end(), ',', '/');
+        base64.append((4 - base64.size() % 4) % 4, '=');
+        gsize size = 0;
+        const glib::GCharPtr utf16(reinterpret_cast<char*>(g_base64_decode(base64.c_str(), &size)));
+        std::vector<gunichar2> units;
+        for (gsize i = 0; i + 1 < size; i += 2)
+            units.push_back(static_cast<gunichar2>((static_cast<unsigned char>(utf16.get()[i]) << 8)
+                                                   | static_cast<unsigned char>(utf16.get()[i + 1])));
+        const glib::GCharPtr utf8(units.empty() ? nullptr
+                                                : g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr,
+                                                                  nullptr, nullptr));
+        text += utf8 ? std::string(utf8.get()) : name.substr(amp, end - amp + 1);
+    }
+    return text;
+}
+
 struct Role {
     const char* attribute; // RFC 6154
     std::vector<std::string> names;
@@ -116,10 +165,29 @@ struct Role {
 const Role DraftsRole{"\\drafts", {"drafts", "bozze"}, "delle bozze (\\Drafts, \"Drafts\" o \"Bozze\")"};
 const Role SentRole{"\\sent", {"sent", "posta inviata"}, "della posta inviata (\\Sent, \"Sent\" o \"Posta inviata\")"};
 
+// What the server said in one transfer: its tagged answers, for its reasons
+// and APPENDUID (the untagged ones come as the body), and how much it said.
+// Of what goes out nothing is kept (the login carries the password) but
+// LOGOUT's tag: the answer to it is no answer to our command.
+struct Heard {
+    std::string tagged;
+    size_t bytes = 0;
+    std::string logoutTag;
+};
+
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
-    if (type == CURLINFO_HEADER_IN)
-        static_cast<std::string*>(user)->append(data, size);
+    auto* heard = static_cast<Heard*>(user);
+    if (type == CURLINFO_HEADER_IN) {
+        heard->bytes += size;
+        if (size > 0 && data[0] != '*' && heard->tagged.size() < 64 * 1024)
+            heard->tagged.append(data, std::min<size_t>(size, 4096));
+    } else if (type == CURLINFO_HEADER_OUT) {
+        const std::string line(data, std::min<size_t>(size, 64));
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && Lower(line.substr(space + 1, 6)) == "logout")
+            heard->logoutTag = line.substr(0, space);
+    }
     return 0;
 }
 
@@ -130,6 +198,22 @@ size_t Write(char* data, size_t size, size_t count, void* user)
 }
 
 } // namespace
+
+std::vector<unsigned long> OlderCopies(std::optional<unsigned long> appended, bool uidplus,
+                                       const std::vector<unsigned long>& found)
+{
+    // a server that gave no APPENDUID though it offers UIDPLUS, or one whose SEARCH misses the new copy, is not trusted
+    std::optional<unsigned long> newest = appended;
+    if (!appended && !uidplus && !found.empty())
+        newest = *std::max_element(found.begin(), found.end());
+    if (!newest || std::find(found.begin(), found.end(), *newest) == found.end())
+        return {};
+    std::vector<unsigned long> older;
+    for (unsigned long uid : found)
+        if (uid < *newest)
+            older.push_back(uid);
+    return older;
+}
 
 void CheckImapSettings(const Settings& settings)
 {
@@ -168,26 +252,39 @@ public:
         return body;
     }
 
-    // libcurl's APPEND; returns the new message's UID when the server tells it (UIDPLUS).
-    std::optional<unsigned long> Append(const std::string& mailbox, const std::string& message)
+    // libcurl's APPEND; returns the new message's place when the server tells it (UIDPLUS).
+    std::optional<ServerUid> Append(const std::string& mailbox, const std::string& message)
     {
         std::string body;
         Configure(mailbox, body);
-        const std::string wire = mime::WithCrLf(message);
-        Upload upload{&wire, 0};
+        MessageSource source(message, -1, 0, true);
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
-        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.Size()));
         Perform("APPEND");
         // "A004 OK [APPENDUID 1703 7] Append completed."
-        for (const std::string& line : Lines(heard_)) {
+        for (const std::string& line : Lines(heard_.tagged)) {
             const size_t at = Lower(line).find("[appenduid ");
             if (at == std::string::npos)
                 continue;
-            unsigned long validity = 0, uid = 0;
-            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &validity, &uid) == 2 && uid > 0)
-                return uid;
+            ServerUid place;
+            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &place.validity, &place.uid) == 2 && place.uid > 0)
+                return place;
+        }
+        return std::nullopt;
+    }
+
+    // The folder's UIDVALIDITY, by STATUS; nullopt when the server does not say.
+    std::optional<unsigned long> Validity(const std::string& mailbox)
+    {
+        const std::string answer = Command("", "STATUS " + QuotedMailbox(mailbox) + " (UIDVALIDITY)");
+        for (const std::string& line : Lines(answer)) {
+            const size_t at = Lower(line).find("uidvalidity ");
+            unsigned long validity = 0;
+            if (Lower(line).rfind("* status ", 0) == 0 && at != std::string::npos
+                && std::sscanf(line.c_str() + at + 12, "%lu", &validity) == 1 && validity > 0)
+                return validity;
         }
         return std::nullopt;
     }
@@ -239,8 +336,19 @@ public:
 
     std::vector<unsigned long> Search(const std::string& mailbox, const std::string& messageId)
     {
+        return SearchUids(mailbox, "HEADER Message-ID " + QuotedMessageId(messageId));
+    }
+
+    bool HasUid(const std::string& mailbox, unsigned long uid)
+    {
+        const std::vector<unsigned long> found = SearchUids(mailbox, "UID " + std::to_string(uid));
+        return std::find(found.begin(), found.end(), uid) != found.end();
+    }
+
+    std::vector<unsigned long> SearchUids(const std::string& mailbox, const std::string& criteria)
+    {
         std::vector<unsigned long> uids;
-        const std::string answer = Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId));
+        const std::string answer = Command(mailbox, "UID SEARCH " + criteria);
         for (const std::string& line : Lines(answer)) {
             if (Lower(line).rfind("* search", 0) != 0)
                 continue;
@@ -274,8 +382,8 @@ public:
 private:
     void Configure(const std::string& mailbox, std::string& body)
     {
-        if (!down_.empty())
-            throw mailclient::Error(down_);
+        if (down_)
+            throw *down_;
         CURL* curl = curl_.get();
         curl_easy_reset(curl);
         std::string url = account_.url;
@@ -298,7 +406,7 @@ private:
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         // the server's own lines, for its reasons and APPENDUID; what goes out (the login) is not kept
-        heard_.clear();
+        heard_ = {};
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &heard_);
@@ -306,13 +414,15 @@ private:
         error_[0] = '\0';
     }
 
-    // The server's words in its last tagged answer ("NO [TRYCREATE] Mailbox doesn't exist").
+    // The server's words in its last tagged answer ("NO [TRYCREATE] Mailbox doesn't exist"), LOGOUT's aside.
     std::string LastAnswer() const
     {
         std::string last;
-        for (const std::string& line : Lines(heard_))
+        for (const std::string& line : Lines(heard_.tagged))
             if (!line.empty() && line[0] != '*' && line[0] != '+') {
                 const size_t space = line.find(' ');
+                if (!heard_.logoutTag.empty() && line.substr(0, space) == heard_.logoutTag)
+                    continue;
                 last = space == std::string::npos ? line : line.substr(space + 1);
             }
         return last;
@@ -323,28 +433,30 @@ private:
         const CURLcode code = curl_easy_perform(curl_.get());
         if (code == CURLE_OK)
             return;
-        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const CurlResult result = Failed(curl_.get(), code, error_);
         const std::string last = LastAnswer();
-        CurlFailure failure = Classify(code);
-        // curl's limit covers the connection and the command alike
-        if (failure == CurlFailure::TimedOut)
+        CurlFailure failure = Classify(result);
+        // curl's limit covers the connection and the command alike: with not a word heard, none was made
+        if (failure == CurlFailure::TimedOut && heard_.bytes == 0)
             failure = CurlFailure::Unreachable;
-        const bool down = HoldsForTheAccount(failure);
-        const bool refused = last.rfind("NO", 0) == 0 || last.rfind("BAD", 0) == 0;
-        const std::string reason = down
-            ? FailureWords(failure, account_, detail, failure == CurlFailure::Login || refused ? last : "")
-            : "il server IMAP " + host_ + " ha rifiutato " + what + (last.empty() ? ": " + detail : ": " + last);
+        // only a refusal is quoted as one, never an OK of an earlier command
+        const std::string lower = Lower(last);
+        const bool refused = lower.rfind("no", 0) == 0 || lower.rfind("bad", 0) == 0;
+        const bool down = HoldsForTheAccount(failure) || failure == CurlFailure::TimedOut;
+        const ServerError error(FailureWords(failure, account_, result, refused ? last : "",
+                                             failure == CurlFailure::Login ? "" : what),
+                                result.text);
         if (down)
-            down_ = reason;
-        throw mailclient::Error(reason);
+            down_ = error;
+        throw error;
     }
 
     ServerAccount account_;
     std::string password_;
     std::string host_;
     std::string url_;
-    std::string heard_;
-    std::string down_; // why the server cannot be used in this session
+    Heard heard_;
+    std::optional<ServerError> down_; // why the server cannot be used in this session
     std::optional<std::vector<std::string>> capabilities_;
     std::optional<std::vector<Mailbox>> mailboxes_;
     CurlPtr curl_; // last: goes first, logging out while the strings it uses are there
@@ -358,28 +470,34 @@ ImapAccount::ImapAccount(const Settings& settings, const std::string& password)
 
 ImapAccount::~ImapAccount() = default;
 
-void ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
+std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
 {
     QuotedMessageId(messageId); // before anything is appended
     const std::string drafts = session_->Find(DraftsRole);
-    std::optional<unsigned long> added = session_->Append(drafts, message);
-    std::vector<unsigned long> all = session_->Search(drafts, messageId);
-    // UIDs only grow: without UIDPLUS the copy just appended is the highest
-    if (!added && !all.empty())
-        added = all.back();
-    if (added)
-        session_->AddFlag(drafts, {*added}, "\\Draft");
-    // only the copies before this one: another client's Save of the same draft just after stays
-    std::vector<unsigned long> older;
-    for (unsigned long uid : all)
-        if (added && uid < *added)
-            older.push_back(uid);
-    session_->Remove(drafts, older);
+    const std::optional<ServerUid> added = session_->Append(drafts, message);
+    const std::vector<unsigned long> all = session_->Search(drafts, messageId);
+    const bool agreed = added && std::find(all.begin(), all.end(), added->uid) != all.end();
+    if (agreed)
+        session_->AddFlag(drafts, {added->uid}, "\\Draft");
+    else if (!added && !all.empty() && !session_->Offers("UIDPLUS"))
+        session_->AddFlag(drafts, {all.back()}, "\\Draft");
+    session_->Remove(drafts, OlderCopies(added ? std::optional(added->uid) : std::nullopt, session_->Offers("UIDPLUS"), all));
+    return agreed ? added : std::nullopt;
 }
 
 bool ImapAccount::HasDraft(const std::string& messageId)
 {
     return !session_->Search(session_->Find(DraftsRole), messageId).empty();
+}
+
+DraftState ImapAccount::FindDraft(const std::string& messageId, const std::optional<ServerUid>& at)
+{
+    const std::string drafts = session_->Find(DraftsRole);
+    if (!session_->Search(drafts, messageId).empty())
+        return DraftState::There;
+    if (!at || session_->Validity(drafts) != at->validity)
+        return DraftState::Unknown;
+    return session_->HasUid(drafts, at->uid) ? DraftState::There : DraftState::Gone;
 }
 
 void ImapAccount::RemoveDraft(const std::string& messageId)
@@ -395,14 +513,14 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
         session_->Append(sent, message); // libcurl appends with \Seen
 }
 
-std::string ImapAccount::Test()
+std::string ImapAccount::Test(const std::function<std::string(const std::string& name)>& shown)
 {
-    const std::string drafts = session_->Find(DraftsRole);
-    const std::string sent = session_->Find(SentRole);
+    const std::string drafts = shown ? shown(session_->Find(DraftsRole)) : session_->Find(DraftsRole);
+    const std::string sent = shown ? shown(session_->Find(SentRole)) : session_->Find(SentRole);
     const ServerAccount& account = session_->Account();
     return "Connessione al server IMAP " + session_->Host() + " riuscita"
         + (account.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
-        + account.user + ". Bozze in \"" + drafts + "\", posta inviata in \"" + sent + "\".";
+        + account.user + ". Bozze in \"" + Readable(drafts) + "\", posta inviata in \"" + Readable(sent) + "\".";
 }
 
 } // namespace transport
