@@ -303,6 +303,7 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::
     message.delivered = delivery && (delivery->acceptedByAll || !delivery->accepted.empty());
     message.date = message.delivered ? delivery->date : mime::SubmissionDate();
     message.outgoing = mime::Prepare(message.stored, prepared ? delivery->addedFrom : sending_.sender.header, message.date);
+    message.outgoing.bytes = WithRequests(message.outgoing.bytes, sending_);
     MessageReport& report = message.report;
     report.index = static_cast<int>(next_) + 1;
     report.total = static_cast<int>(queue_.size());
@@ -339,6 +340,11 @@ void OutboxRun::Send(Message& message)
     }
     if (outgoing.recipients.empty()) {
         each.push_back({"", Outcome::Refused, Cause::NoRecipients, "", false});
+        return;
+    }
+    // before anything leaves, for every recipient
+    if (!message.delivered && RefusedByPec(message.stored, sending_)) {
+        Unasked(each, Outcome::Refused, Cause::PecBcc, "");
         return;
     }
     if (stop_) {

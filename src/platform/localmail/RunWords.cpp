@@ -129,6 +129,9 @@ std::string RecipientWords(const RecipientReport& r)
     case Cause::JournalStopped: return "non tentato: il registro degli invii non si può scrivere: " + r.detail;
     case Cause::BadHeader: return "intestazione non valida, il messaggio non si invia: " + r.detail;
     case Cause::NoRecipients: return "il messaggio non ha destinatari";
+    case Cause::PecBcc:
+        return "con un account PEC non si può inviare in copia nascosta (Ccn), le regole della PEC lo vietano: "
+               "togliere i destinatari in Ccn o metterli in Cc";
     case Cause::DraftUnsure:
         return "non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata "
                "con un altro programma di posta";

@@ -25,6 +25,7 @@ enum class Cause {
     JournalStopped, // the journal could not be written, so nothing more went out: detail is the error
     BadHeader,      // the preview and the mail system could read other recipients: detail is the fault
     NoRecipients,   // the message names nobody
+    PecBcc,         // a PEC account sends nothing with Bcc recipients
     DraftUnsure,    // the IMAP server no longer shows its draft, and nothing shows it was sent elsewhere
 };
 

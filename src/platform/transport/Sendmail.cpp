@@ -3,12 +3,15 @@
 #include "platform/glib/Owners.h"
 #include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Outgoing.h"
 #include "platform/transport/MessageSource.h"
 #include "platform/transport/Settings.h"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <string_view>
@@ -190,10 +193,20 @@ bool Temporary(int status, const std::string& errors)
     return status < EX__BASE || status > EX__MAX;
 }
 
+// The envelope id named with -V: the Message-ID's plainest characters, as xtext needs no escape for them.
+std::string EnvelopeId(const mime::Outgoing& message)
+{
+    std::string id;
+    for (const char c : mime::MessageId(message.bytes))
+        if (g_ascii_isalnum(c) || c == '.' || c == '@' || c == '_' || c == '-')
+            id += c;
+    return id.substr(0, 100);
+}
+
 class Sendmail : public Transport {
 public:
-    Sendmail(std::vector<std::string> command, int timeoutSeconds)
-        : command_(std::move(command)), timeoutSeconds_(timeoutSeconds)
+    Sendmail(std::vector<std::string> command, int timeoutSeconds, bool deliveryReports)
+        : command_(std::move(command)), timeoutSeconds_(timeoutSeconds), deliveryReports_(deliveryReports)
     {
     }
 
@@ -204,6 +217,11 @@ protected:
         std::vector<std::string> argv = command_;
         if (std::find(argv.begin() + 1, argv.end(), "-oi") == argv.end())
             argv.push_back("-oi");
+        if (deliveryReports_) {
+            argv.insert(argv.end(), {"-N", "success,failure,delay"});
+            if (const std::string id = EnvelopeId(message); !id.empty())
+                argv.insert(argv.end(), {"-V", id});
+        }
         argv.insert(argv.end(), {"-f", sender, "--"});
         argv.insert(argv.end(), message.recipients.begin(), message.recipients.end());
         MessageSource source(message.bytes, message.bodyFile, message.bodyFrom);
@@ -231,6 +249,7 @@ protected:
 private:
     std::vector<std::string> command_;
     int timeoutSeconds_;
+    bool deliveryReports_;
 };
 
 } // namespace
@@ -268,7 +287,7 @@ std::string ReadsRecipients(const std::vector<std::string>& command)
     return {};
 }
 
-std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds)
+std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds, bool deliveryReports)
 {
     const std::string reading = ReadsRecipients(command);
     if (!reading.empty())
@@ -277,7 +296,47 @@ std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> comman
                                 "che l'anteprima di Posta non mostra. Togliere l'opzione "
                                 + (reading.starts_with("--") ? reading.substr(0, reading.find('=')) : std::string("-t"))
                                 + " dal comando: Posta dà i destinatari uno per uno.");
-    return std::make_unique<Sendmail>(std::move(command), timeoutSeconds);
+    return std::make_unique<Sendmail>(std::move(command), timeoutSeconds, deliveryReports);
+}
+
+bool TakesDeliveryReportOptions(const std::vector<std::string>& command, int timeoutSeconds)
+{
+    if (command.empty())
+        return false;
+    glib::GCharPtr found(command.front().find('/') == std::string::npos ? g_find_program_in_path(command.front().c_str())
+                                                                         : g_strdup(command.front().c_str()));
+    if (!found)
+        return false;
+    char* real = ::realpath(found.get(), nullptr);
+    if (!real)
+        return false;
+    glib::GCharPtr program(real);
+    glib::GCharPtr base(g_path_get_basename(program.get()));
+    glib::GCharPtr dir(g_path_get_dirname(program.get()));
+    if (!g_str_has_prefix(base.get(), "sendmail"))
+        return false;
+    const std::string postconf = std::string(dir.get()) + "/postconf";
+    if (!g_file_test(postconf.c_str(), G_FILE_TEST_IS_EXECUTABLE))
+        return false;
+    std::vector<std::string> ask = {postconf};
+    // the configuration the command names (-C dir or -Cdir) is the one whose version counts
+    for (size_t i = 1; i < command.size(); ++i) {
+        if (command[i] == "-C" && i + 1 < command.size())
+            ask.insert(ask.end(), {"-c", command[i + 1]});
+        else if (command[i].size() > 2 && command[i].compare(0, 2, "-C") == 0)
+            ask.insert(ask.end(), {"-c", command[i].substr(2)});
+    }
+    ask.insert(ask.end(), {"-h", "mail_version"});
+    std::string version;
+    try {
+        version = FirstOutputLine(ask, timeoutSeconds, "postconf");
+    } catch (const mailclient::Error&) {
+        return false;
+    }
+    int major = 0, minor = 0;
+    if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) != 2)
+        return false;
+    return major > 2 || (major == 2 && minor >= 3);
 }
 
 std::string FirstOutputLine(const std::vector<std::string>& command, int timeoutSeconds, const std::string& what)
