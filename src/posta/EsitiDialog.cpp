@@ -54,8 +54,10 @@ EsitiDialog::EsitiDialog(const QString& root, QWidget* parent) : QDialog(parent)
     table_->setWordWrap(false);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (const auto& [column, width] : {std::pair{0, 200}, {1, 200}, {2, 150}, {3, 120}, {4, 150}})
+    for (const auto& [column, width] : {std::pair{0, 180}, {1, 170}, {2, 150}, {3, 115}, {4, 130}})
         table_->setColumnWidth(column, width);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     count_ = new QLabel;
     count_->setObjectName("esitiCount");
 
@@ -66,6 +68,7 @@ EsitiDialog::EsitiDialog(const QString& root, QWidget* parent) : QDialog(parent)
     choice->addWidget(subject_, 1, 1);
     choice->addWidget(onlyFailed_, 0, 2);
     choice->setColumnStretch(3, 1);
+    day_->setMaximumWidth(160);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton* exportButton = buttons->addButton("Esporta…", QDialogButtonBox::ActionRole);

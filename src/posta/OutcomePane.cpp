@@ -20,9 +20,9 @@ OutcomePane::OutcomePane(QWidget* parent) : QWidget(parent)
     list_->setUniformRowHeights(true);
     list_->setHeaderLabels({"Destinatario", "Esito", "Ora", "Dettaglio"});
     list_->header()->setStretchLastSection(true);
-    list_->setColumnWidth(0, 200);
-    list_->setColumnWidth(1, 140);
-    list_->setColumnWidth(2, 110);
+    list_->setColumnWidth(0, 190);
+    list_->setColumnWidth(1, 150);
+    list_->setColumnWidth(2, 120);
     list_->setMaximumHeight(110);
     reportButton_ = new QPushButton("Mostra ricevuta");
     reportButton_->setObjectName("showReport");

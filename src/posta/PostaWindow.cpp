@@ -162,6 +162,9 @@ void PostaWindow::BuildWidgets()
     messageList_->horizontalHeader()->resizeSection(MessageListModel::SubjectColumn, 280);
     messageList_->horizontalHeader()->resizeSection(MessageListModel::DateColumn, 130);
     messageList_->horizontalHeader()->resizeSection(MessageListModel::AttachmentsColumn, 180);
+    // What became of a message is read beside its subject, where the eye already is.
+    messageList_->horizontalHeader()->moveSection(MessageListModel::OutcomeColumn, MessageListModel::SubjectColumn + 1);
+    messageList_->horizontalHeader()->resizeSection(MessageListModel::OutcomeColumn, 170);
     connect(messageList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &PostaWindow::SelectionChanged);
     connect(messageList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
