@@ -59,6 +59,7 @@ bool SentOutcomes::Refresh()
         return false;
     size_ = size;
     mtimeNs_ = mtimeNs;
+    ranks_.clear();
     inode_ = inode;
     try {
         store_ = std::make_unique<maildir::OutcomeStore>(QFile::encodeName(root_).toStdString());
@@ -110,9 +111,16 @@ std::vector<RecipientLine> SentOutcomes::Lines(const ListEntry& sent, qint64 now
 
 int SentOutcomes::SummaryRank(const ListEntry& sent, qint64 now) const
 {
+    if (now / 60 != ranksAt_ / 60) {
+        ranks_.clear();
+        ranksAt_ = now;
+    }
+    if (const auto known = ranks_.constFind(sent.unique); known != ranks_.constEnd())
+        return *known;
     int least = -1;
     for (const RecipientLine& line : Lines(sent, now))
         least = least < 0 ? Rank(line) : std::min(least, Rank(line));
+    ranks_.insert(sent.unique, least);
     return least;
 }
 

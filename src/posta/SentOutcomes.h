@@ -4,6 +4,7 @@
 #include "platform/maildir/Outcomes.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -67,6 +68,9 @@ private:
     qint64 size_ = -2;
     qint64 mtimeNs_ = 0;
     qint64 inode_ = 0;
+    // Sorting by Esito asks for each message's rank many times: kept until the store or the minute changes.
+    mutable QHash<QString, int> ranks_;
+    mutable qint64 ranksAt_ = 0;
 };
 
 } // namespace posta

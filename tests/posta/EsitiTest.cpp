@@ -132,6 +132,31 @@ TEST_F(Esiti, PreviewLinesCarryStateTimeAndTheServersOwnWords)
               300);
 }
 
+TEST_F(Esiti, AReadReceiptIsShownApartAndNeverAsDelivered)
+{
+    qputenv("TZ", "UTC");
+    {
+        maildir::OutcomeStore store(maildir_);
+        Examination e;
+        e.received = "mdn";
+        e.kind = Examined::Matched;
+        e.reportId = "<mdn@ua>";
+        e.sent = "s1";
+        e.said.push_back({"s1", "roma@sedi.it", OutcomeState::Sent, true, "Fri, 15 Jan 2027 10:00:00 +0000", "", "displayed"});
+        store.Record(e);
+    }
+    const posta::SentOutcomes outcomes = Outcomes();
+    const ListEntry sent = Sent("s1", {"roma@sedi.it"});
+    const auto lines = outcomes.Lines(sent, Now);
+    EXPECT_EQ(lines[0].stateText, "Inviato");
+    EXPECT_TRUE(lines[0].read);
+    EXPECT_EQ(outcomes.Summary(sent, Now), "Inviato");
+    const auto rows = posta::EsitiRowsOf({&sent}, outcomes, {}, Now);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, "Inviato");
+    EXPECT_EQ(rows[0].detail, "Letto il 15/01/2027 10:00");
+}
+
 TEST_F(Esiti, APecRecipientWithNoReceiptAfterADayIsOverdue)
 {
     Say("acc", "pec", "roma@pec.it", OutcomeState::Accepted, "accettazione");

@@ -179,6 +179,22 @@ TEST_F(Esiti, SentShowsTheLeastGoodStateAndThePreviewALinePerRecipient)
     EXPECT_TRUE(list->isColumnHidden(EsitoColumn));
 }
 
+TEST_F(Esiti, SortedByEsitoTheUndeliveredComeFirst)
+{
+    Compose("napoli@sedi.it", "Zeta", {}, true);
+    ASSERT_EQ(localmail::SendAndReceive({}).sent, 1);
+    QTableView* list = ShowFolder(posta::Sent, 2);
+    ASSERT_TRUE(RunUntil([&] {
+        QStringList esiti{Cell(list, 0, EsitoColumn), Cell(list, 1, EsitoColumn)};
+        esiti.sort();
+        return esiti == QStringList{"Inviato", "Non consegnato (1 di 3)"};
+    }));
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        list->sortByColumn(EsitoColumn, order);
+        EXPECT_EQ(Cell(list, order == Qt::AscendingOrder ? 0 : 1, EsitoColumn), "Non consegnato (1 di 3)");
+    }
+}
+
 TEST_F(Esiti, CorreggiEInviaDiNuovoGoesOnlyToTheRecipientsWhoDidNotGetIt)
 {
     ShowSent();
