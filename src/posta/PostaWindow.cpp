@@ -117,6 +117,8 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent)
     outcomesTimer_.setInterval(2000);
     connect(&outcomesTimer_, &QTimer::timeout, this, &PostaWindow::OutcomesMayHaveChanged);
     outcomesTimer_.start();
+    if (!outcomes_->Problem().isEmpty())
+        statusBar()->showMessage("Gli esiti dei messaggi inviati non si leggono: " + outcomes_->Problem());
     currentFolder_ = QStringLiteral("-");
     ShowFolder(Inbox);
 }
@@ -508,6 +510,9 @@ void PostaWindow::OutcomesMayHaveChanged()
 {
     if (!outcomes_->Refresh())
         return;
+    // What cannot be read is said, never shown as "Inviato" in silence.
+    if (!outcomes_->Problem().isEmpty())
+        statusBar()->showMessage("Gli esiti dei messaggi inviati non si leggono: " + outcomes_->Problem());
     model_->OutcomesChanged();
     ShowOutcomes();
     UpdateActions();
