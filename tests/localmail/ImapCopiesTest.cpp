@@ -10,11 +10,15 @@
 #include "platform/transport/Imap.h"
 
 #include "common/Dovecot.h"
+#include "common/Process.h"
 #include "common/SmtpServer.h"
 
 #include <chrono>
 #include <fstream>
+#include <csignal>
+#include <map>
 #include <random>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -118,27 +122,36 @@ protected:
                 fs::remove(entry.path());
     }
 
-    // The server's Drafts emptied and numbered anew, under another UIDVALIDITY, while Dovecot is down.
-    void RenumberDrafts()
+    // A folder of the server numbered anew, under another UIDVALIDITY, while Dovecot is down; emptied first when asked.
+    void Renumber(const std::string& mailbox, bool emptied)
     {
         dovecot_.Stop();
-        for (const fs::path& file : ServerFiles("Drafts"))
-            fs::remove(file);
-        const std::string list = dovecot_.MailDirectory("Drafts") + "/dovecot-uidlist";
-        std::string header = ReadBytes(list);
-        header = header.substr(0, header.find('\n'));
+        if (emptied)
+            for (const fs::path& file : ServerFiles(mailbox))
+                fs::remove(file);
+        const std::string list = dovecot_.MailDirectory(mailbox) + "/dovecot-uidlist";
+        std::string text = ReadBytes(list);
+        const size_t end = text.find('\n');
+        std::string header = text.substr(0, end);
         const size_t v = header.find(" V");
         ASSERT_NE(v, std::string::npos) << header;
         const unsigned long validity = std::stoul(header.substr(v + 2));
         header.replace(v + 2, header.find(' ', v + 2) - v - 2, std::to_string(validity + 1000));
-        std::ofstream(list, std::ios::binary | std::ios::trunc) << header << "\n";
-        for (const std::string& folder : {dovecot_.MailDirectory("Drafts"), dovecot_.MailDirectory("Drafts") + "/.."})
+        std::ofstream(list, std::ios::binary | std::ios::trunc) << header << (emptied ? "\n" : text.substr(end));
+        for (const std::string& folder : {dovecot_.MailDirectory(mailbox), dovecot_.MailDirectory("INBOX")})
             for (const auto& entry : fs::directory_iterator(folder))
                 if (entry.path().filename().string().starts_with("dovecot.index")
                     || entry.path().filename().string().starts_with("dovecot.list.index"))
                     fs::remove(entry.path());
         dovecot_.Start();
         UseAccount();
+    }
+
+    // A message as it arrives in the account's INBOX.
+    static std::string Arrival(const std::string& office, const std::string& subject)
+    {
+        return "From: " + office + "@sedi.example\nTo: protocollo@example.it\nSubject: " + subject
+            + "\nMessage-ID: <" + office + ".1@sedi.example>\nDate: Sat, 02 Jan 2027 10:00:00 +0100\n\nRicevuto.\n";
     }
 
     // What Posta's draft editor does on "Salva": the corrected draft in place of the old, then its call.
@@ -372,7 +385,7 @@ TEST_F(ImapCopies, ADraftGoneUnderAnotherUidValidityWaitsNeitherSentNorMoved)
     ASSERT_EQ(standings.size(), 1u);
     EXPECT_EQ(std::count(standings[0].begin(), standings[0].end(), '\t'), 3) << standings[0];
     roma->Send();
-    RenumberDrafts();
+    Renumber("Drafts", true);
 
     // nothing shows it was there and is gone: it may have been sent elsewhere, or not
     for (int run = 0; run < 2; ++run) {
@@ -434,6 +447,126 @@ TEST_F(ImapCopies, ADraftCorrectedInPostaIsCorrectedOnTheServerAndADeletedOneLea
     localmail::MirrorSavedDraft(maildir_, unsent);
     EXPECT_TRUE(before.starts_with("on-server\t")) << before;
     EXPECT_EQ(ReadBytes(standing), before);
+}
+
+TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
+{
+    dovecot_.Append("INBOX", Arrival("vecchio", "Di due mesi fa"), "", 60);
+    const std::string unread = Arrival("roma", "Da leggere");
+    const std::string read = Arrival("milano", "Già letta");
+    dovecot_.Append("INBOX", unread);
+    dovecot_.Append("INBOX", read, "\\Seen");
+
+    // the first run takes the last ricevi-giorni days (30) only
+    localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.received.fetched.size(), 2u);
+    EXPECT_TRUE(result.received.serverFailure.empty()) << result.received.serverFailure;
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitEmpty);
+    const std::vector<std::string> lines = localmail::ClosingLines(result);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Messaggi arrivati: 2"), lines.end());
+    const std::vector<std::string> fresh = Files("", "new"), seen = Files("", "cur");
+    ASSERT_EQ(fresh.size(), 1u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(ReadBytes(maildir_ + "/new/" + fresh[0]), unread);
+    EXPECT_TRUE(seen[0].ends_with(":2,S")) << seen[0];
+    EXPECT_EQ(ReadBytes(maildir_ + "/cur/" + seen[0]), read);
+    for (const ServerMessage& m : dovecot_.Messages("INBOX"))
+        EXPECT_EQ(m.Has("\\Seen"), m.subject == "Già letta") << m.subject;
+
+    // nothing twice; what arrives later comes alone, and "Annulla" leaves the rest for the next run
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 0u);
+    dovecot_.Append("INBOX", Arrival("napoli", "Arrivata dopo"));
+    dovecot_.Append("INBOX", Arrival("bari", "Arrivata ancora dopo"));
+    std::vector<std::string> asked;
+    localmail::SendObserver observer;
+    observer.receiving = [&](int index, int total) {
+        asked.push_back(std::to_string(index) + "/" + std::to_string(total));
+        return index == 1;
+    };
+    result = localmail::SendAndReceive(observer);
+    EXPECT_EQ(result.received.fetched.size(), 1u);
+    EXPECT_TRUE(result.received.stopped);
+    EXPECT_EQ(asked, (std::vector<std::string>{"1/2", "2/2"}));
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 1u);
+
+    // numbered anew by the server: read again, and what is held already is not held twice
+    const auto validityOnRecord = [&] {
+        const std::string journal = ReadBytes(maildir_ + "/posta-inviati.journal");
+        const size_t at = journal.rfind("imap-inbox\tINBOX\t");
+        return at == std::string::npos ? 0ul : std::stoul(journal.substr(at + 17));
+    };
+    const unsigned long before = validityOnRecord();
+    EXPECT_GT(before, 0ul);
+    Renumber("INBOX", false);
+    result = localmail::SendAndReceive();
+    EXPECT_EQ(validityOnRecord(), before + 1000);
+    EXPECT_EQ(result.received.fetched.size(), 0u);
+    EXPECT_TRUE(result.received.serverFailure.empty()) << result.received.serverFailure;
+    EXPECT_EQ(Files("", "new").size() + Files("", "cur").size(), 4u);
+    EXPECT_EQ(smtp_->Count(), 0u);
+}
+
+TEST_F(ImapCopies, KilledRunsReceiveEachMessageOnceAndLoseNone)
+{
+    constexpr int total = 300, kills = 12;
+    dovecot_.AppendCopies("INBOX", "From: sede{n}@sedi.example\nTo: protocollo@example.it\nSubject: Ricevuta {n}\n"
+                                   "Message-ID: <ricevuta.{n}@sedi.example>\n\nConsegnato.\n",
+                          total);
+    const auto held = [&] { return Files("", "new").size() + Files("", "cur").size(); };
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    // each kill once the Inbox holds a chosen number of messages, then anywhere within the next one
+    std::vector<size_t> progress(kills);
+    std::uniform_int_distribution<size_t> arrived(0, total - 1);
+    for (size_t& target : progress)
+        target = arrived(random);
+    std::sort(progress.begin(), progress.end());
+    std::uniform_int_distribution<int> within(0, 5000);
+    for (const size_t target : progress) {
+        const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (held() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_GE(held(), target) << "the run made no progress; seed " << seed;
+        std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
+        ::kill(pid, SIGKILL);
+        WaitForProcess(pid);
+    }
+    EXPECT_EQ(WaitForProcess(StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/clean.err")), 0)
+        << ReadBytes(temp_ + "/clean.err");
+
+    // every message once, none lost
+    std::map<std::string, int> ids;
+    for (const char* sub : {"new", "cur"})
+        for (const std::string& name : Files("", sub))
+            ++ids[ParseFile("", sub, name).Header("message-id")];
+    EXPECT_EQ(ids.size(), static_cast<size_t>(total)) << "seed " << seed;
+    for (const auto& [id, count] : ids)
+        EXPECT_EQ(count, 1) << id << "; seed " << seed;
+    EXPECT_EQ(held(), static_cast<size_t>(total));
+    // and none marked read on the server, though a kill came between a fetch and its flag put back
+    int seen = 0;
+    for (const ServerMessage& m : dovecot_.Messages("INBOX"))
+        seen += m.Has("\\Seen");
+    EXPECT_EQ(seen, 0) << "seed " << seed;
+}
+
+TEST_F(ImapCopies, AnInboxThatCannotBeReachedIsToldAndWaits)
+{
+    dovecot_.Append("INBOX", Arrival("roma", "Da leggere"));
+    dovecot_.Stop();
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.received.fetched.size(), 0u);
+    EXPECT_FALSE(result.received.serverFailure.empty());
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
+    const localmail::ResultBox box = localmail::ResultWords(result);
+    EXPECT_TRUE(box.warning);
+    EXPECT_NE(box.text.find("Ricezione dal server IMAP interrotta, si riprende al prossimo invio: "), std::string::npos) << box.text;
+    dovecot_.Start();
+    UseAccount();
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 1u);
 }
 
 // Last of the file: the uploader may still be waiting for this server when the test ends.

@@ -6,6 +6,9 @@
 #include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -78,6 +81,9 @@ protected:
 
 TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
 {
+    // the run dates each message when it leaves, to the second: composed and sent within one
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
     const std::string roma = Submitted("roma@sedi.it", "Per Roma");
     const std::string milano = Submitted("milano@sedi.it", "Per Milano");
     const std::string unique = Files(".Outbox", "new").at(0);

@@ -157,6 +157,23 @@ TEST_F(Esiti, AReadReceiptIsShownApartAndNeverAsDelivered)
     EXPECT_EQ(rows[0].detail, "Letto il 15/01/2027 10:00");
 }
 
+TEST_F(Esiti, TheSentFolderIsReadWithEachMessagesRecipientsAndWhetherItWentThroughPec)
+{
+    const std::string sent = maildir_ + "/.Sent";
+    for (const char* sub : {"cur", "new", "tmp"})
+        fs::create_directories(sent + "/" + sub);
+    const std::string header = "From: centrale@pec.sedi.it\r\nTo: Roma <roma@pec.it>, bari@pec.it\r\nCc: forli@pec.it\r\n"
+                               "Subject: Atto\r\nDate: Fri, 15 Jan 2027 09:00:00 +0100\r\nMessage-ID: <a@sedi.it>\r\n";
+    WriteBytes(sent + "/cur/pec:2,S", header + "X-TipoRicevuta: completa\r\n\r\nTesto.\r\n");
+    WriteBytes(sent + "/cur/ordinaria:2,S", header + "\r\nTesto.\r\n");
+    const posta::Entries entries = posta::ReadFolderEntries(QString::fromStdString(sent));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries.at("pec").pec);
+    EXPECT_FALSE(entries.at("ordinaria").pec);
+    EXPECT_EQ(entries.at("pec").recipients, (QStringList{"roma@pec.it", "bari@pec.it", "forli@pec.it"}));
+    EXPECT_EQ(entries.at("pec").subject, "Atto");
+}
+
 TEST_F(Esiti, APecRecipientWithNoReceiptAfterADayIsOverdue)
 {
     Say("acc", "pec", "roma@pec.it", OutcomeState::Accepted, "accettazione");

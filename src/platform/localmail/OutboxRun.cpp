@@ -144,7 +144,7 @@ std::string ReadyRoot()
 
 OutboxRun::OutboxRun(const SendObserver& observer)
     : observer_(observer), root_(ReadyRoot()), outbox_(maildir::FolderPath(root_, Outbox)), lock_(root_), journal_(root_),
-      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_)
+      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_), receiving_(root_, journal_, copies_)
 {
 }
 
@@ -157,7 +157,7 @@ SendReceiveResult OutboxRun::Run()
         SettleWhatACrashLeft();
         SendTheQueue();
         FileTheCopies();
-        // receive: the IMAP INBOX into the local Inbox, here, before what came back is matched
+        ReceiveTheInbox();
         MatchWhatCameBack();
         CompactTheJournal();
     } catch (const maildir::JournalError& error) {
@@ -237,6 +237,13 @@ void OutboxRun::FileTheCopies()
     copies_.FileOwed();
 }
 
+void OutboxRun::ReceiveTheInbox()
+{
+    // "Annulla" stops the receiving too
+    if (!result_.stopped)
+        receiving_.Receive(observer_.receiving, result_.received);
+}
+
 void OutboxRun::MatchWhatCameBack()
 {
     if (result_.stopped)
@@ -267,6 +274,7 @@ void OutboxRun::CompactTheJournal()
             kept.insert(unique);
     }
     kept.merge(copies_.Kept());
+    kept.merge(receiving_.Kept());
     journal_.Keep(kept);
 }
 

@@ -246,6 +246,10 @@ std::vector<std::string> ReceivedWords(const ReceiveReport& received)
         lines.push_back("Ricevute: " + mailclient::Joined(parts, ", "));
     if (!received.error.empty())
         lines.push_back("Ricevute non registrate, saranno lette al prossimo invio: " + received.error);
+    if (!received.serverFailure.empty())
+        lines.push_back("Ricezione dal server IMAP interrotta, si riprende al prossimo invio: " + received.serverFailure);
+    if (received.stopped)
+        lines.push_back("Ricezione interrotta con \"Annulla\": il resto arriva al prossimo invio.");
     return lines;
 }
 
@@ -270,7 +274,8 @@ int ExitStatus(const SendReceiveResult& result)
         return ExitLogin;
     if (!result.received.error.empty())
         return ExitJournal;
-    if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
+    if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0
+        || !result.received.serverFailure.empty() || result.received.stopped)
         return ExitWaiting;
     return result.Refused() > 0 || !result.server.handledElsewhere.empty() ? ExitRefused : ExitEmpty;
 }
@@ -282,6 +287,7 @@ ResultBox ResultWords(const SendReceiveResult& result)
     server.insert(server.end(), copies.begin(), copies.end());
     const ReceiveReport& received = result.received;
     const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty() && received.error.empty()
+        && received.serverFailure.empty() && !received.stopped
         && std::none_of(received.outcomes.begin(), received.outcomes.end(), [](const ReturnedReport& r) {
                return !r.read && (r.state == maildir::OutcomeState::Failed || r.state == maildir::OutcomeState::Delayed);
            });

@@ -54,7 +54,8 @@ std::vector<std::string> ServerWords(const ServerReport& report);
 
 // What came back, a line each; none when nothing came: "Messaggi arrivati: 3",
 // "Ricevute: 4 consegnati, 1 non consegnato (forli@x: 550 5.1.1 …)", and
-// why the reports wait when the outcome store cannot be written.
+// why the reports wait when the outcome store cannot be written; why
+// receiving from the IMAP account stopped.
 std::vector<std::string> ReceivedWords(const ReceiveReport& received);
 
 // The command line's lines after the messages' own: the account's, then why the run stopped.

@@ -56,6 +56,8 @@ struct SendObserver {
     // Before each message: false stops the run there (that message is not attempted).
     std::function<bool(int index, int total, const std::string& recipients)> before;
     std::function<void(const MessageReport&)> after;
+    // Before each message received from the IMAP INBOX: false stops receiving there.
+    std::function<bool(int index, int total)> receiving;
 };
 
 // A recipient's new state, from a report that came back in this run.
@@ -81,6 +83,10 @@ struct ReceiveReport {
     int unmatched = 0;  // reports that concern nothing sent from here: kept, "non abbinata"
     int duplicates = 0; // reports that came again: counted once
     std::string error;  // the outcome store cannot be written: what it said (the reports wait for the next run)
+
+    bool fromServer = false;   // an IMAP account is set: its INBOX was received (Receiving.h)
+    std::string serverFailure; // why receiving from it stopped, "" when it did not
+    bool stopped = false;      // "Annulla" stopped the receiving
 };
 
 struct SendReceiveResult {
@@ -92,7 +98,7 @@ struct SendReceiveResult {
     std::string journalError; // the journal could not be written: the run stopped there
     bool loginRefused = false; // the server refused the account: nothing was sent
     ServerReport server;       // the drafts and sent copies in the IMAP account
-    ReceiveReport received;    // what came back
+    ReceiveReport received;    // what came from the IMAP account's INBOX, and what came back
     std::vector<std::string> skipped; // files of the Outbox never read, each with why (a link, another account's)
     int Waiting() const; // reports that wait in the Outbox
     int Refused() const; // reports moved to ".Non inviati"
@@ -112,7 +118,8 @@ struct SettingsError : mailclient::Error {
 // good, leaves the Outbox: to .Sent/cur (flag S) when anyone got it, and to
 // ".Non inviati" with the replies in its X-Posta-Rifiuto header when anyone
 // was refused for good. With an IMAP account, first the drafts that waited
-// for it (ServerCopies.h); each sent message's copy goes to its sent folder.
+// for it (ServerCopies.h); each sent message's copy goes to its sent folder;
+// then its INBOX is received (Receiving.h).
 // The phases are OutboxRun's (OutboxRun.h). Throws Busy ("Invio già in corso")
 // when another run holds the store's lock, SettingsError for a settings error
 // (nothing attempted), maildir::JournalError or mailclient::Error when the

@@ -354,6 +354,8 @@ ServerCopies::~ServerCopies() = default;
 
 transport::ImapAccount* ServerCopies::Account()
 {
+    if (!active_)
+        return nullptr;
     if (account_)
         return account_.get();
     if (!down_.empty())
@@ -390,10 +392,8 @@ void ServerCopies::BeforeSending()
         const std::string unique = entry.path().filename().string();
         std::optional<Standing> standing = ReadStanding(entry.path().string());
         const auto inDrafts = drafts.find(unique);
-        const auto inOutbox = outbox.find(unique);
-        const std::string local = inDrafts != drafts.end() ? inDrafts->second
-            : inOutbox != outbox.end()                     ? inOutbox->second
-                                                           : std::string();
+        const bool inOutbox = outbox.count(unique) > 0;
+        const std::string local = inDrafts != drafts.end() ? inDrafts->second : inOutbox ? outbox.at(unique) : "";
         if (standing && standing->state == Remove) {
             if (local.empty()) {
                 Forget(entry.path().string(), standing->messageId);
@@ -407,45 +407,57 @@ void ServerCopies::BeforeSending()
             ::unlink(entry.path().c_str());
             continue;
         }
-        std::string bytes;
-        if (!maildir::ReadWhole(local, bytes))
-            continue;
-        transport::ImapAccount* account = Account();
-        if (!account) {
-            if (standing->state == Append)
-                Failed(down_);
-            continue;
-        }
-        try {
-            if (standing->state == Append) {
-                WriteStanding(root_, unique, {OnServer, standing->messageId, account->ReplaceDraft(standing->messageId, bytes)});
-                ++report_.drafts;
-                continue;
-            }
-            // a message that already went to some recipient from here goes on to the others
-            const maildir::Delivery* delivery = journal_.Find(unique);
-            if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
-                continue;
-            const transport::DraftState state = account->FindDraft(standing->messageId, standing->at);
-            if (state == transport::DraftState::There)
-                continue;
-            // not seen, but nothing shows it was sent elsewhere: it waits, neither sent nor moved
-            if (state == transport::DraftState::Unknown) {
-                if (inOutbox != outbox.end())
-                    held_.insert(unique);
-                continue;
-            }
-            const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
-            maildir::Ensure(root_, maildir::Unsent);
-            maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
-            ::unlink(local.c_str());
-            ::unlink(entry.path().c_str());
-            report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
-        } catch (const mailclient::Error& failure) {
-            if (standing->state == Append)
-                Failed(failure.what());
-        }
+        Mirror(unique, standing->state, standing->messageId, standing->at, local, inOutbox, entry.path().string());
     }
+}
+
+// One draft's standing with the server: appended when owed; when it was there,
+// whether the server still shows it. Never throws.
+void ServerCopies::Mirror(const std::string& unique, const std::string& state, const std::string& messageId,
+                          const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
+                          const std::string& standingPath)
+{
+    std::string bytes;
+    if (!maildir::ReadWhole(local, bytes))
+        return;
+    transport::ImapAccount* account = Account();
+    if (!account) {
+        if (state == Append)
+            Failed(down_);
+        return;
+    }
+    try {
+        if (state == Append) {
+            WriteStanding(root_, unique, {OnServer, messageId, account->ReplaceDraft(messageId, bytes)});
+            ++report_.drafts;
+            return;
+        }
+        // a message that already went to some recipient from here goes on to the others
+        const maildir::Delivery* delivery = journal_.Find(unique);
+        if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
+            return;
+        const transport::DraftState found = account->FindDraft(messageId, at);
+        // not seen, but nothing shows it was sent elsewhere: it waits, neither sent nor moved
+        if (found == transport::DraftState::Unknown && inOutbox)
+            held_.insert(unique);
+        if (found == transport::DraftState::Gone)
+            SentElsewhere(unique, local, standingPath, bytes);
+    } catch (const mailclient::Error& failure) {
+        if (state == Append)
+            Failed(failure.what());
+    }
+}
+
+// Not sent from here: the local copy goes to ".Non inviati" with the reason. Throws mailclient::Error.
+void ServerCopies::SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
+                                 const std::string& bytes)
+{
+    const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
+    maildir::Ensure(root_, maildir::Unsent);
+    maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
+    ::unlink(local.c_str());
+    ::unlink(standingPath.c_str());
+    report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
 }
 
 // A deleted draft's copy leaves the server; when it cannot now, at the next run.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,11 +87,20 @@ public:
 
     const ServerReport& Report() const { return report_; }
 
-private:
+    // The run's one session with the account; nullptr when it is not set, or
+    // cannot be used in this run (Down() says why).
     transport::ImapAccount* Account();
+    const std::string& Down() const { return down_; }
+
+private:
     bool File(const std::string& messageId, const std::string& bytes);
     void Failed(const std::string& reason);
     void Forget(const std::string& standingPath, const std::string& messageId);
+    void Mirror(const std::string& unique, const std::string& state, const std::string& messageId,
+                const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
+                const std::string& standingPath);
+    void SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
+                       const std::string& bytes);
 
     std::string root_;
     maildir::Journal& journal_;

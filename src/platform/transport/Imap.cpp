@@ -275,6 +275,17 @@ public:
         return std::nullopt;
     }
 
+    // A message by the URL libcurl knows (";UID=n"): its bytes as the server sends them.
+    std::string FetchUid(const std::string& mailbox, unsigned long uid)
+    {
+        std::string body;
+        Configure(mailbox, body);
+        url_ += "/;UID=" + std::to_string(uid);
+        curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
+        Perform("FETCH");
+        return body;
+    }
+
     // The folder's UIDVALIDITY, by STATUS; nullopt when the server does not say.
     std::optional<unsigned long> Validity(const std::string& mailbox)
     {
@@ -511,6 +522,32 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
     const std::string sent = session_->Find(SentRole);
     if (session_->Search(sent, messageId).empty())
         session_->Append(sent, message); // libcurl appends with \Seen
+}
+
+std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsigned long after, const std::string& since)
+{
+    const unsigned long validity = session_->Validity("INBOX").value_or(0);
+    // "n:*" answers the highest UID even when it is below n
+    std::vector<unsigned long> uids
+        = session_->SearchUids("INBOX", after > 0 ? "UID " + std::to_string(after + 1) + ":*" : "SINCE " + since);
+    uids.erase(std::remove_if(uids.begin(), uids.end(), [after](unsigned long uid) { return uid <= after; }), uids.end());
+    return {validity, uids};
+}
+
+bool ImapAccount::InboxSeen(unsigned long uid)
+{
+    return Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS)")).find("\\seen")
+        != std::string::npos;
+}
+
+std::string ImapAccount::FetchInbox(unsigned long uid)
+{
+    return session_->FetchUid("INBOX", uid);
+}
+
+void ImapAccount::Unseen(unsigned long uid)
+{
+    session_->Command("INBOX", "UID STORE " + std::to_string(uid) + " -FLAGS.SILENT (\\Seen)");
 }
 
 std::string ImapAccount::Test(const std::function<std::string(const std::string& name)>& shown)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The user's own IMAP account, through libcurl: its drafts folder and its sent
@@ -74,6 +75,19 @@ public:
     // Appends message to the sent folder flagged \Seen, unless a copy with
     // this Message-ID is there already.
     void FileSent(const std::string& messageId, const std::string& message);
+
+    // The INBOX's UIDVALIDITY (0 when the server does not say) and, in order,
+    // the UIDs above after; when after is 0, those of the messages that arrived
+    // since the day `since` (IMAP's "2-Jan-2027").
+    std::pair<unsigned long, std::vector<unsigned long>> InboxUids(unsigned long after, const std::string& since);
+
+    // Whether an INBOX message has the flag \Seen.
+    bool InboxSeen(unsigned long uid);
+
+    // An INBOX message as the server holds it. libcurl's fetch sets its \Seen:
+    // Unseen takes it off again.
+    std::string FetchInbox(unsigned long uid);
+    void Unseen(unsigned long uid);
 
     // Logs in and looks for the two folders; an Italian sentence of what it found,
     // each folder named as shown gives it (as the server spells it when empty).

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/localmail/SendAndReceive.h"
+#include "platform/localmail/ServerCopies.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Journal.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace localmail {
+
+
+// Receives the IMAP account's INBOX into the store's Inbox ("Posta in
+// arrivo"), each message once, by (UIDVALIDITY, UID): the journal keeps
+//   imap-inbox   INBOX         uidvalidity  uid   the last message received
+//   imap-unseen  INBOX-unseen  uidvalidity  uid   an unread message being fetched: libcurl's
+//                                                 fetch marks it read, and this run or the next unmarks it
+// A first run, or one after the server changed its UIDVALIDITY, takes the
+// last ricevi-giorni days only, and skips the messages already held (the same
+// Message-ID and size). The server's flags stay as they were.
+class Receiving {
+public:
+    Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account);
+
+    // Into report: fromServer, the unique names fetched, serverFailure when the
+    // server failed, stopped when before(index, total), asked before each
+    // message, said no. Throws maildir::JournalError.
+    void Receive(const std::function<bool(int, int)>& before, ReceiveReport& report);
+
+    // The journal's keys whose records compaction keeps.
+    std::set<std::string> Kept() const;
+
+private:
+    bool Held(const std::string& bytes);
+    bool Keep(const std::string& bytes, bool seen);
+
+    // Runs work; a failure (mailclient::Error) stops the receiving, kept in words. False then.
+    template <typename Work>
+    bool Try(const Work& work)
+    {
+        try {
+            work();
+            return true;
+        } catch (const mailclient::Error& error) {
+            report_->serverFailure = error.what();
+            return false;
+        }
+    }
+
+    std::string root_;
+    maildir::Journal& journal_;
+    ServerCopies& account_;
+    std::optional<std::multimap<size_t, std::string>> bySize_; // the Inbox's files by size, listed once
+    std::set<std::pair<std::string, size_t>> fetchedIds_;       // this run's own, by Message-ID and size
+    ReceiveReport* report_ = nullptr; // of the run in progress
+    bool unseenOwed_ = false;         // a message's \Seen could not be taken off: its record stays
+};
+
+} // namespace localmail
