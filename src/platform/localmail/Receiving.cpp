@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* InboxRecord = "imap-inbox";
 constexpr const char* InboxKey = "INBOX";
+constexpr const char* UnseenRecord = "imap-unseen";
+constexpr const char* UnseenKey = "INBOX-unseen";
 
 // The day days ago as IMAP's SEARCH SINCE takes it ("2-Jan-2027"), month names in English whatever the locale.
 std::string ImapDay(int daysAgo)
@@ -47,9 +49,11 @@ Receiving::Receiving(const std::string& root, maildir::Journal& journal, ServerC
 {
 }
 
-const char* Receiving::JournalKey()
+std::set<std::string> Receiving::Kept() const
 {
-    return InboxKey;
+    if (unseenOwed_)
+        return {InboxKey, UnseenKey};
+    return {InboxKey};
 }
 
 bool Receiving::Held(const std::string& bytes)
@@ -99,16 +103,29 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
         }))
         return;
     const auto& [now, uids] = listed;
+    // unread when a killed run fetched them, whatever the server says now
+    std::set<unsigned long> unread;
+    for (const auto& [kind, fields] : journal_.Records(UnseenKey))
+        if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == now)
+            unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
     for (size_t i = 0; i < uids.size(); ++i) {
         if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
             report.stopped = true;
             return;
         }
+        const unsigned long uid = uids[i];
         bool seen = false;
-        std::string bytes;
-        if (!Try([&] { bytes = StoreLines(account->FetchInbox(uids[i], seen)); }) || !Keep(bytes, seen))
+        if (!unread.count(uid) && !Try([&] { seen = account->InboxSeen(uid); }))
             return;
-        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uids[i])});
+        if (!seen && !unread.count(uid))
+            journal_.Record(UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)});
+        std::string bytes;
+        const bool fetched = Try([&] { bytes = StoreLines(account->FetchInbox(uid)); });
+        if (!seen && !Try([&] { account->Unseen(uid); }))
+            unseenOwed_ = true;
+        if (!fetched || !Keep(bytes, seen))
+            return;
+        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uid)});
     }
 }
 

@@ -16,7 +16,9 @@ namespace localmail {
 
 // Receives the IMAP account's INBOX into the store's Inbox ("Posta in
 // arrivo"), each message once, by (UIDVALIDITY, UID): the journal keeps
-//   imap-inbox  INBOX  uidvalidity  uid     the last message received
+//   imap-inbox   INBOX         uidvalidity  uid   the last message received
+//   imap-unseen  INBOX-unseen  uidvalidity  uid   an unread message being fetched: libcurl's
+//                                                 fetch marks it read, and this run or the next unmarks it
 // A first run, or one after the server changed its UIDVALIDITY, takes the
 // last ricevi-giorni days only, and skips the messages already held (the same
 // Message-ID and size). The server's flags stay as they were.
@@ -29,8 +31,8 @@ public:
     // message, said no. Throws maildir::JournalError.
     void Receive(const std::function<bool(int, int)>& before, ReceiveReport& report);
 
-    // The journal's key of its records: kept at compaction.
-    static const char* JournalKey();
+    // The journal's keys whose records compaction keeps.
+    std::set<std::string> Kept() const;
 
 private:
     bool Held(const std::string& bytes);
@@ -54,6 +56,7 @@ private:
     ServerCopies& account_;
     std::optional<std::set<std::pair<std::string, size_t>>> held_;
     ReceiveReport* report_ = nullptr; // of the run in progress
+    bool unseenOwed_ = false;         // a message's \Seen could not be taken off: its record stays
 };
 
 } // namespace localmail

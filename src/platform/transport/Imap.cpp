@@ -534,14 +534,20 @@ std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsi
     return {validity, uids};
 }
 
-std::string ImapAccount::FetchInbox(unsigned long uid, bool& seen)
+bool ImapAccount::InboxSeen(unsigned long uid)
 {
-    const std::string flags = Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS)"));
-    seen = flags.find("\\seen") != std::string::npos;
-    std::string message = session_->FetchUid("INBOX", uid);
-    if (!seen)
-        session_->Command("INBOX", "UID STORE " + std::to_string(uid) + " -FLAGS.SILENT (\\Seen)");
-    return message;
+    return Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS)")).find("\\seen")
+        != std::string::npos;
+}
+
+std::string ImapAccount::FetchInbox(unsigned long uid)
+{
+    return session_->FetchUid("INBOX", uid);
+}
+
+void ImapAccount::Unseen(unsigned long uid)
+{
+    session_->Command("INBOX", "UID STORE " + std::to_string(uid) + " -FLAGS.SILENT (\\Seen)");
 }
 
 std::string ImapAccount::Test(const std::function<std::string(const std::string& name)>& shown)

@@ -81,9 +81,13 @@ public:
     // since the day `since` (IMAP's "2-Jan-2027").
     std::pair<unsigned long, std::vector<unsigned long>> InboxUids(unsigned long after, const std::string& since);
 
-    // An INBOX message as the server holds it, its \Seen flag left as it was
-    // (libcurl's fetch sets it: it is put back); seen says whether it was set.
-    std::string FetchInbox(unsigned long uid, bool& seen);
+    // Whether an INBOX message has the flag \Seen.
+    bool InboxSeen(unsigned long uid);
+
+    // An INBOX message as the server holds it. libcurl's fetch sets its \Seen:
+    // Unseen takes it off again.
+    std::string FetchInbox(unsigned long uid);
+    void Unseen(unsigned long uid);
 
     // Logs in and looks for the two folders; an Italian sentence of what it found,
     // each folder named as shown gives it (as the server spells it when empty).

@@ -26,11 +26,11 @@ struct Settings {
     std::string imapPasswordCommand; // imap-password-command: first output line is the password
     int timeoutSeconds = 60;         // timeout: seconds for one message
     int rate = 0;                    // rate: messages a minute, 0 for no limit
+    int receiveDays = 30;            // ricevi-giorni: the first receiving takes the IMAP INBOX's last days only
     bool pec = false;                // pec: the account is a PEC mailbox (receipts from the provider, no Bcc)
     std::string pecReceipt = "completa"; // pec-ricevuta: the delivery receipt asked, completa, breve or sintetica
     bool readReceipt = false;        // conferma-lettura: ask for read receipts (Disposition-Notification-To)
     bool deliveryReports = false;    // conferma-consegna: ask for delivery reports, where the sendmail command takes it
-    int receiveDays = 30;            // ricevi-giorni: the first receiving takes the IMAP INBOX's last days only
 
     // The IMAP account's user: imap-user, else smtp-user.
     std::string ImapLogin() const { return imapUser.empty() ? smtpUser : imapUser; }

@@ -338,6 +338,7 @@ public:
                 attempt.stopRun = failure.stopRun;
                 attempt.loginRefused = failure.loginRefused;
                 attempt.stopReason = failure.stopReason;
+                attempt.details = failure.details;
                 return attempt;
             }
         }
@@ -484,6 +485,7 @@ public:
         attempt.stopRun = failure.stopRun;
         attempt.loginRefused = failure.loginRefused;
         attempt.stopReason = failure.stopReason;
+        attempt.details = failure.details;
         for (size_t i = 0; i < message.recipients.size(); ++i) {
             const std::string& address = message.recipients[i];
             const Reply* reply = rcpt[i];
