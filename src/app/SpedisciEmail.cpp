@@ -571,8 +571,8 @@ void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool suc
         ShowSendResult(this, QMessageBox::Information, "OK!", text);
         return;
     }
-    // A long list goes into the details, so the box still fits on the screen.
-    constexpr int kShownLines = 15;
+    // A long list goes into the details, which scroll, so the box still fits on a small screen.
+    constexpr int kShownLines = 8;
     const QString full = dispatch::ProblemReportText(report);
     const QString shown = dispatch::ProblemReportText(report, kShownLines);
     ShowSendResult(this, QMessageBox::Warning, "Attenzione", shown, shown == full ? QString() : full);

@@ -228,7 +228,9 @@ public:
         // A reader shows each message handed over so far, and each one whole.
         maildir::WaitForCommits();
         std::vector<std::string> arguments = transport::SplitCommand(transport::ReadSettings().reader, "reader");
-        if (arguments.empty()) {
+        // Posta is the mail client's own window: without it the user can neither review nor send.
+        const bool ownWindow = arguments.empty();
+        if (ownWindow) {
             // Posta: beside the running program first (built and installed there), then on PATH.
             std::string posta;
             if (glib::GCharPtr self{g_file_read_link("/proc/self/exe", nullptr)}) {
@@ -241,7 +243,8 @@ public:
                 if (!found)
                     throw mailclient::Error("Impossibile mostrare la posta: il programma Posta non si trova accanto a "
                                             "questo programma né nel PATH. Si può indicare un altro programma con la "
-                                            "chiave reader nelle impostazioni della posta.");
+                                            "chiave reader nelle impostazioni della posta.",
+                                            mailclient::ClientFailure::NotStarted);
                 posta = found.get();
             }
             // The program that asked goes on talking to its user: its result box keeps the focus.
@@ -255,7 +258,8 @@ public:
         // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
         glib::GErrorPtr error;
         if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, glib::Out(error)))
-            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error));
+            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error),
+                                    ownWindow ? std::error_code(mailclient::ClientFailure::NotStarted) : std::error_code());
     }
 
 private:
