@@ -74,7 +74,10 @@ int Px(int twips)
 
 QFont ControlFont(bool bold)
 {
-    QFont font("MS Sans Serif");
+    // Windows' MS Sans Serif is a bitmap font that cannot be drawn bold: its outline
+    // successor comes first, which Windows draws bold as the window's table asks.
+    QFont font;
+    font.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif")});
     // 8.25 pt at 96 dpi; pixels keep the layout the same on any screen.
     font.setPixelSize(11);
     font.setBold(bold);
@@ -141,7 +144,8 @@ SpedisciEmail::SpedisciEmail(const ProgramFolder& programFolder, QWidget* parent
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     static const bool fontSubstituted = [] {
-        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+        for (const char* family : {"Microsoft Sans Serif", "MS Sans Serif"})
+            QFont::insertSubstitutions(family, {"Liberation Sans", "Arial", "DejaVu Sans"});
         return true;
     }();
     Q_UNUSED(fontSubstituted);
@@ -202,6 +206,10 @@ void SpedisciEmail::CreateControls()
     List1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     List1->setSortingEnabled(false);
     List1->setUniformItemSizes(true);
+    // Who will receive mail stays plain to see when the focus is elsewhere (Windows' own
+    // style paints an unfocused selection in a grey close to white).
+    List1->setStyleSheet(QStringLiteral("QListWidget::item:selected { background: palette(highlight); "
+                                        "color: palette(highlighted-text); }"));
 
     SSTab1 = Make<QTabWidget>(w, "SSTab1", {3780, 3060, 9015, 4845}, false);
 
