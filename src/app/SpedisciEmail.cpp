@@ -346,6 +346,12 @@ void SpedisciEmail::Load()
     if (defaultInfo.isFile() && !defaultInfo.isHidden()) {
         ListFilePath = defaultList;
     } else {
+        // Asked before the window shows: the dialog centres over the place the window takes
+        // and comes to the front, rather than at the screen's corner behind whatever is there.
+        if (!isVisible()) {
+            move(screen()->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+            winId();
+        }
         const std::optional<QString> chosen = recipients::ChooseListFile(this);
         if (!chosen)
             return; // the folder lists stay where they are and page 1 stays in front
