@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "recipients/RecipientEntry.h"
-#include "recipients/RecipientList.h"
+#include "recipients/gui/ListBox.h"
 
 #include <QApplication>
 #include <QListWidget>

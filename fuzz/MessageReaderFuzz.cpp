@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = ScratchDir() + "/messaggio";
     WriteFileOrDie(path, reinterpret_cast<const char*>(data), size);
-    const mime::MessageSummary summary = mime::ReadMessage(path);
+    const int message = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (message < 0)
+        Fail("the message file does not open");
+    const mime::MessageSummary summary = mime::ReadMessage(message);
     for (const auto& [text, what] : {std::pair{&summary.from, "From"}, {&summary.to, "To"}, {&summary.cc, "Cc"},
                                      {&summary.bcc, "Bcc"}, {&summary.subject, "Subject"},
                                      {&summary.refusal, "the refusal"}})
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto* addresses : {&summary.toAddresses, &summary.ccAddresses, &summary.bccAddresses})
         for (const std::string& address : *addresses)
             CheckUtf8(address, "a recipient");
-    const mime::MessageText text = mime::ReadText(path, TextLimit);
+    const mime::MessageText text = mime::ReadText(message, TextLimit);
     CheckUtf8(text.text, "the text");
     if (text.text.size() > TextLimit * 3 + 3) // a byte that is not UTF-8 becomes U+FFFD, three bytes
         Fail("the preview's text passed its limit: " + std::to_string(text.text.size()));
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         std::string error;
         try {
-            mime::WriteAttachment(path, i, fd);
+            mime::WriteAttachment(message, path, i, fd);
         } catch (const mailclient::Error& failure) {
             error = failure.what();
         }
@@ -59,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Fail("attachment " + std::to_string(i) + " shows " + std::to_string(summary.attachments[i].size)
                     + " bytes and writes " + std::to_string(length));
     }
+    ::close(message);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "FuzzMime.h"
 #include "FuzzSupport.h"
 
+#include "platform/mime/Ascii.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Settings.h"
 #include "platform/mailclient/MailClient.h"
@@ -74,9 +75,7 @@ std::string FileSystemName(std::string name)
 void CheckHeaders(GMimeObject* object, const std::set<std::string>& ours, const std::string& where)
 {
     for (const std::string& name : HeaderNames(object)) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        Check(ours.count(lower) > 0, "a header we do not write, in " + where + ": \"" + name + "\"");
+        Check(ours.count(mime::AsciiLower(name)) > 0, "a header we do not write, in " + where + ": \"" + name + "\"");
     }
 }
 

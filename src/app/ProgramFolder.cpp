@@ -24,14 +24,33 @@ QString UserDataFolder()
     return QDir::cleanPath(dataHome + "/spedisci-email");
 }
 
+QString UserDocuments()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return QDir::cleanPath(documents);
+    return QDir::homePath();
+}
+
+// Where the program was built: its folder holds the build's files, not the user's.
+bool IsBuildTree(const QString& executableFolder)
+{
+    return QFileInfo(QDir(executableFolder).filePath("CMakeCache.txt")).isFile();
+}
+
 } // namespace
 
-ProgramFolder::ProgramFolder(QString folder) : folder_(std::move(folder)), dataFolder_(folder_)
+ProgramFolder::ProgramFolder(QString folder) : folder_(std::move(folder)), dataFolder_(folder_), startFolder_(folder_)
 {
 }
 
 ProgramFolder::ProgramFolder(QString folder, QString dataFolder)
-    : folder_(std::move(folder)), dataFolder_(std::move(dataFolder))
+    : folder_(std::move(folder)), dataFolder_(std::move(dataFolder)), startFolder_(folder_)
+{
+}
+
+ProgramFolder::ProgramFolder(QString folder, QString dataFolder, QString startFolder)
+    : folder_(std::move(folder)), dataFolder_(std::move(dataFolder)), startFolder_(std::move(startFolder))
 {
 }
 
@@ -59,12 +78,16 @@ QString ProgramFolder::MemoryFileToWrite(const QString& name) const
 ProgramFolder ChooseProgramFolder(const QString& executableFolder, const QString& installedFolder)
 {
     const QFileInfo executable(executableFolder);
-    if (executable.isDir() && executable.isWritable() && !SameFolder(executableFolder, installedFolder))
+    const bool installed = SameFolder(executableFolder, installedFolder);
+    if (executable.isDir() && executable.isWritable() && !installed) {
+        if (IsBuildTree(executableFolder))
+            return ProgramFolder(executableFolder, executableFolder, UserDocuments());
         return ProgramFolder(executableFolder);
+    }
     // A folder that cannot be made shows up later, when the first file in it cannot be written.
     const QString data = UserDataFolder();
     QDir().mkpath(data);
-    if (SameFolder(executableFolder, installedFolder) || !executable.isDir())
-        return ProgramFolder(data);
+    if (installed || !executable.isDir())
+        return ProgramFolder(data, data, UserDocuments());
     return ProgramFolder(executableFolder, data);
 }

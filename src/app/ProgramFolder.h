@@ -12,8 +12,14 @@ public:
     ProgramFolder(QString folder); // NOLINT(google-explicit-constructor)
     ProgramFolder(QString folder, QString dataFolder);
 
-    // The folder of the program's own files: the folder lists show it when they remember nothing.
+    // One for the files, another where the folder lists open when they remember nothing.
+    ProgramFolder(QString folder, QString dataFolder, QString startFolder);
+
+    // The folder of the program's own files.
     const QString& Folder() const { return folder_; }
+    // Where the folder lists open when they remember nothing: the program folder, unless it is not a
+    // place for the user's files (see ChooseProgramFolder).
+    const QString& StartFolder() const { return startFolder_; }
     // Where what cannot be written in Folder() goes; Folder() itself when it may be written.
     const QString& DataFolder() const { return dataFolder_; }
 
@@ -26,6 +32,7 @@ public:
 private:
     QString folder_;
     QString dataFolder_;
+    QString startFolder_;
 };
 
 // The executable's folder, with the user's data folder for the program
@@ -34,4 +41,7 @@ private:
 // created here) for what cannot be written there. The copy in installedFolder
 // (where the package puts it, writable by root alone) keeps everything in the
 // data folder, even when root runs it.
+// The folder lists of the installed copy, and of a copy run in the tree it was
+// built in (CMakeCache.txt beside it), open on the user's documents folder (the
+// home when there is none): neither folder holds files of the user's.
 ProgramFolder ChooseProgramFolder(const QString& executableFolder, const QString& installedFolder);

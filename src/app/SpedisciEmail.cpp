@@ -3,17 +3,17 @@
 #include "app/SendProgress.h"
 #include "app/WindowIcon.h"
 #include "dispatch/Dispatch.h"
-#include "folders/DriveSelector.h"
-#include "folders/FileList.h"
-#include "folders/FolderBrowser.h"
-#include "folders/FolderList.h"
 #include "folders/FolderMemory.h"
+#include "folders/gui/DriveSelector.h"
+#include "folders/gui/FileList.h"
+#include "folders/gui/FolderBrowser.h"
+#include "folders/gui/FolderList.h"
 #include "platform/clientname/ClientName.h"
 #include "platform/mailclient/Notices.h"
-#include "recipients/ListCommands.h"
-#include "recipients/ListFileDialog.h"
 #include "recipients/RecipientEntry.h"
-#include "recipients/RecipientList.h"
+#include "recipients/gui/ListBox.h"
+#include "recipients/gui/ListCommands.h"
+#include "recipients/gui/ListFileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -371,7 +371,7 @@ void SpedisciEmail::RestoreFolder(folders::FolderBrowser& browser, const QString
 {
     const QString memoryFile = programFolder_.MemoryFileToRead(memoryFileName);
     if (!QFileInfo(memoryFile).isFile()) {
-        browser.SetFolder(programFolder_.Folder());
+        browser.SetFolder(programFolder_.StartFolder());
         return;
     }
     // An empty memory file names no folder; the buffer keeps whatever it held.

@@ -1,22 +1,23 @@
 #include "posta/AccountDialog.h"
 
+#include "posta/ImapFolderName.h"
 #include "posta/OffThread.h"
+#include "platform/transport/Account.h"
 #include "platform/transport/Keyring.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Imap.h"
 #include "platform/transport/ServerUrl.h"
 #include "platform/transport/Smtp.h"
 #include "platform/transport/Settings.h"
+#include "ui_AccountDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace posta {
 
@@ -36,90 +37,32 @@ bool IsLocalRelay(const QString& smtp)
 
 } // namespace
 
-AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
+AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AccountDialog>())
 {
-    setObjectName("accountDialog");
-    setWindowTitle("Account di posta");
-    from_ = new QLineEdit;
-    from_->setObjectName("accountFrom");
-    from_->setPlaceholderText("Ufficio Centrale <ufficio@example.it>");
-    smtp_ = new QLineEdit;
-    smtp_->setObjectName("accountSmtp");
-    smtp_->setPlaceholderText("smtps://smtp.example.it:465 oppure smtp://smtp.example.it:587");
-    user_ = new QLineEdit;
-    user_->setObjectName("accountUser");
-    password_ = new QLineEdit;
-    password_->setObjectName("accountPassword");
-    password_->setEchoMode(QLineEdit::Password);
-    plain_ = new QCheckBox("Nessuna cifratura (solo server su questo computer)");
-    plain_->setObjectName("accountPlain");
-    connect(smtp_, &QLineEdit::textChanged, this, &AccountDialog::UpdatePlain);
-    imap_ = new QLineEdit;
-    imap_->setObjectName("accountImap");
-    imap_->setPlaceholderText("imaps://imap.example.it:993 oppure imap://imap.example.it:143");
-    imapUser_ = new QLineEdit;
-    imapUser_->setObjectName("accountImapUser");
-    imapUser_->setPlaceholderText("lo stesso dell'SMTP");
-    imapPassword_ = new QLineEdit;
-    imapPassword_->setObjectName("accountImapPassword");
-    imapPassword_->setEchoMode(QLineEdit::Password);
-    imapPassword_->setPlaceholderText("la stessa dell'SMTP quando l'utente è lo stesso");
-    note_ = new QLabel;
-    note_->setObjectName("keyringNote");
-    note_->setWordWrap(true);
-    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-    auto* form = new QFormLayout;
-    form->addRow("Indirizzo del mittente:", from_);
-
-    // Each server with its own "Prova connessione"
-    const auto group = [](const QString& title, QFormLayout* rows, QPushButton* test) {
-        auto* box = new QGroupBox(title);
-        auto* layout = new QVBoxLayout(box);
-        layout->addLayout(rows);
-        layout->addWidget(test, 0, Qt::AlignRight);
-        return box;
-    };
-    auto* smtpRows = new QFormLayout;
-    smtpRows->addRow("Server SMTP:", smtp_);
-    smtpRows->addRow("", plain_);
-    smtpRows->addRow("Utente:", user_);
-    smtpRows->addRow("Password:", password_);
-    testButton_ = new QPushButton("Prova connessione");
-    testButton_->setObjectName("testConnection");
-    auto* imapRows = new QFormLayout;
-    imapRows->addRow("Server IMAP:", imap_);
-    imapRows->addRow("Utente:", imapUser_);
-    imapRows->addRow("Password:", imapPassword_);
-    testImapButton_ = new QPushButton("Prova connessione");
-    testImapButton_->setObjectName("testImapConnection");
-
-    auto* buttons = new QDialogButtonBox;
-    saveButton_ = buttons->addButton("Salva", QDialogButtonBox::AcceptRole);
+    ui_->setupUi(this);
+    // Our own words, without the style's icons, whatever Qt translation is loaded.
+    saveButton_ = ui_->buttons->button(QDialogButtonBox::Save);
     saveButton_->setObjectName("saveAccount");
-    QPushButton* cancel = buttons->addButton("Annulla", QDialogButtonBox::RejectRole);
-    connect(testButton_, &QPushButton::clicked, this, &AccountDialog::TestConnection);
-    connect(testImapButton_, &QPushButton::clicked, this, &AccountDialog::TestImapConnection);
+    saveButton_->setText("Salva");
+    QPushButton* cancel = ui_->buttons->button(QDialogButtonBox::Cancel);
+    cancel->setText("Annulla");
+    for (QPushButton* button : {saveButton_, cancel})
+        button->setIcon(QIcon());
+    connect(ui_->accountSmtp, &QLineEdit::textChanged, this, &AccountDialog::UpdatePlain);
+    connect(ui_->testConnection, &QPushButton::clicked, this, &AccountDialog::TestConnection);
+    connect(ui_->testImapConnection, &QPushButton::clicked, this, &AccountDialog::TestImapConnection);
     connect(saveButton_, &QPushButton::clicked, this, &AccountDialog::Save);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(group("Invio (SMTP)", smtpRows, testButton_));
-    layout->addWidget(group("Bozze e posta inviata sul server (IMAP, facoltativo)", imapRows, testImapButton_));
-    layout->addWidget(note_);
-    layout->addWidget(buttons);
-    setMinimumWidth(600);
+    connect(ui_->buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     QString problem;
     try {
         const transport::Settings settings = transport::ReadSettings();
-        from_->setText(QString::fromStdString(settings.from));
-        smtp_->setText(QString::fromStdString(settings.smtp));
-        user_->setText(QString::fromStdString(settings.smtpUser));
-        imap_->setText(QString::fromStdString(settings.imap));
-        imapUser_->setText(QString::fromStdString(settings.imapUser));
-        plain_->setChecked(!settings.smtpStartTls);
+        ui_->accountFrom->setText(QString::fromStdString(settings.from));
+        ui_->accountSmtp->setText(QString::fromStdString(settings.smtp));
+        ui_->accountUser->setText(QString::fromStdString(settings.smtpUser));
+        ui_->accountImap->setText(QString::fromStdString(settings.imap));
+        ui_->accountImapUser->setText(QString::fromStdString(settings.imapUser));
+        ui_->accountPlain->setChecked(!settings.smtpStartTls);
     } catch (const std::exception& error) {
         problem = QString::fromStdString(error.what()) + "\n";
     }
@@ -127,38 +70,40 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent)
     keyring_ = transport::KeyringAvailable();
     const QString file = QString::fromStdString(transport::SettingsPath());
     if (!keyring_) {
-        note_->setText(problem
+        ui_->keyringNote->setText(problem
                        + QString("Nessun portachiavi del desktop è disponibile: la password non si può salvare. "
                                  "Serve solo per \"Prova connessione\". Per l'invio indicare un comando che la "
                                  "fornisca con la chiave smtp-password-command (e imap-password-command) in %1.")
                              .arg(file));
     } else {
-        if (transport::LookupPassword(TrimmedUtf8(smtp_->text()), TrimmedUtf8(user_->text())))
-            password_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
+        if (transport::LookupPassword(TrimmedUtf8(ui_->accountSmtp->text()), TrimmedUtf8(ui_->accountUser->text())))
+            ui_->accountPassword->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
         transport::Settings shown;
-        shown.smtp = TrimmedUtf8(smtp_->text());
-        shown.smtpUser = TrimmedUtf8(user_->text());
-        shown.imap = TrimmedUtf8(imap_->text());
-        shown.imapUser = TrimmedUtf8(imapUser_->text());
+        shown.smtp = TrimmedUtf8(ui_->accountSmtp->text());
+        shown.smtpUser = TrimmedUtf8(ui_->accountUser->text());
+        shown.imap = TrimmedUtf8(ui_->accountImap->text());
+        shown.imapUser = TrimmedUtf8(ui_->accountImapUser->text());
         const transport::KeyringEntry entry = transport::ImapKeyringEntry(shown);
         if (!shown.imap.empty() && entry.url == shown.imap && transport::LookupPassword(entry.url, entry.user))
-            imapPassword_->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
-        note_->setText(problem + "La password va nel portachiavi del desktop, mai nelle impostazioni.");
+            ui_->accountImapPassword->setPlaceholderText("salvata nel portachiavi; lasciare vuoto per tenerla");
+        ui_->keyringNote->setText(problem + "La password va nel portachiavi del desktop, mai nelle impostazioni.");
     }
 }
+
+AccountDialog::~AccountDialog() = default;
 
 void AccountDialog::UpdatePlain()
 {
     // Kept checked while another server is typed: it counts only for a local one.
-    plain_->setEnabled(IsLocalRelay(smtp_->text()));
+    ui_->accountPlain->setEnabled(IsLocalRelay(ui_->accountSmtp->text()));
 }
 
 QString AccountDialog::Password() const
 {
-    if (!password_->text().isEmpty())
-        return password_->text();
+    if (!ui_->accountPassword->text().isEmpty())
+        return ui_->accountPassword->text();
     if (keyring_)
-        if (auto stored = transport::LookupPassword(TrimmedUtf8(smtp_->text()), TrimmedUtf8(user_->text())))
+        if (auto stored = transport::LookupPassword(TrimmedUtf8(ui_->accountSmtp->text()), TrimmedUtf8(ui_->accountUser->text())))
             return QString::fromStdString(*stored);
     return QString();
 }
@@ -170,7 +115,7 @@ std::optional<transport::Settings> AccountDialog::Collect()
         settings = transport::ReadSettings();
     } catch (const std::exception&) {
     }
-    const std::string from = TrimmedUtf8(from_->text());
+    const std::string from = TrimmedUtf8(ui_->accountFrom->text());
     if (!from.empty()) {
         try {
             mime::ParseMailbox(from);
@@ -179,13 +124,13 @@ std::optional<transport::Settings> AccountDialog::Collect()
             return std::nullopt;
         }
     }
-    const QString smtp = smtp_->text().trimmed();
+    const QString smtp = ui_->accountSmtp->text().trimmed();
     if (!smtp.isEmpty() && !smtp.startsWith("smtp://") && !smtp.startsWith("smtps://")) {
         QMessageBox::warning(this, "Account di posta",
                              "Il server SMTP va scritto come smtps://server:465 oppure smtp://server:587.");
         return std::nullopt;
     }
-    const QString imap = imap_->text().trimmed();
+    const QString imap = ui_->accountImap->text().trimmed();
     if (!imap.isEmpty() && !imap.startsWith("imap://") && !imap.startsWith("imaps://")) {
         QMessageBox::warning(this, "Account di posta",
                              "Il server IMAP va scritto come imaps://server:993 oppure imap://server:143.");
@@ -193,10 +138,10 @@ std::optional<transport::Settings> AccountDialog::Collect()
     }
     settings.from = from;
     settings.smtp = TrimmedUtf8(smtp);
-    settings.smtpUser = TrimmedUtf8(user_->text());
-    settings.smtpStartTls = !(plain_->isChecked() && IsLocalRelay(smtp));
+    settings.smtpUser = TrimmedUtf8(ui_->accountUser->text());
+    settings.smtpStartTls = !(ui_->accountPlain->isChecked() && IsLocalRelay(smtp));
     settings.imap = TrimmedUtf8(imap);
-    settings.imapUser = TrimmedUtf8(imapUser_->text());
+    settings.imapUser = TrimmedUtf8(ui_->accountImapUser->text());
     return settings;
 }
 
@@ -210,19 +155,28 @@ void AccountDialog::TestConnection()
         QMessageBox::warning(this, "Prova connessione", "Indicare il server SMTP.");
         return;
     }
-    const std::string password = Password().toStdString();
-    RunTest([settings, password] { return transport::TestConnection(settings, password); });
+    // Nothing typed: where sending takes it, the password command (run with the test), else the keyring.
+    const bool byCommand = ui_->accountPassword->text().isEmpty() && !transport::SmtpAccount(settings).passwordCommand.empty();
+    RunTest([settings, password = byCommand ? std::string() : Password().toStdString(), byCommand] {
+        return transport::TestConnection(settings, byCommand ? transport::Password(transport::SmtpAccount(settings)) : password);
+    });
 }
 
 QString AccountDialog::ImapPassword(const transport::Settings& settings) const
 {
-    if (!imapPassword_->text().isEmpty())
-        return imapPassword_->text();
-    // the same user: the SMTP password, as typed or as kept
-    if (settings.ImapLogin() == settings.smtpUser && !settings.smtpUser.empty()) {
-        const QString smtp = Password();
-        if (!smtp.isEmpty())
-            return smtp;
+    if (!ui_->accountImapPassword->text().isEmpty())
+        return ui_->accountImapPassword->text();
+    // the same user: the SMTP password as typed
+    const bool sameUser = settings.ImapLogin() == settings.smtpUser && !settings.smtpUser.empty();
+    if (sameUser && !ui_->accountPassword->text().isEmpty())
+        return ui_->accountPassword->text();
+    // Nothing typed: where sending takes it, the password command (run with the test), else the keyring.
+    if (!transport::ImapServerAccount(settings).passwordCommand.empty())
+        return QString();
+    if (sameUser) {
+        const QString kept = Password();
+        if (!kept.isEmpty())
+            return kept;
     }
     if (keyring_) {
         const transport::KeyringEntry entry = transport::ImapKeyringEntry(settings);
@@ -242,17 +196,21 @@ void AccountDialog::TestImapConnection()
         QMessageBox::warning(this, "Prova connessione", "Indicare il server IMAP.");
         return;
     }
-    const std::string password = ImapPassword(settings).toStdString();
-    RunTest([settings, password] { return transport::ImapAccount(settings, password).Test(); });
+    const QString typed = ImapPassword(settings);
+    const bool byCommand = typed.isEmpty() && !transport::ImapServerAccount(settings).passwordCommand.empty();
+    RunTest([settings, password = typed.toStdString(), byCommand] {
+        transport::ImapAccount account(settings, byCommand ? transport::ImapPassword(settings) : password);
+        return account.Test([](const std::string& name) { return ImapFolderName(name).toStdString(); });
+    });
 }
 
 void AccountDialog::RunTest(const std::function<std::string()>& test)
 {
-    testButton_->setEnabled(false);
-    testImapButton_->setEnabled(false);
+    ui_->testConnection->setEnabled(false);
+    ui_->testImapConnection->setEnabled(false);
     saveButton_->setEnabled(false);
-    const QString note = note_->text();
-    note_->setText("Connessione in corso…");
+    const QString note = ui_->keyringNote->text();
+    ui_->keyringNote->setText("Connessione in corso…");
 
     QString said;
     bool ok = false;
@@ -265,9 +223,9 @@ void AccountDialog::RunTest(const std::function<std::string()>& test)
         }
     });
 
-    note_->setText(note);
-    testButton_->setEnabled(true);
-    testImapButton_->setEnabled(true);
+    ui_->keyringNote->setText(note);
+    ui_->testConnection->setEnabled(true);
+    ui_->testImapConnection->setEnabled(true);
     saveButton_->setEnabled(true);
     if (ok)
         QMessageBox::information(this, "Prova connessione", said);
@@ -289,9 +247,9 @@ void AccountDialog::Save()
     }
     // the IMAP password has an entry of its own only for another user; for the same one the SMTP field wins
     const transport::KeyringEntry imapEntry = transport::ImapKeyringEntry(settings);
-    const bool imapOwn = !settings.imap.empty() && !imapPassword_->text().isEmpty()
-        && !(imapEntry.url == settings.smtp && !password_->text().isEmpty());
-    if (!password_->text().isEmpty() || imapOwn) {
+    const bool imapOwn = !settings.imap.empty() && !ui_->accountImapPassword->text().isEmpty()
+        && !(imapEntry.url == settings.smtp && !ui_->accountPassword->text().isEmpty());
+    if (!ui_->accountPassword->text().isEmpty() || imapOwn) {
         if (!keyring_) {
             QMessageBox::warning(this, "Account di posta",
                                  "Impostazioni salvate. La password non è stata salvata: nessun portachiavi del "
@@ -302,10 +260,10 @@ void AccountDialog::Save()
             return;
         }
         try {
-            if (!password_->text().isEmpty())
-                transport::StorePassword(settings.smtp, settings.smtpUser, password_->text().toStdString());
+            if (!ui_->accountPassword->text().isEmpty())
+                transport::StorePassword(settings.smtp, settings.smtpUser, ui_->accountPassword->text().toStdString());
             if (imapOwn)
-                transport::StorePassword(imapEntry.url, imapEntry.user, imapPassword_->text().toStdString());
+                transport::StorePassword(imapEntry.url, imapEntry.user, ui_->accountImapPassword->text().toStdString());
         } catch (const std::exception& error) {
             QMessageBox::warning(this, "Account di posta",
                                  "Impostazioni salvate, ma la password non è stata salvata nel portachiavi: "

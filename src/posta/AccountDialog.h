@@ -5,13 +5,15 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
 class QPushButton;
+
+namespace Ui {
+class AccountDialog;
+}
 
 namespace posta {
 
@@ -24,6 +26,7 @@ class AccountDialog : public QDialog {
 
 public:
     explicit AccountDialog(QWidget* parent = nullptr);
+    ~AccountDialog() override;
 
     void TestConnection();
     void TestImapConnection();
@@ -39,17 +42,7 @@ private:
     // The plain choice is offered for a server on this computer only.
     void UpdatePlain();
 
-    QLineEdit* from_;
-    QLineEdit* smtp_;
-    QLineEdit* user_;
-    QLineEdit* password_;
-    QCheckBox* plain_;
-    QLineEdit* imap_;
-    QLineEdit* imapUser_;
-    QLineEdit* imapPassword_;
-    QLabel* note_;
-    QPushButton* testButton_;
-    QPushButton* testImapButton_;
+    std::unique_ptr<Ui::AccountDialog> ui_;
     QPushButton* saveButton_;
     bool keyring_ = false;
 };

@@ -1,5 +1,6 @@
 #include "posta/CommandLine.h"
 
+#include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
 
 #include <string>
@@ -13,41 +14,32 @@ bool IsSendAndReceive(int argc, char** argv)
 
 int SendAndReceiveCommand(std::FILE* err)
 {
+    auto say = [err](const std::string& text) {
+        std::fputs(text.c_str(), err);
+        std::fflush(err);
+    };
     localmail::SendObserver observer;
     // The start of the line goes out before the attempt: a slow server still shows what is being done.
-    observer.before = [err](int index, int total, const std::string& recipients) {
-        std::fprintf(err, "Invio %d di %d: %s … ", index, total, recipients.c_str());
-        std::fflush(err);
+    observer.before = [say](int index, int total, const std::string& recipients) {
+        say(localmail::ProgressWords(index, total, recipients));
         return true;
     };
-    observer.after = [err](const localmail::MessageReport& report) {
-        std::fprintf(err, "%s\n", localmail::OutcomeWords(report).c_str());
-        std::fflush(err);
-    };
+    observer.after = [say](const localmail::MessageReport& report) { say(localmail::OutcomeWords(report) + "\n"); };
     try {
         const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
-        for (const std::string& line : localmail::ServerWords(result.server))
-            std::fprintf(err, "%s\n", line.c_str());
-        if (!result.journalError.empty()) {
-            std::fprintf(err, "Invio interrotto: il registro degli invii non si può scrivere, i messaggi non registrati "
-                              "restano nella posta in uscita: %s\n", result.journalError.c_str());
-            return ExitJournal;
-        }
-        if (result.loginRefused)
-            return ExitLogin;
-        if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
-            return ExitWaiting;
-        return result.Refused() > 0 ? ExitRefused : ExitEmpty;
+        for (const std::string& line : localmail::ClosingLines(result))
+            say(line + "\n");
+        return localmail::ExitStatus(result);
     } catch (const localmail::Busy& busy) {
-        std::fprintf(err, "%s\n", busy.what());
-        return ExitWaiting;
+        say(std::string(busy.what()) + "\n");
+        return localmail::ExitWaiting;
     } catch (const localmail::SettingsError& error) {
-        std::fprintf(err, "%s\n", error.what());
-        return ExitSettings;
+        say(std::string(error.what()) + "\n");
+        return localmail::ExitSettings;
     } catch (const mailclient::Error& error) {
         // the store or its journal cannot be used
-        std::fprintf(err, "%s\n", error.what());
-        return ExitJournal;
+        say(std::string(error.what()) + "\n");
+        return localmail::ExitJournal;
     }
 }
 

@@ -1,11 +1,12 @@
 #include "posta/DraftEditor.h"
 
+#include "posta/MailStore.h"
 #include "posta/PreviewPane.h"
 #include "posta/VisibleText.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/mime/Draft.h"
 #include "platform/mime/MessageReader.h"
-#include "platform/mime/MimeMessage.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -96,8 +97,10 @@ DraftEditor::DraftEditor(const QString& path, QWidget* parent) : QDialog(parent)
 bool DraftEditor::Load()
 {
     try {
-        const mime::DraftText draft = mime::ReadDraft(Native(path_));
-        const mime::MessageSummary summary = mime::ReadMessage(Native(path_));
+        QFile file;
+        const int fd = OpenOwnFile(file, path_) ? file.handle() : -1;
+        const mime::DraftText draft = mime::ReadDraft(fd);
+        const mime::MessageSummary summary = mime::ReadMessage(fd);
         loadedTo_ = draft.to;
         loadedCc_ = draft.cc;
         loadedSubject_ = draft.subject;
@@ -211,7 +214,8 @@ bool DraftEditor::Write()
         // Written beside the draft, then put in its place in one rename.
         const QString folder = QFileInfo(QFileInfo(path_).path()).path();
         maildir::PendingMessage pending(Native(folder));
-        mime::WriteEditedDraft(Native(path_), changes, pending.Fd());
+        QFile draft;
+        mime::WriteEditedDraft(OpenOwnFile(draft, path_) ? draft.handle() : -1, changes, pending.Fd());
         pending.Commit(Native(path_));
     } catch (const mailclient::Error& failure) {
         QMessageBox::warning(this, "Modifica bozza",

@@ -1,14 +1,13 @@
 #include "posta/FolderIndex.h"
 
 #include "posta/MailStore.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/StoreFiles.h"
 #include "platform/mime/MessageReader.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,28 +36,62 @@ bool Stamp(int dir, const char* name, Stamped* entry)
     return true;
 }
 
+std::string Native(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Calls found(dir, name, type) for each entry of folderPath/sub not named
+// ".…", the directory opened through the store's layer: a link in place of
+// sub is never listed, and said in skipped when given.
+template <typename Found>
+void EachEntry(const QString& folderPath, const char* sub, QStringList* skipped, const Found& found)
+{
+    glib::UniqueFd dir;
+    try {
+        dir = maildir::OpenDirectory(Native(folderPath + '/' + sub));
+    } catch (const mailclient::Error& error) {
+        if (skipped && error.code() == std::errc::too_many_symbolic_link_levels)
+            skipped->append(QString::fromStdString(error.what()));
+        return;
+    }
+    maildir::ForEachEntry(dir.Get(), [&](const char* name, unsigned char type) {
+        if (name[0] != '.')
+            found(dir.Get(), name, type);
+    });
+}
+
+// A link or another kind of file among the messages: never followed, said when skipped is given.
+void Skipped(QStringList* skipped, const QString& folderPath, const char* sub, const char* name, bool link)
+{
+    if (!skipped)
+        return;
+    const std::string path = Native(folderPath + '/' + sub + '/') + name;
+    skipped->append(QString::fromStdString(link ? maildir::LinkWords(path) : maildir::NotAFileWords(path)));
+}
+
 } // namespace
 
-std::vector<FileStamp> ScanFolder(const QString& folderPath)
+std::vector<FileStamp> ScanFolder(const QString& folderPath, QStringList* skipped)
 {
     std::vector<FileStamp> entries;
     for (const char* sub : {"new", "cur"}) {
-        DIR* dir = ::opendir(QFile::encodeName(folderPath + '/' + sub).constData());
-        if (!dir)
-            continue;
-        while (const dirent* item = ::readdir(dir)) {
-            if (item->d_name[0] == '.')
-                continue;
-            if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN)
-                continue;
+        EachEntry(folderPath, sub, skipped, [&](int dir, const char* name, unsigned char type) {
+            if (type != DT_REG && type != DT_UNKNOWN) {
+                Skipped(skipped, folderPath, sub, name, type == DT_LNK);
+                return;
+            }
             FileStamp entry;
-            if (!Stamp(::dirfd(dir), item->d_name, &entry))
-                continue;
+            if (!Stamp(dir, name, &entry)) {
+                struct stat info {};
+                if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                    Skipped(skipped, folderPath, sub, name, S_ISLNK(info.st_mode));
+                return;
+            }
             entry.inNew = sub[0] == 'n';
-            entry.file = QFile::decodeName(item->d_name);
+            entry.file = QFile::decodeName(name);
             entries.push_back(std::move(entry));
-        }
-        ::closedir(dir);
+        });
     }
     return entries;
 }
@@ -66,28 +99,29 @@ std::vector<FileStamp> ScanFolder(const QString& folderPath)
 int CountMessages(const QString& folderPath)
 {
     int count = 0;
-    for (const char* sub : {"new", "cur"}) {
-        DIR* dir = ::opendir(QFile::encodeName(folderPath + '/' + sub).constData());
-        if (!dir)
-            continue;
-        while (const dirent* item = ::readdir(dir))
-            count += item->d_name[0] != '.' && (item->d_type == DT_REG || item->d_type == DT_UNKNOWN);
-        ::closedir(dir);
-    }
+    for (const char* sub : {"new", "cur"})
+        EachEntry(folderPath, sub, nullptr, [&](int, const char*, unsigned char type) {
+            count += type == DT_REG || type == DT_UNKNOWN;
+        });
     return count;
 }
 
 bool StampFile(const QString& folderPath, const QString& sub, const QString& file, ListEntry* entry)
 {
-    const QByteArray path = QFile::encodeName(folderPath + '/' + sub + '/' + file);
     entry->SetFile(sub, file);
-    return Stamp(AT_FDCWD, path.constData(), entry);
+    try {
+        const glib::UniqueFd dir = maildir::OpenDirectory(Native(folderPath + '/' + sub));
+        return Stamp(dir.Get(), QFile::encodeName(file).constData(), entry);
+    } catch (const mailclient::Error&) {
+        return false;
+    }
 }
 
 void ReadEntry(const QString& folderPath, ListEntry* entry)
 {
     const QString path = folderPath + '/' + entry->sub + '/' + entry->file;
-    const MessageSummary message = mime::ReadMessage(QFile::encodeName(path).toStdString());
+    QFile file;
+    const MessageSummary message = mime::ReadMessage(OpenOwnFile(file, path) ? file.handle() : -1);
     entry->parsed = message.parsed;
     entry->from = QString::fromStdString(message.from);
     QString to = QString::fromStdString(message.to);
@@ -110,12 +144,12 @@ QString IndexPath(const QString& folderPath)
     return folderPath + "/posta-indice";
 }
 
-Entries LoadIndex(const QString& indexPath)
+Entries LoadIndex(const QString& indexPath, QString* why)
 {
     Entries entries;
     QFile file;
     const int checkSize = QCryptographicHash::hashLength(Check);
-    if (!OpenOwnFile(file, indexPath) || file.size() > MaxIndexBytes || file.size() < checkSize)
+    if (!OpenOwnFile(file, indexPath, why) || file.size() > MaxIndexBytes || file.size() < checkSize)
         return entries;
     // Checked first, in pieces, then read: the file is never held whole beside what it holds.
     const qint64 payload = file.size() - checkSize;
@@ -178,10 +212,15 @@ bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& en
         }
     }
     bytes += QCryptographicHash::hash(bytes, Check);
-    QSaveFile file(indexPath);
-    // It holds who is written to and about what: the user's alone, as the messages are.
-    return file.open(QIODevice::WriteOnly) && ::fchmod(file.handle(), 0600) == 0 && file.write(bytes) == bytes.size()
-        && file.commit();
+    // It holds who is written to and about what: the user's alone (0600), as the
+    // messages are. Replaced through the store's layer: a link in its place is
+    // replaced, the file it names never written (QSaveFile would write there).
+    try {
+        maildir::ReplaceFile(Native(indexPath), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        return true;
+    } catch (const mailclient::Error&) {
+        return false;
+    }
 }
 
 } // namespace posta

@@ -51,8 +51,10 @@ struct FileStamp {
 };
 
 // The message files of folderPath's new/ and cur/ with their size and time (no
-// header read); a file that vanishes meanwhile is left out.
-std::vector<FileStamp> ScanFolder(const QString& folderPath);
+// header read); a file that vanishes meanwhile is left out. A link there, or
+// another kind of file, is never followed: when skipped is given, a line of
+// words for each goes there.
+std::vector<FileStamp> ScanFolder(const QString& folderPath, QStringList* skipped = nullptr);
 
 // How many message files the folder holds, from its listing alone.
 int CountMessages(const QString& folderPath);
@@ -71,11 +73,13 @@ QString IndexPath(const QString& folderPath);
 using Entries = std::unordered_map<QString, ListEntry>;
 
 // The entries saved in the index; empty when the index is missing or
-// malformed in any way.
-Entries LoadIndex(const QString& indexPath);
+// malformed in any way. An index that is a link is never read: why, when
+// given, then says so.
+Entries LoadIndex(const QString& indexPath, QString* why = nullptr);
 
 // Writes the index atomically; false when it cannot be written (a read-only
-// store: the folder is then read in full at each opening).
+// store: the folder is then read in full at each opening). A link in its
+// place is replaced, the file it points to left alone.
 bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& entries);
 
 } // namespace posta

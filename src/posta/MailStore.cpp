@@ -2,17 +2,15 @@
 
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/maildir/Journal.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
-#include <cerrno>
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace posta {
 namespace {
@@ -55,16 +53,19 @@ QString Unique(const QString& file)
 
 } // namespace
 
-bool OpenOwnFile(QFile& file, const QString& path)
+bool OpenOwnFile(QFile& file, const QString& path, QString* why)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    glib::UniqueFd fd;
+    try {
+        fd = maildir::OpenFile(Native(path), O_RDONLY);
+    } catch (const mailclient::Error& error) {
+        if (why && error.code() != std::errc::no_such_file_or_directory)
+            *why = QString::fromStdString(error.what());
         return false;
     }
+    if (!file.open(fd.Get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    fd.Release(); // the QFile's now
     return true;
 }
 
@@ -110,13 +111,11 @@ QString MailStore::MoveToTrash(const QString& file, const QString& folder) const
     // The note is a help for Ripristina only: without it the message is still in the
     // Trash. Like the store's other own files, it is never written through a link.
     const QByteArray line = (Unique(moved) + '\t' + (folder.isEmpty() ? QString("INBOX") : folder) + '\n').toUtf8();
-    const int fd = ::open(QFile::encodeName(OriginsPath(*this)).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-            [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
-        ::close(fd);
+    try {
+        const glib::UniqueFd fd = maildir::OpenFile(Native(OriginsPath(*this)), O_WRONLY | O_APPEND | O_CREAT);
+        maildir::WriteAll(fd.Get(), std::string_view(line.constData(), static_cast<size_t>(line.size())));
+    } catch (const mailclient::Error&) {
+        // without the note Ripristina sends it to the Inbox or Bozze
     }
     return moved;
 }
@@ -139,12 +138,31 @@ QString MailStore::Restore(const QString& file) const
 
 void MailStore::Remove(const QString& file) const
 {
-    if (::unlink(QFile::encodeName(file).constData()) != 0) {
-        const std::error_code code(errno, std::generic_category());
+    try {
+        maildir::RemoveFile(Native(file));
+    } catch (const mailclient::Error& error) {
+        const std::error_code code = error.code();
+        if (code == std::errc::too_many_symbolic_link_levels)
+            throw;
         throw mailclient::Error("Impossibile eliminare il messaggio " + mailclient::Quoted(maildir::FileName(Native(file)))
                                     + ": " + code.message(),
                                 code);
     }
+}
+
+QStringList MailStore::AlreadyDelivered(const QStringList& files) const
+{
+    std::set<std::string> uniques;
+    for (const QString& file : files)
+        uniques.insert(Native(Unique(file)));
+    QStringList lines;
+    for (const auto& [unique, delivery] : maildir::Delivered(Native(root_), uniques)) {
+        QStringList addresses;
+        for (const std::string& address : delivery.accepted)
+            addresses.append(QString::fromStdString(address));
+        lines.append(delivery.acceptedByAll ? QString("tutti i destinatari") : addresses.join(", "));
+    }
+    return lines;
 }
 
 } // namespace posta

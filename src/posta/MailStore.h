@@ -25,10 +25,11 @@ inline const QString Sent = QString::fromUtf8(maildir::Sent);
 inline const QString Unsent = QString::fromUtf8(maildir::Unsent);
 inline const QString Trash = QStringLiteral(".Cestino");
 
-// Opens one of the store's own files (an index, a note) for reading as
-// platform/maildir opens its own: never through a link, never a FIFO or a
-// device. False when it is missing or not a regular file.
-bool OpenOwnFile(QFile& file, const QString& path);
+// Opens one of the store's own files (an index, a note) for reading through
+// platform/maildir: never through a link, never a FIFO or a device. False
+// when it is missing or not a regular file; why, when given, then says what
+// was wrong (nothing for a missing file).
+bool OpenOwnFile(QFile& file, const QString& path, QString* why = nullptr);
 
 // The folders in the order the window lists them.
 const std::vector<FolderInfo>& Folders();
@@ -59,6 +60,11 @@ public:
     QString Restore(const QString& file) const;
     // Removes a message for good; throws mailclient::Error.
     void Remove(const QString& file) const;
+
+    // Who already has each of these messages, by the send journal: the
+    // recipients of a half-sent message, one line a message that anybody has
+    // ("a@x, b@y"). Empty when nobody has any of them.
+    QStringList AlreadyDelivered(const QStringList& files) const;
 
 private:
     QString root_;

@@ -5,9 +5,10 @@
 #include "posta/MessageListModel.h"
 #include "posta/PreviewPane.h"
 #include "posta/SendReceiveRun.h"
+#include "posta/SettingsWatcher.h"
 #include "posta/StoreWatcher.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/transport/Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,13 +49,11 @@ QSettings LayoutSettings()
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "spedisci-email", "posta-finestra");
 }
 
-QString DefaultSender()
+// "cur/name:2,S": how the model and the watcher name a message file of a folder.
+QString FileKey(const QString& path)
 {
-    try {
-        return QString::fromStdString(transport::ReadSettings().from);
-    } catch (const mailclient::Error&) {
-        return {};
-    }
+    const QFileInfo info(path);
+    return info.dir().dirName() + '/' + info.fileName();
 }
 
 } // namespace
@@ -79,6 +78,9 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(par
     setWindowTitle("Posta");
     BuildWidgets();
     BuildActions();
+    settings_ = new SettingsWatcher(this);
+    preview_->SetDefaultSender(settings_->Sender());
+    connect(settings_, &SettingsWatcher::Changed, this, [this] { preview_->SetDefaultSender(settings_->Sender()); });
     PlaceOnScreen(this, QSize(1000, 700));
 
     try {
@@ -159,8 +161,10 @@ void PostaWindow::BuildWidgets()
             Edit();
     });
     connect(model_, &MessageListModel::Progress, this, &PostaWindow::ShowProgress);
+    // any other message, or its timeout, takes the place of the loading's
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this] { showingProgress_ = false; });
     connect(model_, &MessageListModel::Loaded, this, [this] {
-        if (statusBar()->currentMessage().startsWith("Lettura dei messaggi"))
+        if (showingProgress_)
             statusBar()->clearMessage();
         UpdateEmpty();
         CountLater(currentFolder_);
@@ -382,6 +386,7 @@ void PostaWindow::UpdateCounts()
 void PostaWindow::ShowProgress(int done, int total)
 {
     statusBar()->showMessage(QString("Lettura dei messaggi: %1 di %2…").arg(done).arg(total));
+    showingProgress_ = true;
 }
 
 void PostaWindow::UpdateEmpty()
@@ -432,10 +437,9 @@ void PostaWindow::SelectionChanged()
     const int selected = static_cast<int>(messageList_->selectionModel()->selectedRows().size());
     if (selected > 1)
         preview_->ShowCount(selected);
-    else if (const QString path = CurrentFile(); !path.isEmpty()) {
-        preview_->SetDefaultSender(DefaultSender());
+    else if (const QString path = CurrentFile(); !path.isEmpty())
         preview_->ShowMessage(path);
-    } else
+    else
         preview_->Clear();
     UpdateActions();
 }
@@ -457,40 +461,46 @@ void PostaWindow::UpdateActions()
     restoreAction_->setVisible(currentFolder_ == Trash);
 }
 
-void PostaWindow::MoveSelected(const QString& folder, bool toNew, const QString& done)
+PostaWindow::Done PostaWindow::ForEachSelected(const std::function<void(const QString& file)>& act)
 {
     const QStringList files = SelectedFiles();
     const int row = FirstSelectedRow();
-    QStringList failures;
+    Done done;
     QStringList changed;
-    int moved = 0;
     for (const QString& file : files) {
         try {
-            if (folder == Trash)
-                store_.MoveToTrash(file, currentFolder_);
-            else if (currentFolder_ == Trash)
-                store_.Restore(file);
-            else
-                store_.Move(file, folder, toNew);
-            ++moved;
+            act(file);
+            ++done.count;
         } catch (const mailclient::Error& error) {
-            failures.append(QString::fromStdString(error.what()));
+            done.failures.append(QString::fromStdString(error.what()));
         }
-        const QFileInfo info(file);
-        changed.append(info.dir().dirName() + '/' + info.fileName());
+        changed.append(FileKey(file));
     }
     // The rows go now, not when the watcher tells: the next message takes the selection.
     model_->Apply(changed);
     SelectAt(row);
+    return done;
+}
+
+void PostaWindow::MoveSelected(const QString& folder, bool toNew, const QString& said)
+{
+    const Done done = ForEachSelected([&](const QString& file) {
+        if (folder == Trash)
+            store_.MoveToTrash(file, currentFolder_);
+        else if (currentFolder_ == Trash)
+            store_.Restore(file);
+        else
+            store_.Move(file, folder, toNew);
+    });
     toCount_ += {currentFolder_, folder};
     UpdateCounts();
-    if (moved > 0)
-        statusBar()->showMessage(done.arg(moved), 5000);
-    if (!failures.isEmpty()) {
+    if (done.count > 0)
+        statusBar()->showMessage(said.arg(done.count), 5000);
+    if (!done.failures.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, "Posta",
-                        QString("%1 messaggi non sono stati spostati e restano dove erano.").arg(failures.size()),
+                        QString("%1 messaggi non sono stati spostati e restano dove erano.").arg(done.failures.size()),
                         QMessageBox::Ok, this);
-        box.setDetailedText(failures.join("\n"));
+        box.setDetailedText(done.failures.join("\n"));
         box.exec();
     }
 }
@@ -543,8 +553,9 @@ void PostaWindow::Edit()
     if (outcome == DraftEditor::Cancelled)
         return;
     const QString saved = editor.SavedPath();
-    const QFileInfo info(saved);
-    model_->Apply({info.dir().dirName() + '/' + info.fileName()});
+    // the account's other mail clients show the corrected draft too
+    localmail::MirrorSavedDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(saved).toStdString());
+    model_->Apply({FileKey(saved)});
     if (outcome == DraftEditor::Saved) {
         statusBar()->showMessage("Bozza salvata.", 5000);
         SelectionChanged();
@@ -557,7 +568,7 @@ void PostaWindow::Edit()
         QMessageBox::warning(this, "Invia", "Il messaggio è stato salvato ma resta qui: " + QString::fromStdString(error.what()));
         return;
     }
-    model_->Apply({info.dir().dirName() + '/' + info.fileName()});
+    model_->Apply({FileKey(saved)});
     SelectAt(row);
     CountLater(Outbox);
     statusBar()->showMessage("Messaggio salvato e spostato nella posta in uscita.", 5000);
@@ -569,7 +580,17 @@ void PostaWindow::Delete()
     if (files.isEmpty() || running_)
         return;
     if (currentFolder_ != Trash) {
+        // a half-sent message: those who have it are not sent it again, even once it is restored
+        const QStringList had = currentFolder_ == Outbox || currentFolder_ == Unsent ? store_.AlreadyDelivered(files)
+                                                                                      : QStringList();
+        if (currentFolder_ == Drafts)
+            for (const QString& file : files)
+                localmail::ForgetDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(file).toStdString());
         MoveSelected(Trash, false, "Messaggi spostati nel Cestino: %1");
+        if (!had.isEmpty())
+            QMessageBox::information(this, "Elimina",
+                                     "Alcuni destinatari hanno già ricevuto i messaggi spostati nel Cestino:\n"
+                                         + had.join("\n") + "\nSe li si ripristina, non li riceveranno di nuovo.");
         return;
     }
     const auto answer = QMessageBox::question(
@@ -578,23 +599,10 @@ void PostaWindow::Delete()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    const int row = FirstSelectedRow();
-    QStringList failures;
-    QStringList changed;
-    for (const QString& file : files) {
-        try {
-            store_.Remove(file);
-        } catch (const mailclient::Error& error) {
-            failures.append(QString::fromStdString(error.what()));
-        }
-        const QFileInfo info(file);
-        changed.append(info.dir().dirName() + '/' + info.fileName());
-    }
-    model_->Apply(changed);
-    SelectAt(row);
+    const Done done = ForEachSelected([this](const QString& file) { store_.Remove(file); });
     CountLater(Trash);
-    if (!failures.isEmpty())
-        QMessageBox::warning(this, "Elimina", failures.join("\n"));
+    if (!done.failures.isEmpty())
+        QMessageBox::warning(this, "Elimina", done.failures.join("\n"));
 }
 
 void PostaWindow::SendAndReceive()
@@ -616,6 +624,7 @@ void PostaWindow::EditAccount()
         return;
     AccountDialog dialog(this);
     dialog.exec();
+    settings_->Reload();
     SelectionChanged();
 }
 

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
+
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -19,6 +21,7 @@ namespace posta {
 
 class MessageListModel;
 class PreviewPane;
+class SettingsWatcher;
 class StoreWatcher;
 
 // The local mail client's window: folders with their counts, the messages of
@@ -73,17 +76,26 @@ private:
     // Selects the row at row, or the last one: where the next message is after the selected left.
     void SelectAt(int row);
     int FirstSelectedRow() const;
+    struct Done {
+        int count = 0;
+        QStringList failures;
+    };
+    // Does act to each selected message file (a mailclient::Error is a failure)
+    // and selects the message after them.
+    Done ForEachSelected(const std::function<void(const QString& file)>& act);
     // Moves every selected message; reports the ones that could not move.
-    void MoveSelected(const QString& folder, bool toNew, const QString& done);
+    void MoveSelected(const QString& folder, bool toNew, const QString& said);
     void SaveLayout();
 
     MailStore store_;
     QString currentFolder_;
     StoreWatcher* watcher_ = nullptr;
+    SettingsWatcher* settings_ = nullptr;
     QTimer countTimer_;
     QSet<QString> toCount_;
     QHash<QString, int> counts_;
     bool running_ = false;
+    bool showingProgress_ = false; // the status bar shows the list's loading, nothing put there since
     bool followArrivals_ = false; // see ShowRequested
     qsizetype draftsAtRequest_ = 0;
     qsizetype outboxAtRequest_ = 0;

@@ -1,6 +1,7 @@
 #include "posta/SendReceiveRun.h"
 
 #include "posta/OffThread.h"
+#include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
 
 #include <QDialog>
@@ -78,68 +79,14 @@ struct RunState {
     std::optional<QString> error;
 };
 
-QString Line(const localmail::MessageReport& report, bool withReason)
-{
-    QString line = "• " + (report.recipients.empty() ? QString("(senza destinatari)") : QString::fromStdString(report.recipients));
-    if (!report.subject.empty())
-        line += " — " + QString::fromStdString(report.subject);
-    if (withReason && !report.reason.empty())
-        line += "\n    " + QString::fromStdString(report.reason);
-    return line;
-}
-
 void ShowResult(QWidget* parent, const localmail::SendReceiveResult& result)
 {
-    using localmail::Outcome;
-    QStringList server;
-    for (const std::string& line : localmail::ServerWords(result.server))
-        server << QString::fromStdString(line);
-    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty();
-    if (result.reports.empty() && !result.stopped) {
-        const QString nothing = "Nessun messaggio da inviare nella posta in uscita.";
-        if (server.isEmpty())
-            QMessageBox::information(parent, "Invia e ricevi", nothing);
-        else
-            QMessageBox(serverClean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi",
-                        nothing + "\n\n" + server.join("\n\n"), QMessageBox::Ok, parent).exec();
-        return;
-    }
-    QStringList sent, waiting, refused;
-    for (const localmail::MessageReport& report : result.reports) {
-        if (report.outcome == Outcome::Sent)
-            sent << Line(report, !report.reason.empty());
-        else if (report.outcome == Outcome::Waiting)
-            waiting << Line(report, true);
-        else
-            refused << Line(report, true);
-    }
-    // Each group under its headline; a long run's box shows the headlines alone.
-    QStringList parts, headlines;
-    const auto add = [&](const QString& headline, const QStringList& lines) {
-        headlines << headline;
-        parts << (lines.isEmpty() ? headline : headline + "\n" + lines.join("\n"));
-    };
-    add(QString("Inviati: %1").arg(sent.size()), sent);
-    if (!waiting.isEmpty())
-        add(QString("In attesa, restano nella posta in uscita: %1").arg(waiting.size()), waiting);
-    if (!refused.isEmpty())
-        add(QString("Rifiutati, spostati in \"Non inviati\": %1").arg(refused.size()), refused);
-    if (result.stopped) {
-        parts << "Invio interrotto con \"Annulla\": i messaggi non ancora tentati restano nella posta in uscita.";
-        headlines << "Invio interrotto con \"Annulla\".";
-    }
-    parts << server;
-    headlines << server;
-    const QString all = parts.join("\n\n");
-    const bool clean = waiting.isEmpty() && refused.isEmpty() && !result.stopped && serverClean;
-    QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning, "Invia e ricevi", all, QMessageBox::Ok,
-                    parent);
+    const localmail::ResultBox words = localmail::ResultWords(result);
+    QMessageBox box(words.warning ? QMessageBox::Warning : QMessageBox::Information, "Invia e ricevi",
+                    QString::fromStdString(words.text), QMessageBox::Ok, parent);
     box.setObjectName("sendReceiveResult");
-    // A long run keeps the box on screen: the whole list goes to the details.
-    if (result.reports.size() > 12) {
-        box.setText(headlines.join("\n") + "\n\nL'elenco completo è nei dettagli.");
-        box.setDetailedText(all);
-    }
+    if (!words.details.empty())
+        box.setDetailedText(QString::fromStdString(words.details));
     box.exec();
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posta {
@@ -88,6 +89,38 @@ StartArguments ParseStartArguments(const QStringList& arguments)
         return result;
     }
     throw BadArguments(QString("La cartella \"%1\" non è una cartella di posta che Posta sa mostrare.").arg(path));
+}
+
+PortableCopy FindPortableCopy(const QString& programFolder)
+{
+    const QString mark = QDir(programFolder).filePath(PortableMark);
+    struct stat info {};
+    // lstat: a link is judged as a link, never by what it points at.
+    if (programFolder.isEmpty() || ::lstat(QFile::encodeName(mark).constData(), &info) != 0)
+        return {};
+    QString why;
+    if (!S_ISREG(info.st_mode))
+        why = "non è un file normale";
+    else if (info.st_uid != ::getuid())
+        why = "non è dell'utente che avvia Posta";
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        why = QString("altri utenti possono modificarlo (chmod go-w \"%1\")").arg(mark);
+    if (!why.isEmpty())
+        return {{}, QString("Copia portatile ignorata: \"%1\" %2; Posta usa la posta e le impostazioni predefinite.")
+                        .arg(mark, why)};
+    return {QDir::cleanPath(QFileInfo(programFolder).absoluteFilePath()), {}};
+}
+
+QString ExecutableFolder()
+{
+    const QString executable = QFile::symLinkTarget("/proc/self/exe");
+    return executable.isEmpty() ? QString() : QFileInfo(executable).absolutePath();
+}
+
+void UsePortableCopy(const QString& folder)
+{
+    qputenv("MAILDIR", QFile::encodeName(folder + "/Maildir"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + "/config"));
 }
 
 QDateTime ProcessStartTime()

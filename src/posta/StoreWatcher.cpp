@@ -12,7 +12,7 @@ namespace {
 // A burst of deliveries is taken in one go.
 constexpr int GatherMs = 30;
 constexpr uint32_t Events = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW; // a link in place of new or cur is not watched
 
 } // namespace
 
@@ -21,30 +21,24 @@ StoreWatcher::StoreWatcher(const QHash<QString, QString>& folders, QObject* pare
     flush_.setSingleShot(true);
     flush_.setInterval(GatherMs);
     connect(&flush_, &QTimer::timeout, this, &StoreWatcher::Flush);
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0)
+    fd_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd_)
         return;
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
         for (const char* sub : {"new", "cur"}) {
-            const int watch = ::inotify_add_watch(fd_, QFile::encodeName(folder.value() + '/' + sub).constData(), Events);
+            const int watch = ::inotify_add_watch(fd_.Get(), QFile::encodeName(folder.value() + '/' + sub).constData(), Events);
             if (watch >= 0)
                 watches_.insert(watch, {folder.key(), QString::fromLatin1(sub)});
         }
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(fd_.Get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &StoreWatcher::ReadEvents);
-}
-
-StoreWatcher::~StoreWatcher()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 void StoreWatcher::ReadEvents()
 {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd_.Get(), buffer, sizeof buffer);
         if (got <= 0)
             break;
         for (ssize_t at = 0; at < got;) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/glib/UniqueFd.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -18,10 +20,9 @@ class StoreWatcher : public QObject {
 public:
     // folders: folder name ("" for the Inbox) to its path.
     StoreWatcher(const QHash<QString, QString>& folders, QObject* parent = nullptr);
-    ~StoreWatcher() override;
 
     // False when the system gave no watch: the window then follows nothing.
-    bool Watching() const { return fd_ >= 0; }
+    bool Watching() const { return bool(fd_); }
 
 Q_SIGNALS:
     // Files of folder named "sub/file" that appeared, changed or went.
@@ -33,7 +34,7 @@ private:
     void ReadEvents();
     void Flush();
 
-    int fd_ = -1;
+    glib::UniqueFd fd_;
     QSocketNotifier* notifier_ = nullptr;
     QHash<int, QPair<QString, QString>> watches_; // watch to folder and sub
     QHash<QString, QStringList> pending_;

@@ -18,7 +18,7 @@ namespace {
 
 // Every start of Posta but --invia-e-ricevi: one window per Maildir; a second
 // start hands its folder to the running window and ends.
-int RunWindow(int argc, char** argv)
+int RunWindow(int argc, char** argv, const QString& portableProblem)
 {
     // Sending runs on a thread of its own: a server that drops the connection
     // must not end the whole window through SIGPIPE.
@@ -37,6 +37,8 @@ int RunWindow(int argc, char** argv)
         QMessageBox::critical(nullptr, "Posta", message);
         return status;
     };
+    if (!portableProblem.isEmpty())
+        QMessageBox::warning(nullptr, "Posta", portableProblem);
     posta::StartArguments arguments;
     try {
         arguments = posta::ParseStartArguments(QApplication::arguments());
@@ -71,15 +73,51 @@ int RunWindow(int argc, char** argv)
     return app.exec();
 }
 
+// Without one QApplication aborts in its platform plug-in, before a word of ours.
+bool HasDisplay(int argc, char** argv)
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    // Qt's own options that name one.
+    for (int i = 1; i < argc; ++i) {
+        QByteArray argument(argv[i]);
+        if (argument.startsWith("--"))
+            argument.remove(0, 1);
+        if (argument == "-platform" || argument.startsWith("-platform=") || argument == "-display"
+            || argument.startsWith("-display="))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A portable copy (the example folder) keeps to its own mail and settings, however it is started.
+    const posta::PortableCopy portable = posta::FindPortableCopy(posta::ExecutableFolder());
+    if (!portable.folder.isEmpty())
+        posta::UsePortableCopy(portable.folder);
+    if (!portable.problem.isEmpty())
+        std::fprintf(stderr, "%s\n", portable.problem.toLocal8Bit().constData());
     // No QGuiApplication on this path: unattended sending needs no display.
     if (posta::IsSendAndReceive(argc, argv)) {
         // a reader of our lines that went away must not stop the sending
         std::signal(SIGPIPE, SIG_IGN);
         return posta::SendAndReceiveCommand(stderr);
     }
-    return RunWindow(argc, argv);
+    // A wrong start from a terminal without a display is told there, as any command tells it.
+    if (!HasDisplay(argc, argv)) {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        try {
+            posta::ParseStartArguments(arguments);
+        } catch (const std::invalid_argument& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 2;
+        }
+    }
+    return RunWindow(argc, argv, portable.problem);
 }

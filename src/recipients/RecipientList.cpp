@@ -2,27 +2,14 @@
 
 #include "platform/text/TextCodec.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
-#include <QMessageBox>
 
 namespace recipients {
 namespace {
 
-void ReportUnreadable(QWidget* parent, const QString& path)
-{
-    const QString reason = path.isEmpty()
-        ? QStringLiteral("Non è stato scelto alcun file di elenco.")
-        : QStringLiteral("Impossibile leggere il file \"%1\".").arg(QDir::toNativeSeparators(path));
-    QMessageBox::critical(parent, QStringLiteral("Lista non caricata"),
-                          reason + QStringLiteral("\nLa lista attuale resta invariata."));
-}
-
-} // namespace
-
-namespace {
+// DOS tools end a text file with Ctrl-Z: what follows is not text.
+constexpr char16_t kEndOfFile = 0x1A;
 
 // The same line ends as below, in text already decoded.
 QStringList SplitDecodedLines(const QString& text)
@@ -46,11 +33,17 @@ QStringList SplitDecodedLines(const QString& text)
 
 } // namespace
 
-QStringList SplitListLines(const QByteArray& bytes)
+QStringList SplitListLines(const QByteArray& wholeFile)
 {
     // A file saved as "Unicode" carries its byte-order mark, and its line ends are not single bytes.
-    if (const std::optional<QString> marked = text::DecodeMarkedText(bytes))
+    if (std::optional<QString> marked = text::DecodeMarkedText(wholeFile)) {
+        if (const qsizetype mark = marked->indexOf(kEndOfFile); mark >= 0)
+            marked->truncate(mark);
         return SplitDecodedLines(*marked);
+    }
+    // Ctrl-Z is never part of a UTF-8 or Windows-1252 character: the byte is the mark.
+    const qsizetype mark = wholeFile.indexOf(char(kEndOfFile));
+    const QByteArray bytes = mark >= 0 ? wholeFile.first(mark) : wholeFile;
     QStringList lines;
     const qsizetype size = bytes.size();
     qsizetype start = 0;
@@ -69,27 +62,15 @@ QStringList SplitListLines(const QByteArray& bytes)
     return lines;
 }
 
-bool LoadList(const QString& path, QListWidget& list, QString& lineVariable, QWidget* messageParent)
+std::optional<QStringList> ReadListFile(const QString& path)
 {
-    // The whole file is read before the list is touched, so a failure keeps the entries.
     QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        ReportUnreadable(messageParent, path);
-        return false;
-    }
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        ReportUnreadable(messageParent, path);
-        return false;
-    }
-    file.close();
-
-    const QStringList lines = SplitListLines(bytes);
-    list.clear();
-    list.addItems(lines);
-    if (!lines.isEmpty())
-        lineVariable = lines.last();
-    return true;
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return SplitListLines(bytes);
 }
 
 } // namespace recipients

@@ -4,8 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-class QListWidget;
-class QWidget;
+#include <optional>
 
 namespace recipients {
 
@@ -13,11 +12,11 @@ namespace recipients {
 // line is an entry; a final terminator adds none. A file that opens with a
 // byte-order mark (UTF-8, UTF-16) is decoded whole by it; otherwise each line
 // is decoded on its own: UTF-8 when its bytes are valid UTF-8, else Windows-1252.
+// The DOS end-of-file mark (Ctrl-Z, 0x1A) ends the list: nothing after it is read.
 QStringList SplitListLines(const QByteArray& bytes);
 
-// Replaces the entries of `list` with the lines of the file at `path`;
-// `lineVariable` ends holding the last line read. When the file cannot be
-// read the entries stay, a critical box names the file, and false is returned.
-bool LoadList(const QString& path, QListWidget& list, QString& lineVariable, QWidget* messageParent);
+// The lines of the list file at `path`, read whole; nothing when it is not an
+// ordinary file or cannot be read.
+std::optional<QStringList> ReadListFile(const QString& path);
 
 } // namespace recipients

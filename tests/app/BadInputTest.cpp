@@ -4,7 +4,7 @@
 #include "LocalMailEnvironment.h"
 #include "WindowFixture.h"
 
-#include "folders/FolderList.h"
+#include "folders/gui/FolderList.h"
 
 #include <QProgressDialog>
 #include <QPushButton>

@@ -7,7 +7,7 @@
 #include "folders/FolderMemory.h"
 #include "platform/transport/Settings.h"
 #include "recipients/RecipientEntry.h"
-#include "recipients/RecipientList.h"
+#include "recipients/gui/ListBox.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -16,6 +16,12 @@
 
 #include <map>
 #include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,13 +46,21 @@ protected:
         QString errors;
     };
 
-    // The setup only, as "scripts/example --prepara" runs it; the folder argument when given.
-    Run Prepare(const QString& folder = {}) const
+    // What a new terminal of the user's has: HOME, and a working folder that is not the clone.
+    QProcessEnvironment UserEnvironment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home_);
+        environment.remove("MAILDIR");
+        environment.remove("XDG_CONFIG_HOME");
+        return environment;
+    }
+
+    // The setup only, as "scripts/example --prepara" runs it; the folder argument when given.
+    Run Prepare(const QString& folder = {}) const
+    {
         QProcess script;
-        script.setProcessEnvironment(environment);
+        script.setProcessEnvironment(UserEnvironment());
         QStringList arguments{"--prepara", "--programmi", PROGRAMS_DIR};
         if (!folder.isEmpty())
             arguments << folder;
@@ -72,6 +86,57 @@ protected:
     std::optional<LocalMailEnvironment> mail_;
 };
 
+// A port nobody listens on now, on loopback.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The test server as the user starts it in a terminal of its own; stopped (as Ctrl-C would) when it goes.
+class TestServer {
+public:
+    TestServer(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+               const QString& workingFolder)
+    {
+        server_.setProcessEnvironment(environment);
+        server_.setWorkingDirectory(workingFolder);
+        server_.start(program, arguments);
+    }
+    ~TestServer()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        server_.terminate();
+        if (!server_.waitForFinished(10000))
+            server_.kill();
+    }
+
+    // True once it says it listens; false when it ended or stayed silent.
+    bool WaitUntilListening()
+    {
+        const QDeadlineTimer deadline(30000);
+        while (!said_.contains("in ascolto") && !deadline.hasExpired()) {
+            if (!server_.waitForReadyRead(100) && server_.state() == QProcess::NotRunning)
+                break;
+            said_ += QString::fromUtf8(server_.readAllStandardOutput());
+        }
+        return said_.contains("in ascolto");
+    }
+    QString Errors() { return said_ + QString::fromUtf8(server_.readAllStandardError()); }
+
+private:
+    QProcess server_;
+    QString said_;
+};
+
 // What a PDF reader needs first: the header, the end marker, and a cross-reference
 // table whose every offset lands on the object it names.
 void ExpectReadablePdf(const QByteArray& pdf, const QString& name)
@@ -80,7 +145,7 @@ void ExpectReadablePdf(const QByteArray& pdf, const QString& name)
     EXPECT_TRUE(pdf.startsWith("%PDF-1."));
     EXPECT_TRUE(pdf.endsWith("%%EOF\n"));
     const QRegularExpressionMatch start =
-        QRegularExpression(R"(startxref\n(\d+)\n%%EOF\n$)").match(QString::fromLatin1(pdf));
+        QRegularExpression(R"(startxref\n(\d+) ?\n%%EOF\n$)").match(QString::fromLatin1(pdf));
     ASSERT_TRUE(start.hasMatch());
     const qsizetype xref = start.captured(1).toLongLong();
     ASSERT_EQ(pdf.mid(xref, 5), "xref\n");
@@ -128,8 +193,15 @@ TEST_F(Example, SetupMakesFiveOfficesEachWithOneFileAndTheMemoryFilesNameTheirFo
     EXPECT_TRUE(accented) << "the accented name is read back as written";
 
     EXPECT_EQ(Files().size(), 5);
-    for (const QString& file : Files())
-        ExpectReadablePdf(ReadAll(example_ + "/allegati/" + file), file);
+    for (const QString& file : Files()) {
+        const QByteArray pdf = ReadAll(example_ + "/allegati/" + file);
+        ExpectReadablePdf(pdf, file);
+        // Its title names its own office, as the page does (the title is UTF-16, big-endian).
+        QByteArray code;
+        for (const QChar c : file.mid(QString("Rendiconto-").size(), 5))
+            code += QByteArray(1, char(c.unicode() >> 8)) + char(c.unicode() & 0xff);
+        EXPECT_TRUE(pdf.contains(code)) << file.toStdString();
+    }
 
     for (const char* memory : {"/Dir1.log", "/Dir2.log"}) {
         EXPECT_EQ(folders::ReadFirstLine(example_ + memory), example_ + "/allegati") << memory;
@@ -145,7 +217,11 @@ TEST_F(Example, SetupMakesFiveOfficesEachWithOneFileAndTheMemoryFilesNameTheirFo
 
 TEST_F(Example, SelectingAllAndSendingLeavesOneDraftPerOfficeWithItsFile)
 {
-    ASSERT_EQ(Prepare().exitCode, 0);
+    // A umask that lets the group write, as some systems set it: the example's Maildir stays private.
+    const mode_t umask = ::umask(002);
+    const Run run = Prepare();
+    ::umask(umask);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     mail_.emplace(example_ + "/Maildir", example_ + "/config");
     const transport::Settings settings = transport::ReadSettings();
     EXPECT_FALSE(settings.from.empty());
@@ -191,4 +267,84 @@ TEST_F(Example, RunAgainKeepsWhatIsThereAndAForeignFolderIsRefused)
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.errors.contains("non è un esempio")) << refused.errors.toStdString();
     EXPECT_EQ(QDir(QFileInfo(foreign).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"lettera.txt"});
+}
+
+// A new terminal starts in HOME, and the example was made in another folder than the default one:
+// the server in the example folder serves that folder, and so does scripts/example-server given the
+// folder as scripts/run --esempio takes it (here relative to the working folder).
+TEST_F(Example, TheTestServerServesTheExampleItIsGivenFromAnyWorkingFolder)
+{
+    const QString made = temp_.MakeFolder("altrove") + "/prova";
+    ASSERT_EQ(Prepare(made).exitCode, 0);
+    const QString working = temp_.MakeFolder("altrove/terminale");
+    struct Start {
+        const char* what;
+        QString program;
+        QStringList arguments; // the port is added
+    };
+    const Start starts[] = {
+        {"server-di-prova in the example folder", made + "/server-di-prova", {}},
+        {"scripts/example-server with the folder", EXAMPLE_SERVER_SCRIPT, {"../prova"}},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.what);
+        const int port = FreePort();
+        TestServer server(start.program, QStringList{"--porta", QString::number(port)} + start.arguments,
+                          UserEnvironment(), working);
+        ASSERT_TRUE(server.WaitUntilListening()) << server.Errors().toStdString();
+        mail_.emplace(made + "/Maildir", made + "/config");
+        EXPECT_EQ(transport::ReadSettings().smtp, "smtp://127.0.0.1:" + std::to_string(port));
+        EXPECT_FALSE(transport::ReadSettings().smtpStartTls);
+        mail_.reset();
+    }
+    EXPECT_FALSE(QFileInfo::exists(example_)) << "nothing made in the default folder";
+
+    // Without the folder, the clone's script looks in HOME, and says how to name another one.
+    QProcess lost;
+    lost.setProcessEnvironment(UserEnvironment());
+    lost.setWorkingDirectory(working);
+    lost.start(EXAMPLE_SERVER_SCRIPT, {"--porta", QString::number(FreePort())});
+    ASSERT_TRUE(lost.waitForFinished(30000));
+    const QString said = QString::fromUtf8(lost.readAllStandardError());
+    EXPECT_EQ(lost.exitCode(), 1);
+    EXPECT_TRUE(said.contains("Nessun esempio in " + example_)) << said.toStdString();
+    EXPECT_TRUE(said.contains("CARTELLA")) << said.toStdString();
+}
+
+// The first try's last steps, and after it: the example's Posta, started by its path whatever MAILDIR
+// and the user's settings say, sends the example's Outbox to the example's server, and leaves the
+// user's own mail alone.
+TEST_F(Example, TheExamplesPostaSendsItsOwnOutboxToItsOwnServer)
+{
+    const QString made = temp_.MakeFolder("altrove") + "/prova";
+    ASSERT_EQ(Prepare(made).exitCode, 0);
+    EXPECT_TRUE(QFileInfo(made + "/.portatile").isFile());
+    const int port = FreePort();
+    TestServer server(made + "/server-di-prova", {"--porta", QString::number(port)}, UserEnvironment(), home_);
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors().toStdString();
+
+    temp_.Write("altrove/prova/Maildir/.Outbox/new/1.prova",
+                "From: Ufficio di prova <prova@sedi.example>\r\nTo: Sede di Roma <roma@sedi.example>\r\n"
+                "Subject: Rendiconto\r\nMessage-ID: <1.prova@sedi.example>\r\n"
+                "Date: Sat, 02 Jan 2027 10:00:00 +0100\r\n\r\nIn allegato.\r\n");
+    // The user's own settings would send elsewhere: they are not the example's.
+    temp_.Write("home/.config/spedisci-email/mailclient.ini", "[mailclient]\nfrom = io@casa.example\nsmtp = smtp://127.0.0.1:9\n");
+    QProcessEnvironment environment = UserEnvironment();
+    environment.insert("MAILDIR", home_ + "/Maildir");
+    environment.insert("XDG_CONFIG_HOME", home_ + "/.config");
+    QProcess posta;
+    posta.setProcessEnvironment(environment);
+    posta.setWorkingDirectory(home_);
+    posta.start(made + "/Posta", {"--invia-e-ricevi"});
+    ASSERT_TRUE(posta.waitForFinished(60000));
+    const QString said = QString::fromUtf8(posta.readAllStandardError());
+    EXPECT_EQ(posta.exitCode(), 0) << said.toStdString();
+
+    const QStringList received = QDir(made + "/ricevuti/new").entryList(QDir::Files);
+    ASSERT_EQ(received.size(), 1) << said.toStdString();
+    const QByteArray message = ReadAll(made + "/ricevuti/new/" + received[0]);
+    EXPECT_TRUE(message.contains("X-RcptTo: roma@sedi.example")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Message-ID: <1.prova@sedi.example>"));
+    EXPECT_EQ(QDir(made + "/Maildir/.Sent/cur").entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(home_ + "/Maildir")) << "the user's own mail is not touched";
 }

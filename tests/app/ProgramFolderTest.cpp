@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
 #include "app/ProgramFolder.h"
-#include "folders/FolderList.h"
+#include "folders/gui/FolderList.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +45,8 @@ protected:
         dataHome_ = temp_.FilePath("data");
         qputenv("HOME", QFile::encodeName(home_));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
+        // No user-dirs.dirs of the machine's user: the documents folder is the home's "Documents".
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(temp_.MakeFolder("config")));
     }
 
     void TearDown() override
@@ -75,6 +77,7 @@ protected:
 
     SavedVariable savedHome_{"HOME"};
     SavedVariable savedDataHome_{"XDG_DATA_HOME"};
+    SavedVariable savedConfigHome_{"XDG_CONFIG_HOME"};
     QString executableFolder_;
     QString home_;
     QString dataHome_;
@@ -162,6 +165,32 @@ TEST_F(ProgramFolderChoice, InstalledCopyUsesTheDataFolderEvenWhenItsFolderIsWri
     }
 }
 
+TEST_F(ProgramFolderChoice, FolderListsOpenOnTheProgramFolderOnlyWhereTheUserKeepsFiles)
+{
+    const QString installed = temp_.MakeFolder("usr/bin");
+    const QString built = temp_.MakeFolder("build");
+    temp_.Write("build/CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Release\n");
+    const struct {
+        const char* what;
+        QString executableFolder;
+        bool withDocuments; // the home holds a "Documents" folder
+        QString expected;
+    } cases[] = {
+        // A copy in a folder of its own keeps the user's files beside it.
+        {"a portable copy", executableFolder_, true, executableFolder_},
+        {"the tree it was built in", built, false, home_},
+        {"the tree it was built in, with documents", built, true, home_ + "/Documents"},
+        {"the installed copy", installed, false, home_},
+        {"the installed copy, with documents", installed, true, home_ + "/Documents"},
+    };
+    for (const auto& c : cases) {
+        QDir(home_ + "/Documents").removeRecursively();
+        if (c.withDocuments)
+            temp_.MakeFolder("home/Documents");
+        EXPECT_EQ(ChooseProgramFolder(c.executableFolder, installed).StartFolder(), c.expected) << c.what;
+    }
+}
+
 TEST_F(ProgramFolderChoice, ExistingDataFolderIsUsedAsItStands)
 {
     const QString list = temp_.Write("data/spedisci-email/ListaEmail.txt", "RM001   a@b.it\r\n");
@@ -183,7 +212,9 @@ TEST_F(ProgramFolderChoice, InstalledWindowReadsAndWritesItsFilesInTheDataFolder
     EXPECT_EQ(window.ListFilePath, dataHome_ + "/spedisci-email/ListaEmail.txt");
     EXPECT_EQ(Entries(), QStringList{"RM001   a@b.it"});
     EXPECT_EQ(window.findChild<folders::FolderList*>("Dir2")->Folder(), remembered);
-    EXPECT_EQ(ReadAll(dataHome_ + "/spedisci-email/Dir1.log"), (dataHome_ + "/spedisci-email\r\n").toUtf8());
+    // Dir1 remembered nothing: it opens on the user's documents (here the home, which has none), not the hidden data folder.
+    EXPECT_EQ(window.findChild<folders::FolderList*>("Dir1")->Folder(), home_);
+    EXPECT_EQ(ReadAll(dataHome_ + "/spedisci-email/Dir1.log"), (home_ + "\r\n").toUtf8());
     EXPECT_EQ(ReadAll(dataHome_ + "/spedisci-email/Dir2.log"), (remembered + "\r\n").toUtf8());
     EXPECT_TRUE(FilesIn(executableFolder_).isEmpty());
 }

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "folders/FileList.h"
-#include "folders/FolderList.h"
+#include "folders/gui/FileList.h"
+#include "folders/gui/FolderList.h"
 
 #include <QFileInfo>
 #include <QPushButton>
@@ -162,4 +162,31 @@ TEST_F(StartUp, MemoryFilesThatNameNoUsableFolder)
         window_.reset();
     }
     EXPECT_EQ(ReadAll(programFolder_ + "/Dir1.log"), MemoryLine(QDir::rootPath()));
+}
+
+TEST_F(StartUp, BothFileListsShowAFileAddedWhileTheWindowIsOpen)
+{
+    WriteList("RM001   a@b.it\r\n");
+    const QString offices = temp_.MakeFolder("sedi");
+    const QString chosen = temp_.MakeFolder("scelti");
+    temp_.Write("sedi/RM001.pdf", "x");
+    temp_.Write("scelti/comune.pdf", "x");
+    temp_.Write("program/Dir1.log", MemoryLine(offices));
+    temp_.Write("program/Dir2.log", MemoryLine(chosen));
+    Start();
+    auto* file1 = Find<folders::FileList>("File1");
+    auto* file2 = Find<folders::FileList>("File2");
+    file2->item(0)->setSelected(true);
+
+    // Another program saves files there while the window waits for the user.
+    InsideEventLoop([&] {
+        temp_.Write("sedi/MI002.pdf", "x");
+        temp_.Write("scelti/allegato.pdf", "x");
+    });
+    const QDeadlineTimer deadline(5000);
+    while ((file1->Names().size() < 2 || file2->Names().size() < 2) && !deadline.hasExpired())
+        QTest::qWait(20);
+    EXPECT_EQ(file1->Names(), (QStringList{"MI002.pdf", "RM001.pdf"}));
+    EXPECT_EQ(file2->Names(), (QStringList{"allegato.pdf", "comune.pdf"}));
+    EXPECT_EQ(file2->SelectedNames(), QStringList{"comune.pdf"});
 }

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "folders/FileList.h"
-#include "folders/FolderList.h"
+#include "folders/gui/FileList.h"
+#include "folders/gui/FolderList.h"
 
 #include <QCheckBox>
 #include <QFontInfo>

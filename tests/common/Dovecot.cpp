@@ -150,3 +150,8 @@ std::string Dovecot::Folders() const
 {
     return Read({"--list"});
 }
+
+std::string Dovecot::MailDirectory(const std::string& mailbox) const
+{
+    return dir_ + "/server/home/" + User + "/Maildir/." + mailbox;
+}

@@ -54,6 +54,8 @@ public:
     void DeleteOnServer(const std::string& mailbox, const std::string& messageId) const;
     // The folders' names with their attributes.
     std::string Folders() const;
+    // Where Dovecot keeps a folder's messages (its own Maildir): to make it misbehave.
+    std::string MailDirectory(const std::string& mailbox) const;
 
 private:
     std::string Read(const std::vector<std::string>& options) const;

@@ -5,10 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <optional>
+
+class QTemporaryDir;
+
 // Watches the text editor that the program starts, while alive.
 // Linux: puts the stand-in xdg-open of tests/tools first on PATH; it records
 // its argument count, then each argument, into a record file, and exits with
-// status 0 unless told otherwise.
+// status 0 unless told otherwise. The editors tried after a failing xdg-open
+// are hidden meanwhile: VISUAL and EDITOR unset, the graphical editors
+// replaced by scripts that fail at once.
 // Windows: the program starts the real Notepad; the stand-in finds the
 // Notepad started since it was made, reads what followed "Notepad.exe " on its
 // command line, and ends it when it goes.
@@ -42,5 +49,8 @@ private:
     mutable QString program_;
 #else
     QByteArray savedPath_;
+    std::optional<QByteArray> savedVisual_;
+    std::optional<QByteArray> savedEditor_;
+    std::unique_ptr<QTemporaryDir> failingEditors_;
 #endif
 };

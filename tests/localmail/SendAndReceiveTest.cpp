@@ -1,5 +1,7 @@
 #include "MaildirFixture.h"
 
+#include "common/OpenedFile.h"
+
 #include "platform/mime/MessageReader.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
@@ -35,7 +37,7 @@ protected:
         MaildirFixture::TearDown();
     }
 
-    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -t -oi"; }
+    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -oi"; }
 
     void UseSendmail(const std::string& command, const std::string& more = "") const
     {
@@ -93,8 +95,8 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     ASSERT_EQ(result.reports.size(), 2u);
     EXPECT_EQ(result.reports[1].subject, "Per Milano");
 
-    // in the order they entered the Outbox, each whole message on stdin; the setting's -t gives way to
-    // the envelope's sender and recipients, named one by one
+    // in the order they entered the Outbox, each whole message on stdin; the envelope's sender and
+    // recipients named one by one
     EXPECT_EQ(Input(1), roma);
     EXPECT_EQ(Input(2), milano);
     EXPECT_EQ(Arguments(1), "-oi\n-f\nprotocollo@example.it\n--\nroma@sedi.it\n");
@@ -153,7 +155,8 @@ TEST_F(SendAndReceive, ExitStatusDecidesBetweenRetryAndNonInviati)
         EXPECT_EQ(result.reports[0].outcome, c.outcome);
         EXPECT_EQ(result.reports[0].file, name);
         EXPECT_NE(result.reports[0].reason.find(c.reasonMentions), std::string::npos) << result.reports[0].reason;
-        EXPECT_EQ(StoreFiles().size(), 2u); // the message and the lock
+        // the message and the lock; and the journal while it says who has a message still in the store
+        EXPECT_EQ(StoreFiles().size(), c.outcome == localmail::Outcome::Sent ? 3u : 2u);
         const std::string folder = c.folder;
         const std::vector<std::string> there = Files(folder, folder == ".Outbox" ? "new" : "cur");
         ASSERT_EQ(there.size(), 1u);
@@ -233,7 +236,7 @@ TEST_F(SendAndReceive, NothingGoesToAnAddressThePreviewDoesNotShow)
         EXPECT_EQ(arguments.substr(arguments.find("--\n") + 3), c.sentTo);
         EXPECT_EQ(result.reports[0].outcome, localmail::Outcome::Sent);
         // the preview's reading of the message shows whom it went to
-        const mime::MessageSummary shown = mime::ReadMessage(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S");
+        const mime::MessageSummary shown = mime::ReadMessage(OpenedFile(FolderPath(".Sent") + "/cur/1.M1P1Q1.host:2,S").Fd());
         EXPECT_EQ(shown.to, "roma@sedi.it");
     }
 }

@@ -1,6 +1,8 @@
 #include "platform/mime/MessageReader.h"
 #include "platform/mailclient/MailClient.h"
 
+#include "common/OpenedFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,7 +29,7 @@ std::string AttachmentBytes(const std::string& path, std::size_t index)
     if (!file)
         throw std::runtime_error("no temporary file");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
-    mime::WriteAttachment(path, index, fileno(file));
+    mime::WriteAttachment(OpenedFile(path).Fd(), path, index, fileno(file));
     std::rewind(file);
     std::string bytes;
     char buffer[4096];
@@ -70,7 +72,7 @@ class Reader : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(Reader, ShowsWhatTheMessageSays)
 {
     const ReaderCase& c = GetParam();
-    const mime::MessageSummary summary = mime::ReadMessage(Sample(c.file));
+    const mime::MessageSummary summary = mime::ReadMessage(OpenedFile(Sample(c.file)).Fd());
     ASSERT_TRUE(summary.parsed);
     EXPECT_EQ(summary.from, c.from);
     EXPECT_EQ(summary.to, c.to);
@@ -78,7 +80,7 @@ TEST_P(Reader, ShowsWhatTheMessageSays)
     EXPECT_EQ(summary.bcc, c.bcc);
     EXPECT_EQ(summary.hasRecipients, c.hasRecipients);
     EXPECT_EQ(summary.subject, c.subject);
-    const mime::MessageText text = mime::ReadText(Sample(c.file), 1 << 20);
+    const mime::MessageText text = mime::ReadText(OpenedFile(Sample(c.file)).Fd(), 1 << 20);
     EXPECT_EQ(text.text, c.body);
     EXPECT_EQ(text.html, c.bodyIsHtml);
     EXPECT_FALSE(text.cut);
@@ -96,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(Samples, Reader, ::testing::ValuesIn(kCases), [](const 
 
 TEST(ReaderDate, IsTheMomentTheDateHeaderNames)
 {
-    EXPECT_EQ(mime::ReadMessage(Sample("plain-utf8.eml")).date, 1797928200);
-    EXPECT_EQ(mime::ReadMessage(Sample("attachment.eml")).date, 1797930000);
+    EXPECT_EQ(mime::ReadMessage(OpenedFile(Sample("plain-utf8.eml")).Fd()).date, 1797928200);
+    EXPECT_EQ(mime::ReadMessage(OpenedFile(Sample("attachment.eml")).Fd()).date, 1797930000);
 }
 
 TEST(ReaderAttachments, NamedDecodedAndReadable)
 {
-    const mime::MessageSummary summary = mime::ReadMessage(Sample("attachment.eml"));
+    const mime::MessageSummary summary = mime::ReadMessage(OpenedFile(Sample("attachment.eml")).Fd());
     ASSERT_EQ(summary.attachments.size(), 1u);
     EXPECT_EQ(summary.attachments[0].fileName, "relazione città.pdf"); // RFC 2231
     EXPECT_EQ(summary.attachments[0].contentType, "application/pdf");
@@ -113,7 +115,7 @@ TEST(ReaderAttachments, NamedDecodedAndReadable)
 
 TEST(ReaderAttachments, AForwardedMessageIsAnAttachment)
 {
-    const mime::MessageSummary summary = mime::ReadMessage(Sample("forwarded.eml"));
+    const mime::MessageSummary summary = mime::ReadMessage(OpenedFile(Sample("forwarded.eml")).Fd());
     ASSERT_EQ(summary.attachments.size(), 1u);
     EXPECT_EQ(summary.attachments[0].contentType, "message/rfc822");
     const std::string inner = AttachmentBytes(Sample("forwarded.eml"), 0);
@@ -211,7 +213,7 @@ TEST_P(AttachmentSize, IsWhatOpeningItWrites)
     const std::string path = dir_ + "/messaggio";
     std::ofstream(path, std::ios::binary) << stored;
 
-    const mime::MessageSummary summary = mime::ReadMessage(path);
+    const mime::MessageSummary summary = mime::ReadMessage(OpenedFile(path).Fd());
     ASSERT_EQ(summary.attachments.size(), 1u);
     const std::string written = AttachmentBytes(path, 0);
     EXPECT_EQ(summary.attachments[0].size, static_cast<std::int64_t>(written.size()));
@@ -223,9 +225,24 @@ TEST_P(AttachmentSize, IsWhatOpeningItWrites)
 INSTANTIATE_TEST_SUITE_P(Encodings, AttachmentSize, ::testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReaderFile, IsReadFromItsStartWhateverTheOffsetAndStaysOpen)
+{
+    const OpenedFile file(Sample("attachment.eml"));
+    ASSERT_GE(file.Fd(), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_GT(::lseek(file.Fd(), 0, SEEK_END), 0);
+        EXPECT_EQ(mime::ReadMessage(file.Fd()).subject, "Relazione");
+        ASSERT_GT(::lseek(file.Fd(), 17, SEEK_SET), 0);
+        EXPECT_EQ(mime::ReadText(file.Fd(), 1 << 20).text, "In allegato la relazione.\n");
+    }
+    EXPECT_EQ(::fcntl(file.Fd(), F_GETFD) >= 0, true) << "the reader closed the caller's descriptor";
+}
+
 TEST(ReaderFailures, AMissingFileIsNoMessage)
 {
-    EXPECT_FALSE(mime::ReadMessage(Sample("non-esiste.eml")).parsed);
+    EXPECT_FALSE(mime::ReadMessage(-1).parsed);
+    EXPECT_EQ(mime::ReadText(-1, 100).text, "");
+    EXPECT_FALSE(mime::ReadMessage(OpenedFile(Sample("non-esiste.eml")).Fd()).parsed);
     EXPECT_THROW(AttachmentBytes(Sample("non-esiste.eml"), 0), mailclient::Error);
 }
 

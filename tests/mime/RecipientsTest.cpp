@@ -1,6 +1,8 @@
 #include "platform/mime/MessageReader.h"
 #include "platform/mime/Outgoing.h"
 
+#include "common/OpenedFile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ TEST_P(Recipients, PreviewAndSenderAgree)
 
     const mime::Outgoing outgoing = mime::Prepare(stored, "");
     EXPECT_EQ(outgoing.recipients, GetParam().recipients);
-    const mime::MessageSummary summary = mime::ReadMessage(path);
+    const mime::MessageSummary summary = mime::ReadMessage(OpenedFile(path).Fd());
     ASSERT_TRUE(summary.parsed);
     EXPECT_EQ(summary.hasRecipients, !GetParam().recipients.empty());
     // the preview's To, Cc and Bcc name exactly these addresses

@@ -136,4 +136,48 @@ TEST_F(SettingsFile, WritingKeepsWhatItDoesNotKnowAndNeverAPassword)
     EXPECT_EQ(back.reader, "neomutt -f");
 }
 
+// Reading and writing walk the same keys: every field set away from its
+// default comes back, and every one set back to its default leaves the file.
+TEST_F(SettingsFile, EveryFieldIsWrittenAndReadBackAndDefaultsLeaveTheFile)
+{
+    Settings s;
+    s.from = "Ufficio <u@example.it>";
+    s.reader = "neomutt -f";
+    s.sendmail = "msmtp -C /etc/msmtprc";
+    s.smtp = "smtps://posta.example.it:465";
+    s.smtpUser = "protocollo";
+    s.smtpCaFile = "/etc/ca.pem";
+    s.smtpStartTls = false;
+    s.smtpPasswordCommand = "pass show posta";
+    s.imap = "imaps://posta.example.it:993";
+    s.imapUser = "archivio";
+    s.imapCaFile = "/etc/imap-ca.pem";
+    s.imapStartTls = false;
+    s.imapPasswordCommand = "pass show imap";
+    s.timeoutSeconds = 15;
+    s.rate = 30;
+    transport::WriteSettings(s);
+    const Settings back = ReadSettings();
+    EXPECT_EQ(back.from, s.from);
+    EXPECT_EQ(back.reader, s.reader);
+    EXPECT_EQ(back.sendmail, s.sendmail);
+    EXPECT_EQ(back.smtp, s.smtp);
+    EXPECT_EQ(back.smtpUser, s.smtpUser);
+    EXPECT_EQ(back.smtpCaFile, s.smtpCaFile);
+    EXPECT_EQ(back.smtpStartTls, s.smtpStartTls);
+    EXPECT_EQ(back.smtpPasswordCommand, s.smtpPasswordCommand);
+    EXPECT_EQ(back.imap, s.imap);
+    EXPECT_EQ(back.imapUser, s.imapUser);
+    EXPECT_EQ(back.imapCaFile, s.imapCaFile);
+    EXPECT_EQ(back.imapStartTls, s.imapStartTls);
+    EXPECT_EQ(back.imapPasswordCommand, s.imapPasswordCommand);
+    EXPECT_EQ(back.timeoutSeconds, s.timeoutSeconds);
+    EXPECT_EQ(back.rate, s.rate);
+
+    transport::WriteSettings(Settings());
+    const std::string text = ReadBytes(SettingsPath());
+    EXPECT_EQ(text.find('='), std::string::npos) << text;
+    ExpectDefaults(ReadSettings());
+}
+
 } // namespace

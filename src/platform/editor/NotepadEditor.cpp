@@ -45,4 +45,9 @@ bool StartTextEditor(const QString& path, FailureHandler)
     return process.startDetached();
 }
 
+QString NoEditorAdvice()
+{
+    return {};
+}
+
 } // namespace editor

@@ -10,11 +10,17 @@ namespace editor {
 using FailureHandler = std::function<void(const QString& reason)>;
 
 // Opens the file in the system text editor without waiting for it: Notepad,
-// maximised, on Windows; the desktop's default editor (xdg-open) elsewhere.
-// The path reaches the editor whole, never through a shell. False when the
-// editor cannot be started. Where the opener reports how it went (xdg-open's
-// exit status), a failure is handed to onFailure later, while the window
-// goes on.
+// maximised, on Windows. Elsewhere the desktop's default editor (xdg-open);
+// when that fails at once, $VISUAL, then $EDITOR, in the terminal emulator
+// (x-terminal-emulator), then the first graphical text editor that opens it
+// (gnome-text-editor, gedit, kate, mousepad, xed, pluma).
+// The path reaches the editor whole, never through a shell. False when no
+// editor can be started at all. Where the editor reports how it went (an exit
+// status), a failure is handed to onFailure later, while the window goes on.
 bool StartTextEditor(const QString& path, FailureHandler onFailure = {});
+
+// What to install or set when no editor starts (Italian); empty where the
+// system's own editor is always there.
+QString NoEditorAdvice();
 
 } // namespace editor

@@ -1,8 +1,10 @@
 #include "platform/localmail/LocalMail.h"
 
-#include "platform/glib/Owners.h"
-#include "platform/glib/SystemError.h"
+#include "platform/localmail/FolderCache.h"
+#include "platform/localmail/FolderDisplay.h"
+#include "platform/localmail/OpenAttachment.h"
 #include "platform/localmail/ServerCopies.h"
+#include "platform/localmail/WrittenBytes.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
@@ -10,18 +12,11 @@
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Settings.h"
 
-#include <gio/gio.h>
 #include <glib.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,139 +26,6 @@ namespace {
 using maildir::Drafts;
 using maildir::Outbox;
 using maildir::Sent;
-
-int OpenForReading(const std::string& source)
-{
-    // O_NONBLOCK so that a FIFO cannot hang the open; regular files ignore it.
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == EMFILE) {
-        // Each attachment keeps its file open until the item goes: allow what the system allows.
-        struct rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
-                fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            else
-                errno = EMFILE;
-        }
-    }
-    return fd;
-}
-
-// The file, kept open so that the message carries it even when it is renamed
-// or removed after Add; a folder, a missing or unreadable file fails.
-std::shared_ptr<const mime::AttachmentFile> OpenAttachment(const std::string& source)
-{
-    if (source.empty())
-        throw mailclient::Error("Nessun file da allegare indicato.");
-    int fd = OpenForReading(source);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            throw mailclient::Error("Il file da allegare non esiste: " + mailclient::Quoted(source));
-        if (error == EACCES || error == EPERM)
-            throw mailclient::Error("Non è permesso leggere il file da allegare: " + mailclient::Quoted(source));
-        throw glib::SystemError("Impossibile leggere il file da allegare " + mailclient::Quoted(source), error);
-    }
-    auto file = std::make_shared<const mime::AttachmentFile>(fd);
-    struct stat info{};
-    if (::fstat(fd, &info) != 0)
-        throw glib::SystemError("Impossibile leggere il file da allegare " + mailclient::Quoted(source), errno);
-    if (S_ISDIR(info.st_mode))
-        throw mailclient::Error("Da allegare è indicata una cartella, non un file: " + mailclient::Quoted(source));
-    if (!S_ISREG(info.st_mode))
-        throw mailclient::Error("Da allegare non è indicato un file ordinario: " + mailclient::Quoted(source));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return file;
-}
-
-// What this process knows of each store: the folders it has made, so that a
-// send makes each once rather than once per message, and the stores whose
-// leftover temporary files were already cleared.
-std::mutex storeMutex;
-std::set<std::string> openedStores;
-std::set<std::pair<std::string, std::string>> madeFolders;
-
-// The first client on a store clears what dead writers left in its tmp folders.
-void OpenStore(const std::string& root)
-{
-    {
-        std::lock_guard<std::mutex> lock(storeMutex);
-        if (!openedStores.insert(root).second)
-            return;
-    }
-    maildir::RemoveStaleTemporaries(root);
-}
-
-void EnsureFolder(const std::string& root, const std::string& folder)
-{
-    {
-        std::lock_guard<std::mutex> lock(storeMutex);
-        if (madeFolders.count({root, folder}))
-            return;
-    }
-    maildir::Ensure(root, folder);
-    std::lock_guard<std::mutex> lock(storeMutex);
-    madeFolders.insert({root, folder});
-    madeFolders.insert({root, ""});
-}
-
-// Makes the folder when it is not there now, even if made before: a rename
-// into it is left to the committer, which cannot make it again.
-void FolderThere(const std::string& root, const std::string& folder)
-{
-    const std::string path = maildir::FolderPath(root, folder);
-    struct stat info{};
-    if (::stat((path + "/new").c_str(), &info) != 0 || ::stat((path + "/cur").c_str(), &info) != 0) {
-        std::lock_guard<std::mutex> lock(storeMutex);
-        madeFolders.erase({root, folder});
-        madeFolders.erase({root, ""});
-    }
-    EnsureFolder(root, folder);
-}
-
-// Runs action on the folder, made when needed; when it fails because the
-// folder has gone since it was made, makes it again and tries once more.
-template <typename Action>
-void InFolder(const std::string& root, const std::string& folder, const Action& action)
-{
-    EnsureFolder(root, folder);
-    try {
-        action();
-    } catch (const mailclient::Error& error) {
-        if (error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory)
-            throw;
-        {
-            std::lock_guard<std::mutex> lock(storeMutex);
-            madeFolders.erase({root, folder});
-            madeFolders.erase({root, ""});
-        }
-        EnsureFolder(root, folder);
-        action();
-    }
-}
-
-// What was written to fd, a file open for writing only: read through a descriptor of its own.
-std::string WrittenBytes(int fd)
-{
-    std::string bytes;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader < 0)
-        return bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            bytes.clear();
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(reader);
-    return bytes;
-}
 
 bool Exists(const std::string& path)
 {
@@ -200,6 +62,44 @@ struct ItemState {
     }
 };
 
+// The message an item's Save writes, From from the settings; its Message-ID kept from the first Save.
+mime::MessageContent Content(const ItemState& item, const transport::Settings& settings)
+{
+    mime::MessageContent content;
+    if (!settings.from.empty()) {
+        try {
+            content.from = mime::ParseMailbox(settings.from);
+        } catch (const mailclient::Error& error) {
+            throw mailclient::Error(std::string("Mittente non valido nelle impostazioni della posta. ") + error.what());
+        }
+    }
+    content.messageId = item.messageId;
+    if (content.messageId.empty()) {
+        const std::string& address = content.from ? content.from->address : std::string();
+        content.messageId = mime::NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
+    }
+    content.to = item.to;
+    content.subject = item.subject;
+    content.body = item.body;
+    content.importance = item.importance;
+    for (const AddedAttachment& added : item.attachments)
+        content.attachments.push_back(added.part);
+    return content;
+}
+
+// Whether a Save's message is in place: waits for the committer when it had it.
+bool Placed(const std::shared_ptr<maildir::Commit>& saving)
+{
+    if (!saving)
+        return true;
+    try {
+        saving->Wait();
+        return true;
+    } catch (const mailclient::Error&) {
+        return false;
+    }
+}
+
 // What the committer still does for a Save (the message into place) or a
 // Send that followed it (moved on into the Outbox).
 class CommitCompletion : public mailclient::Completion {
@@ -223,44 +123,7 @@ class LocalFolder : public mailclient::Folder {
 public:
     explicit LocalFolder(std::string path) : path_(std::move(path)) {}
 
-    void Display() override
-    {
-        // A reader shows each message handed over so far, and each one whole.
-        maildir::WaitForCommits();
-        std::vector<std::string> arguments = transport::SplitCommand(transport::ReadSettings().reader, "reader");
-        // Posta is the mail client's own window: without it the user can neither review nor send.
-        const bool ownWindow = arguments.empty();
-        if (ownWindow) {
-            // Posta: beside the running program first (built and installed there), then on PATH.
-            std::string posta;
-            if (glib::GCharPtr self{g_file_read_link("/proc/self/exe", nullptr)}) {
-                glib::GCharPtr folder(g_path_get_dirname(self.get()));
-                posta = std::string(folder.get()) + "/Posta";
-            }
-            if (posta.empty() || !g_file_test(posta.c_str(), G_FILE_TEST_IS_EXECUTABLE)
-                || g_file_test(posta.c_str(), G_FILE_TEST_IS_DIR)) {
-                glib::GCharPtr found(g_find_program_in_path("Posta"));
-                if (!found)
-                    throw mailclient::Error("Impossibile mostrare la posta: il programma Posta non si trova accanto a "
-                                            "questo programma né nel PATH. Si può indicare un altro programma con la "
-                                            "chiave reader nelle impostazioni della posta.",
-                                            mailclient::ClientFailure::NotStarted);
-                posta = found.get();
-            }
-            // The program that asked goes on talking to its user: its result box keeps the focus.
-            arguments = {posta, "--in-secondo-piano", "--cartella"};
-        }
-        arguments.push_back(path_);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
-        glib::GErrorPtr error;
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, glib::Out(error)))
-            throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error),
-                                    ownWindow ? std::error_code(mailclient::ClientFailure::NotStarted) : std::error_code());
-    }
+    void Display() override { DisplayFolder(path_); }
 
 private:
     std::string path_;
@@ -360,26 +223,8 @@ public:
         ItemState& item = *item_;
         item.ThrowIfSent();
         const transport::Settings settings = transport::ReadSettings();
-        mime::MessageContent content;
-        if (!settings.from.empty()) {
-            try {
-                content.from = mime::ParseMailbox(settings.from);
-            } catch (const mailclient::Error& error) {
-                throw mailclient::Error(std::string("Mittente non valido nelle impostazioni della posta. ") + error.what());
-            }
-        }
-        std::string messageId = item.messageId;
-        if (messageId.empty()) {
-            const std::string& address = content.from ? content.from->address : std::string();
-            messageId = mime::NewMessageId(address.empty() ? g_get_host_name() : address.substr(address.rfind('@') + 1));
-        }
-        content.to = item.to;
-        content.subject = item.subject;
-        content.body = item.body;
-        content.importance = item.importance;
-        content.messageId = messageId;
-        for (const AddedAttachment& added : item.attachments)
-            content.attachments.push_back(added.part);
+        const mime::MessageContent content = Content(item, settings);
+        const std::string& messageId = content.messageId;
         // Two renames to one name must not cross: the earlier one ends first.
         // Its failure, if any, is told by its own completion.
         if (item.saving) {
@@ -428,16 +273,7 @@ public:
         item.unfinished = first ? std::make_shared<CommitCompletion>(item.saving, false) : nullptr;
         // the user's own mail clients see it too, once it is in place here; a server away never fails the Save
         if (!settings.imap.empty())
-            MirrorDraft(item.root, uniqueName, messageId, written, [saving = item.saving] {
-                if (!saving)
-                    return true;
-                try {
-                    saving->Wait();
-                    return true;
-                } catch (const mailclient::Error&) {
-                    return false;
-                }
-            });
+            MirrorDraft(item.root, uniqueName, messageId, written, [saving = item.saving] { return Placed(saving); });
     }
 
     void Send() override

@@ -2,23 +2,38 @@
 
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
+#include "platform/maildir/Outcomes.h"
+#include "platform/maildir/SendLock.h"
 #include "platform/transport/Transport.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
+// What one send and receive did, as values: the words the user reads are made
+// from them in RunWords.h, and nothing decides by reading those words.
 namespace localmail {
 
 using transport::Outcome;
 
-// What became of a message for one recipient in this run.
+// Why a recipient's outcome is what it is.
+enum class Cause {
+    Reply,          // the server's or sendmail's answer in this run: detail is its reply in words
+    Earlier,        // on record from an earlier run: sent then, or refused for good with detail
+    NotAttempted,   // the run had stopped before this message: detail says why (the server's words)
+    JournalStopped, // the journal could not be written, so nothing more went out: detail is the error
+    BadHeader,      // the preview and the mail system could read other recipients: detail is the fault
+    NoRecipients,   // the message names nobody
+    DraftUnsure,    // the IMAP server no longer shows its draft, and nothing shows it was sent elsewhere
+};
+
+// What became of a message for one recipient.
 struct RecipientReport {
     std::string address;
-    Outcome outcome = Outcome::Sent;
-    std::string reason;   // as transport::RecipientResult has it
-    bool earlier = false; // sent in an earlier run, not again now
+    Outcome outcome = Outcome::Waiting;
+    Cause cause = Cause::Reply;
+    std::string detail;
     bool ownReply = false; // the server's reply names this recipient alone
 };
 
@@ -29,20 +44,42 @@ struct MessageReport {
     std::string subject;       // decoded, UTF-8
     // Waiting while any recipient is owed the message; else Refused when any was refused for good; else Sent.
     Outcome outcome = Outcome::Sent;
-    std::string reason;        // Italian, each recipient's outcome when they differ; with the server's own words
+    std::string reason;        // in words (RunWords.h): each recipient's outcome when they differ
     std::vector<RecipientReport> each; // every recipient, in order
-    std::string note;          // what became of the files when that went wrong, "" otherwise
+    std::string unrecorded;    // the server answered, but the journal could not keep it: why
+    std::string unmoved;       // settled, but it could not leave the Outbox: why
+    bool sendAgain = false;    // with unmoved: the journal failed, so the next run sends it again
 };
-
-// The outcome of a message in words, as the result line shows it: "inviato",
-// "in attesa: …", "non inviato: …", or one part per outcome when the
-// recipients' differ ("inviato a a@x; in attesa: il server ha rifiutato b@x: 451 …").
-std::string OutcomeWords(const MessageReport& report);
 
 struct SendObserver {
     // Before each message: false stops the run there (that message is not attempted).
     std::function<bool(int index, int total, const std::string& recipients)> before;
     std::function<void(const MessageReport&)> after;
+};
+
+// A recipient's new state, from a report that came back in this run.
+struct ReturnedReport {
+    std::string recipient; // as the sender wrote it
+    std::string subject;   // of the sent message, decoded
+    maildir::OutcomeState state = maildir::OutcomeState::Sent;
+    bool read = false;     // a read receipt: the state is not changed by it
+    std::string words;     // the server's or the provider's own words
+};
+
+// What came into the Inbox in this run and what the reports among it said.
+struct ReceiveReport {
+    // Set by the phase that fetches from the IMAP account: the unique names of
+    // the messages it put into the Inbox in this run.
+    std::vector<std::string> fetched;
+    // Messages that the local mail system delivered into the Inbox's new/ since
+    // the last run, those fetched left out (the match phase counts them).
+    int delivered = 0;
+    int Arrived() const { return static_cast<int>(fetched.size()) + delivered; }
+
+    std::vector<ReturnedReport> outcomes; // each recipient whose state a report changed, in order
+    int unmatched = 0;  // reports that concern nothing sent from here: kept, "non abbinata"
+    int duplicates = 0; // reports that came again: counted once
+    std::string error;  // the outcome store cannot be written: what it said (the reports wait for the next run)
 };
 
 struct SendReceiveResult {
@@ -54,6 +91,8 @@ struct SendReceiveResult {
     std::string journalError; // the journal could not be written: the run stopped there
     bool loginRefused = false; // the server refused the account: nothing was sent
     ServerReport server;       // the drafts and sent copies in the IMAP account
+    ReceiveReport received;    // what came back
+    std::vector<std::string> skipped; // files of the Outbox never read, each with why (a link, another account's)
     int Waiting() const; // reports that wait in the Outbox
     int Refused() const; // reports moved to ".Non inviati"
 };
@@ -71,11 +110,12 @@ struct SettingsError : mailclient::Error {
 // that do not have it yet. A message every recipient has, or was refused for
 // good, leaves the Outbox: to .Sent/cur (flag S) when anyone got it, and to
 // ".Non inviati" with the replies in its X-Posta-Rifiuto header when anyone
-// was refused for good. With an IMAP account, first the drafts and sent
-// copies that waited for it (ServerCopies.h); each sent message's copy goes to
-// its sent folder. Throws Busy ("Invio già in corso") when another run
-// holds the store's lock, SettingsError for a settings error (nothing
-// attempted), maildir::JournalError or mailclient::Error when the store cannot be used.
+// was refused for good. With an IMAP account, first the drafts that waited
+// for it (ServerCopies.h); each sent message's copy goes to its sent folder.
+// The phases are OutboxRun's (OutboxRun.h). Throws Busy ("Invio già in corso")
+// when another run holds the store's lock, SettingsError for a settings error
+// (nothing attempted), maildir::JournalError or mailclient::Error when the
+// store cannot be used.
 SendReceiveResult SendAndReceive(const SendObserver& observer = {});
 
 } // namespace localmail

@@ -3,6 +3,7 @@
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/StoreFiles.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Settings.h"
 
@@ -28,6 +29,7 @@ namespace {
 constexpr const char* StandingFolder = "/posta-bozze-imap";
 constexpr const char* Append = "append";
 constexpr const char* OnServer = "on-server";
+constexpr const char* Remove = "remove";
 constexpr const char* HandledElsewhere =
     "non inviato da Posta: la bozza non c'è più fra le bozze del server IMAP, inviata o tolta con un altro programma di posta";
 
@@ -39,6 +41,7 @@ long long Now()
 struct Standing {
     std::string state;
     std::string messageId;
+    std::optional<transport::ServerUid> at; // where the server put it, when it said so for sure
 };
 
 std::string StandingPath(const std::string& root, const std::string& unique)
@@ -46,40 +49,56 @@ std::string StandingPath(const std::string& root, const std::string& unique)
     return root + StandingFolder + "/" + unique;
 }
 
+// The folder of the standings, when it is one and not a link: like the store's other own files.
+bool StandingFolderThere(const std::string& root)
+{
+    struct stat info {};
+    return ::lstat((root + StandingFolder).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Written whole or not at all; a failure is left for the next Save or run to mend.
-// Only what is owed is flushed to disk: "on-server" lost in a crash costs no mail.
 bool WriteStanding(const std::string& root, const std::string& unique, const Standing& standing)
 {
     if (unique.empty() || unique.find('/') != std::string::npos || unique[0] == '.')
         return false;
-    // like the store's other own files, never through a link
-    const std::string folder = root + StandingFolder;
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+    if (g_mkdir_with_parents((root + StandingFolder).c_str(), 0700) != 0 || !StandingFolderThere(root))
         return false;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    try {
+        std::string text = standing.state + "\t" + standing.messageId;
+        if (standing.at)
+            text += "\t" + std::to_string(standing.at->validity) + "\t" + std::to_string(standing.at->uid);
+        maildir::ReplaceFile(StandingPath(root, unique), text + "\n");
+        return true;
+    } catch (const mailclient::Error&) {
         return false;
-    const std::string text = standing.state + "\t" + standing.messageId + "\n";
-    return g_file_set_contents_full(StandingPath(root, unique).c_str(), text.data(), static_cast<gssize>(text.size()),
-                                    standing.state == Append ? G_FILE_SET_CONTENTS_CONSISTENT : G_FILE_SET_CONTENTS_NONE,
-                                    0600, nullptr);
+    }
 }
 
 std::optional<Standing> ReadStanding(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    std::string text(2048, '\0');
+    try {
+        const glib::UniqueFd fd = maildir::OpenFile(path, O_RDONLY);
+        const ssize_t got = ::read(fd.Get(), text.data(), text.size());
+        if (got <= 0)
+            return std::nullopt;
+        text.resize(static_cast<size_t>(got));
+    } catch (const mailclient::Error&) {
         return std::nullopt;
-    char buffer[2048];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got <= 0)
+    }
+    const size_t end = text.find('\n');
+    if (end == std::string::npos)
         return std::nullopt;
-    const std::string text(buffer, static_cast<size_t>(got));
-    const size_t tab = text.find('\t'), end = text.find('\n');
-    if (tab == std::string::npos || end == std::string::npos || end < tab)
+    glib::GStrvPtr fields(g_strsplit(text.substr(0, end).c_str(), "\t", -1));
+    const guint count = g_strv_length(fields.get());
+    if (count < 2)
         return std::nullopt;
-    return Standing{text.substr(0, tab), text.substr(tab + 1, end - tab - 1)};
+    Standing standing{fields.get()[0], fields.get()[1], std::nullopt};
+    transport::ServerUid at;
+    if (count >= 4 && (at.validity = std::strtoul(fields.get()[2], nullptr, 10)) > 0
+        && (at.uid = std::strtoul(fields.get()[3], nullptr, 10)) > 0)
+        standing.at = at;
+    return standing;
 }
 
 // unique → path of the messages of a folder.
@@ -93,34 +112,17 @@ std::map<std::string, std::string> ByUnique(const std::string& root, const char*
     return found;
 }
 
-} // namespace
-
-std::vector<std::string> ServerWords(const ServerReport& report)
+// Whether a draft of this unique name is in Bozze or in the Outbox.
+bool DraftHere(const std::string& root, const std::string& unique)
 {
-    std::vector<std::string> lines;
-    if (report.filed > 0)
-        lines.push_back("Copie salvate nella posta inviata del server IMAP: " + std::to_string(report.filed));
-    if (report.drafts > 0)
-        lines.push_back("Bozze salvate sul server IMAP: " + std::to_string(report.drafts));
-    if (report.waiting > 0)
-        lines.push_back("In attesa del server IMAP, saranno salvate al prossimo invio: " + std::to_string(report.waiting)
-                        + (report.reason.empty() ? "" : " (" + report.reason + ")"));
-    if (!report.handledElsewhere.empty()) {
-        std::string line = "Non inviati da qui, la bozza è stata inviata o tolta con un altro programma di posta "
-                           "(spostati in \"Non inviati\"): " + std::to_string(report.handledElsewhere.size());
-        for (const std::string& subject : report.handledElsewhere)
-            line += "\n• " + subject;
-        lines.push_back(line);
-    }
-    return lines;
+    return ByUnique(root, maildir::Drafts).count(unique) || ByUnique(root, maildir::Outbox).count(unique);
 }
-
-namespace {
 
 struct Upload {
     transport::Settings settings;
     std::string root, unique, messageId, message;
     std::function<bool()> placed;
+    bool remove = false; // the draft was deleted here: its copy on the server goes
 };
 
 // The drafts on their way to the server, one at a time in the order saved, on
@@ -179,7 +181,7 @@ private:
     void Send(const Upload& upload)
     {
         // never a draft on the server that the store failed to keep
-        if (upload.placed && !upload.placed()) {
+        if (!upload.remove && upload.placed && !upload.placed()) {
             ::unlink(StandingPath(upload.root, upload.unique).c_str());
             return;
         }
@@ -188,36 +190,58 @@ private:
         if (since != downSince_.end() && Now() - since->second < DownSeconds)
             return;
         try {
-            const std::string password = transport::ImapPassword(settings);
-            const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
-                + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n'
-                + password;
-            bool kept = session_ && key == sessionKey_ && Now() - sessionUsed_ < SessionSeconds;
-            for (;;) {
-                if (!kept) {
-                    session_.reset();
-                    session_ = std::make_unique<transport::ImapAccount>(settings, password);
-                    sessionKey_ = key;
+            std::optional<transport::ServerUid> at;
+            bool removed = false;
+            WithSession(settings, [&](transport::ImapAccount& account) {
+                // only once the draft has left here: a Delete that failed keeps the server's copy too
+                if (upload.remove && !DraftHere(upload.root, upload.unique)) {
+                    account.RemoveDraft(upload.messageId);
+                    removed = true;
+                } else if (!upload.remove) {
+                    at = account.ReplaceDraft(upload.messageId, upload.message);
                 }
-                try {
-                    session_->ReplaceDraft(upload.messageId, upload.message);
-                    break;
-                } catch (const mailclient::Error&) {
-                    // a kept connection the server has closed meanwhile: once more on a new one
-                    if (!kept)
-                        throw;
-                    kept = false;
-                }
-            }
-            sessionUsed_ = Now();
+            });
             // only over its own standing: a run may have settled the draft meanwhile, a test removed the
             // store, or a later Save of it waits in the queue and owes the newer copy
-            if (g_file_test(StandingPath(upload.root, upload.unique).c_str(), G_FILE_TEST_EXISTS) && !Later(upload))
-                WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId});
+            const std::string standing = StandingPath(upload.root, upload.unique);
+            if (!g_file_test(standing.c_str(), G_FILE_TEST_EXISTS) || Later(upload))
+                return;
+            if (!upload.remove)
+                WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId, at});
+            else if (removed)
+                ::unlink(standing.c_str());
         } catch (const mailclient::Error&) {
             session_.reset();
             downSince_[settings.imap] = Now();
         }
+    }
+
+    // Runs work on the kept session, or a new one; a kept connection the
+    // server has closed meanwhile is tried once more on a new one.
+    template <typename Work>
+    void WithSession(const transport::Settings& settings, const Work& work)
+    {
+        const std::string password = transport::ImapPassword(settings);
+        const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
+            + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n'
+            + password;
+        bool kept = session_ && key == sessionKey_ && Now() - sessionUsed_ < SessionSeconds;
+        for (;;) {
+            if (!kept) {
+                session_.reset();
+                session_ = std::make_unique<transport::ImapAccount>(settings, password);
+                sessionKey_ = key;
+            }
+            try {
+                work(*session_);
+                break;
+            } catch (const mailclient::Error&) {
+                if (!kept)
+                    throw;
+                kept = false;
+            }
+        }
+        sessionUsed_ = Now();
     }
 
     bool Later(const Upload& upload)
@@ -267,6 +291,55 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
         DraftUploads().Add({settings, root, unique, messageId, message, std::move(placed)});
 }
 
+namespace {
+
+// A draft of the store's Bozze: its unique name and Message-ID; false when it is
+// elsewhere (a message of "Non inviati" is no draft of the server's), cannot be read or has none.
+bool DraftIdentity(const std::string& root, const std::string& path, std::string& unique, std::string& messageId,
+                   std::string& bytes)
+{
+    const std::string folder = maildir::FolderPath(root, maildir::Drafts);
+    if (!(path.starts_with(folder + "/cur/") || path.starts_with(folder + "/new/")) || !maildir::ReadWhole(path, bytes))
+        return false;
+    unique = maildir::UniquePart(maildir::FileName(path));
+    messageId = mime::MessageId(bytes);
+    return !messageId.empty();
+}
+
+bool WithAccount()
+{
+    try {
+        return !transport::ReadSettings().imap.empty();
+    } catch (const mailclient::Error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void MirrorSavedDraft(const std::string& root, const std::string& path)
+{
+    std::string unique, messageId, bytes;
+    if (WithAccount() && DraftIdentity(root, path, unique, messageId, bytes))
+        MirrorDraft(root, unique, messageId, bytes, nullptr);
+}
+
+void ForgetDraft(const std::string& root, const std::string& path)
+{
+    transport::Settings settings;
+    try {
+        settings = transport::ReadSettings();
+    } catch (const mailclient::Error&) {
+        return;
+    }
+    std::string unique, messageId, bytes;
+    if (settings.imap.empty() || !DraftIdentity(root, path, unique, messageId, bytes))
+        return;
+    // on record first: a server away now has the copy removed at the next run
+    if (WriteStanding(root, unique, {Remove, messageId, std::nullopt}))
+        DraftUploads().Add({settings, root, unique, messageId, "", nullptr, true});
+}
+
 ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)
 {
     try {
@@ -308,17 +381,27 @@ void ServerCopies::BeforeSending()
     // this program's drafts still on their way first: their standings are the uploader's until then
     DraftUploads().WaitIdle();
     const std::string folder = root_ + StandingFolder;
+    if (!StandingFolderThere(root_))
+        return;
     const std::map<std::string, std::string> drafts = ByUnique(root_, maildir::Drafts);
     const std::map<std::string, std::string> outbox = ByUnique(root_, maildir::Outbox);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string unique = entry.path().filename().string();
-        const std::optional<Standing> standing = ReadStanding(entry.path().string());
+        std::optional<Standing> standing = ReadStanding(entry.path().string());
         const auto inDrafts = drafts.find(unique);
         const auto inOutbox = outbox.find(unique);
         const std::string local = inDrafts != drafts.end() ? inDrafts->second
             : inOutbox != outbox.end()                     ? inOutbox->second
                                                            : std::string();
+        if (standing && standing->state == Remove) {
+            if (local.empty()) {
+                Forget(entry.path().string(), standing->messageId);
+                continue;
+            }
+            // back in Bozze, or its Delete failed: the server holds it too
+            standing->state = Append;
+        }
         // gone from here, or on its way out: the sent copy will stand for it
         if (!standing || local.empty() || (standing->state == Append && inDrafts == drafts.end())) {
             ::unlink(entry.path().c_str());
@@ -335,8 +418,7 @@ void ServerCopies::BeforeSending()
         }
         try {
             if (standing->state == Append) {
-                account->ReplaceDraft(standing->messageId, bytes);
-                WriteStanding(root_, unique, {OnServer, standing->messageId});
+                WriteStanding(root_, unique, {OnServer, standing->messageId, account->ReplaceDraft(standing->messageId, bytes)});
                 ++report_.drafts;
                 continue;
             }
@@ -344,8 +426,15 @@ void ServerCopies::BeforeSending()
             const maildir::Delivery* delivery = journal_.Find(unique);
             if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
                 continue;
-            if (account->HasDraft(standing->messageId))
+            const transport::DraftState state = account->FindDraft(standing->messageId, standing->at);
+            if (state == transport::DraftState::There)
                 continue;
+            // not seen, but nothing shows it was sent elsewhere: it waits, neither sent nor moved
+            if (state == transport::DraftState::Unknown) {
+                if (inOutbox != outbox.end())
+                    held_.insert(unique);
+                continue;
+            }
             const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
             maildir::Ensure(root_, maildir::Unsent);
             maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
@@ -357,8 +446,25 @@ void ServerCopies::BeforeSending()
                 Failed(failure.what());
         }
     }
+}
 
-    // the sent copies an earlier run could not file
+// A deleted draft's copy leaves the server; when it cannot now, at the next run.
+void ServerCopies::Forget(const std::string& standingPath, const std::string& messageId)
+{
+    transport::ImapAccount* account = Account();
+    if (!account)
+        return;
+    try {
+        account->RemoveDraft(messageId);
+        ::unlink(standingPath.c_str());
+    } catch (const mailclient::Error&) {
+    }
+}
+
+void ServerCopies::FileOwed()
+{
+    if (!active_)
+        return;
     for (const auto& [unique, path] : ByUnique(root_, maildir::Sent)) {
         std::string messageId;
         bool filed = false;
@@ -371,12 +477,15 @@ void ServerCopies::BeforeSending()
             continue;
         kept_.insert(unique);
         std::string bytes;
-        if (maildir::ReadWhole(path, bytes))
-            File(unique, messageId, bytes);
+        if (!maildir::ReadWhole(path, bytes) || !File(messageId, bytes))
+            continue;
+        journal_.Record(ImapFiledRecord, unique);
+        kept_.erase(unique);
+        ++report_.filed;
     }
 }
 
-void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
+void ServerCopies::Owe(const std::string& unique, const std::string& bytes)
 {
     if (!active_)
         return;
@@ -384,33 +493,25 @@ void ServerCopies::Sent(const std::string& unique, const std::string& bytes)
     if (messageId.empty())
         return;
     ::unlink(StandingPath(root_, unique).c_str());
-    try {
-        // owed before it is attempted, so that a copy is filed once even when this run dies
-        journal_.Record(ImapSentRecord, unique, {messageId});
-    } catch (const maildir::JournalError& error) {
-        Failed(error.what());
-        return;
-    }
+    journal_.Record(ImapSentRecord, unique, {messageId});
     kept_.insert(unique);
-    File(unique, messageId, bytes);
 }
 
-void ServerCopies::File(const std::string& unique, const std::string& messageId, const std::string& bytes)
+bool ServerCopies::File(const std::string& messageId, const std::string& bytes)
 {
     transport::ImapAccount* account = Account();
     if (!account) {
         Failed(down_);
-        return;
+        return false;
     }
     try {
         // FileSent looks for the Message-ID first: a copy filed just before a crash is not filed again
         account->FileSent(messageId, bytes);
         account->RemoveDraft(messageId);
-        journal_.Record(ImapFiledRecord, unique);
-        kept_.erase(unique);
-        ++report_.filed;
+        return true;
     } catch (const mailclient::Error& error) {
         Failed(error.what());
+        return false;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/maildir/Queue.h"
+#include "platform/maildir/Journal.h"
 #include "platform/transport/Imap.h"
 
 #include <functional>
@@ -15,8 +15,10 @@
 // receive.
 //
 // A saved draft's standing is a file of its own in the store's root,
-// posta-bozze-imap/<unique>, "append TAB message-id" (to be appended) or
-// "on-server TAB message-id": Save runs in any program, without the send lock,
+// posta-bozze-imap/<unique>, "append TAB message-id" (to be appended),
+// "on-server TAB message-id [TAB uidvalidity TAB uid]" (there, at that UID
+// when the server said so for sure) or "remove TAB message-id" (deleted here,
+// its server copy to go): Save runs in any program, without the send lock,
 // and a file a draft never shares with another cannot lose an update. The sent
 // copies are in the send journal, under the lock:
 //   imap-sent   unique  message-id    the copy is owed to the sent folder
@@ -32,6 +34,15 @@ namespace localmail {
 void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId,
                  const std::string& message, std::function<bool()> placed);
 
+// After Posta's draft editor saved the draft at path (in .Drafts of root):
+// its copy on the server is replaced as MirrorDraft does. Never throws.
+void MirrorSavedDraft(const std::string& root, const std::string& path);
+
+// Before the draft at path is deleted (moved out of .Drafts): once it has
+// left, its copies on the server go, on the drafts' thread or at the next
+// run. Never throws.
+void ForgetDraft(const std::string& root, const std::string& path);
+
 // The record kinds above.
 inline constexpr const char* ImapSentRecord = "imap-sent";
 inline constexpr const char* ImapFiledRecord = "imap-filed";
@@ -44,9 +55,6 @@ struct ServerReport {
     std::vector<std::string> handledElsewhere; // subjects: gone from the server's drafts, not sent from here
 };
 
-// What the run did with the account, a line each, Italian; none when nothing.
-std::vector<std::string> ServerWords(const ServerReport& report);
-
 // One send run's work with the account; inert when imap is not set.
 class ServerCopies {
 public:
@@ -56,12 +64,22 @@ public:
     // Before the Outbox is read: appends the drafts that waited; a draft in the
     // Outbox or Bozze that the server's drafts no longer hold (the user sent or
     // deleted it with another client) goes to ".Non inviati" with the reason,
-    // and is not sent; files the sent copies that waited.
+    // and is not sent.
     void BeforeSending();
 
-    // A message that went out and now is in Sent as bytes: its copy goes to the
-    // server's sent folder, its draft there goes.
-    void Sent(const std::string& unique, const std::string& bytes);
+    // A message that went out and now is in Sent as bytes: its copy is owed to
+    // the server's sent folder, on record before it is attempted, so that it is
+    // filed once even when this run dies. Throws maildir::JournalError.
+    void Owe(const std::string& unique, const std::string& bytes);
+
+    // Files the sent copies owed, this run's and those an earlier run could
+    // not file, and removes their drafts from the server. Throws
+    // maildir::JournalError.
+    void FileOwed();
+
+    // An Outbox message whose draft the server no longer shows, with nothing
+    // to show it was sent elsewhere: it waits, neither sent nor moved.
+    bool Holds(const std::string& unique) const { return held_.count(unique) > 0; }
 
     // The messages whose journal records must stay.
     std::set<std::string> Kept() const { return kept_; }
@@ -70,8 +88,9 @@ public:
 
 private:
     transport::ImapAccount* Account();
-    void File(const std::string& unique, const std::string& messageId, const std::string& bytes);
+    bool File(const std::string& messageId, const std::string& bytes);
     void Failed(const std::string& reason);
+    void Forget(const std::string& standingPath, const std::string& messageId);
 
     std::string root_;
     maildir::Journal& journal_;
@@ -80,6 +99,7 @@ private:
     std::unique_ptr<transport::ImapAccount> account_;
     std::string down_; // why the account cannot be used in this run
     std::set<std::string> kept_;
+    std::set<std::string> held_;
     ServerReport report_;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/StoreFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -103,7 +104,7 @@ public:
         work_.notify_all();
         if (stock.files.empty())
             return -1;
-        const int fd = stock.files.front();
+        const int fd = stock.files.front().Release();
         stock.files.pop_front();
         return fd;
     }
@@ -127,7 +128,7 @@ public:
 
 private:
     struct Stock {
-        std::deque<int> files;
+        std::deque<glib::UniqueFd> files;
         size_t making = 0;
         bool wanted = false;      // taken from lately
         bool unsupported = false; // the file system makes no unnamed files
@@ -167,8 +168,6 @@ private:
     void CloseStock()
     {
         for (auto& [folder, stock] : stocks_) {
-            for (int fd : stock.files)
-                ::close(fd);
             stock.files.clear();
             stock.wanted = false;
         }
@@ -212,13 +211,20 @@ private:
     {
         ++stocks_[folder].making;
         lock.unlock();
-        const int fd = ::open((folder + "/tmp").c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-        const int error = errno;
+        int fd = -1;
+        int error = 0;
+        try {
+            const glib::UniqueFd tmp = OpenDirectory(folder + "/tmp");
+            fd = ::openat(tmp.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+            error = errno;
+        } catch (const mailclient::Error& failure) {
+            error = failure.code().value();
+        }
         lock.lock();
         Stock& stock = stocks_[folder];
         --stock.making;
         if (fd >= 0) {
-            stock.files.push_back(fd);
+            stock.files.emplace_back(fd);
         } else if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
             stock.unsupported = true;
         } else {
@@ -232,17 +238,16 @@ private:
     {
         const bool unnamed = commit.tmpPath_.empty();
         bool placed = false;
-        int error = ::fsync(commit.fd_) == 0 ? 0 : errno;
+        int error = ::fsync(commit.fd_.Get()) == 0 ? 0 : errno;
         if (error == 0 && unnamed) {
-            placed = LinkUnnamed(commit.fd_, commit.target_);
+            placed = LinkUnnamed(commit.fd_.Get(), commit.target_);
             error = placed ? 0 : errno;
         }
-        if (::close(commit.fd_) != 0 && error == 0)
-            error = errno;
-        commit.fd_ = -1;
+        if (const int closeError = commit.fd_.Close(); closeError != 0 && error == 0)
+            error = closeError;
         if (error == 0 && !unnamed) {
-            placed = ::rename(commit.tmpPath_.c_str(), commit.target_.c_str()) == 0;
-            error = placed ? 0 : errno;
+            error = Rename(commit.tmpPath_, commit.target_, false);
+            placed = error == 0;
         }
         // A message in place that cannot be removed again is there, whole once
         // fsync has said so, and counts as stored.
@@ -318,11 +323,12 @@ void Commit::Wait()
     const std::uint64_t covered = names.renamed;
     lock.unlock();
     int error = 0;
-    const int fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0)
-        error = errno;
-    if (fd >= 0)
-        ::close(fd);
+    try {
+        if (::fsync(OpenDirectory(directory_).Get()) != 0)
+            error = errno;
+    } catch (const mailclient::Error& failure) {
+        error = failure.code().value();
+    }
     lock.lock();
     if (error == 0) {
         names.synced = std::max(names.synced, covered);
@@ -364,7 +370,13 @@ bool LinkUnnamed(int fd, const std::string& target)
 {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, path, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    try {
+        const glib::UniqueFd dir = OpenDirectoryOf(target);
+        return ::linkat(AT_FDCWD, path, dir.Get(), FileName(target).c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } catch (const mailclient::Error& error) {
+        errno = error.code().value();
+        return false;
+    }
 }
 
 std::shared_ptr<Commit> CommitInBackground(int fd, std::string tmpPath, std::string folderPath, std::string target)

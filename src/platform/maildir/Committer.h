@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <cstdint>
@@ -38,7 +39,7 @@ private:
     friend class Committer;
     enum class Stage { Waiting, Placed, Finished };
 
-    int fd_;
+    glib::UniqueFd fd_;
     std::string tmpPath_;
     std::string folderPath_; // named in the error
     std::string target_;

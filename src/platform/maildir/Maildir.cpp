@@ -1,6 +1,7 @@
 #include "platform/maildir/Maildir.h"
 
 #include "platform/glib/SystemError.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/maildir/Committer.h"
 #include "platform/mailclient/MailClient.h"
 
@@ -13,9 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <dirent.h>
@@ -40,12 +38,9 @@ void MakeMarker(const std::string& path)
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0)
         return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST)
-        return;
-    if (fd < 0)
+    const glib::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST)
         throw glib::SystemError("Impossibile creare \"" + path + "\"", errno);
-    ::close(fd);
 }
 
 // Another account that may write into the root could put links where the
@@ -68,39 +63,16 @@ void CheckPrivate(const std::string& root)
 // Removes the stale regular files of one tmp folder, opened below parent without following a link.
 void RemoveStaleIn(int parent, time_t limit)
 {
-    const int fd = ::openat(parent, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const glib::UniqueFd tmp(::openat(parent, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!tmp)
         return;
-    DIR* directory = ::fdopendir(fd);
-    if (!directory) {
-        ::close(fd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
+    ForEachEntry(tmp.Get(), [&](const char* name, unsigned char) {
         struct stat info{};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            continue;
+        if (::fstatat(tmp.Get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            return;
         if (info.st_mtime < limit && info.st_atime < limit)
-            ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(directory);
-}
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
+            ::unlinkat(tmp.Get(), name, 0);
+    });
 }
 
 // Maildir names must not hold '/' or ':'; the usual escapes keep them readable.
@@ -116,20 +88,6 @@ std::string SafeHostName()
             host += c;
     }
     return host;
-}
-
-// 0 or the error: rename() would silently replace a message that already has the name.
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 } // namespace
@@ -174,22 +132,23 @@ std::string UniqueName()
 PendingMessage::PendingMessage(const std::string& folderPath, bool unnamed) : folderPath_(folderPath)
 {
     if (unnamed)
-        fd_ = TakeUnnamedFile(folderPath);
-    if (fd_ >= 0)
+        fd_.Reset(TakeUnnamedFile(folderPath));
+    if (fd_)
         return;
     path_ = folderPath + "/tmp/" + UniqueName();
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        const int error = errno;
+    try {
+        fd_ = OpenFile(path_, O_RDWR | O_CREAT | O_EXCL);
+    } catch (const mailclient::Error& error) {
         path_.clear();
-        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", error);
+        if (error.code() == std::errc::too_many_symbolic_link_levels)
+            throw;
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", error.code().value());
     }
 }
 
 PendingMessage::~PendingMessage()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.Reset();
     if (!path_.empty())
         ::unlink(path_.c_str());
 }
@@ -197,20 +156,19 @@ PendingMessage::~PendingMessage()
 void PendingMessage::Commit(const std::string& target)
 {
     const bool unnamed = path_.empty();
-    bool ok = ::fsync(fd_) == 0;
+    bool ok = ::fsync(fd_.Get()) == 0;
     if (ok && unnamed)
-        ok = LinkUnnamed(fd_, target);
+        ok = LinkUnnamed(fd_.Get(), target);
     int error = errno;
-    if (::close(fd_) != 0 && ok) {
+    if (const int closeError = fd_.Close(); closeError != 0 && ok) {
         ok = false;
-        error = errno;
+        error = closeError;
         if (unnamed)
             ::unlink(target.c_str());
     }
-    fd_ = -1;
-    if (ok && !unnamed && ::rename(path_.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
+    if (ok && !unnamed) {
+        error = Rename(path_, target, false);
+        ok = error == 0;
     }
     if (!ok) {
         if (!unnamed)
@@ -223,39 +181,24 @@ void PendingMessage::Commit(const std::string& target)
 
 std::shared_ptr<maildir::Commit> PendingMessage::CommitLater(const std::string& target)
 {
-    const int fd = fd_;
-    fd_ = -1;
-    return CommitInBackground(fd, std::exchange(path_, {}), folderPath_, target);
+    return CommitInBackground(fd_.Release(), std::exchange(path_, {}), folderPath_, target);
 }
 
 void RemoveStaleTemporaries(const std::string& root)
 {
     constexpr time_t stale = 36 * 60 * 60;
     const time_t limit = ::time(nullptr) - stale;
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
+    const glib::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd)
         return;
-    RemoveStaleIn(rootFd, limit);
-    const int listFd = ::dup(rootFd);
-    DIR* directory = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!directory && listFd >= 0)
-        ::close(listFd);
-    while (directory) {
-        const dirent* entry = ::readdir(directory);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
-        if (name.size() < 2 || name[0] != '.' || name == "..")
-            continue;
-        const int folder = ::openat(rootFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0)
-            continue;
-        RemoveStaleIn(folder, limit);
-        ::close(folder);
-    }
-    if (directory)
-        ::closedir(directory);
-    ::close(rootFd);
+    RemoveStaleIn(rootFd.Get(), limit);
+    ForEachEntry(rootFd.Get(), [&](const char* name, unsigned char) {
+        if (name[0] != '.')
+            return;
+        const glib::UniqueFd folder(::openat(rootFd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder)
+            RemoveStaleIn(folder.Get(), limit);
+    });
 }
 
 void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes)
@@ -268,7 +211,7 @@ void Deliver(const std::string& folderPath, const std::string& sub, const std::s
 
 void Move(const std::string& from, const std::string& to)
 {
-    if (const int failure = RenameNoReplace(from, to))
+    if (const int failure = Rename(from, to, true))
         throw glib::SystemError("Impossibile spostare il messaggio in \"" + to + "\"", failure);
 }
 
@@ -281,7 +224,7 @@ std::string MoveInto(const std::string& file, const std::string& folderPath, boo
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string base = attempt == 0 ? unique : unique + "_" + std::to_string(attempt);
         const std::string path = target + base + (toNew ? std::string() : flags.empty() ? std::string(":2,") : flags);
-        const int failure = RenameNoReplace(file, path);
+        const int failure = Rename(file, path, true);
         if (failure == 0)
             return path;
         if (failure != EEXIST)
@@ -291,33 +234,32 @@ std::string MoveInto(const std::string& file, const std::string& folderPath, boo
                             std::make_error_code(std::errc::file_exists));
 }
 
-std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub)
+std::set<std::string> UniqueNamesInStore(const std::string& root)
 {
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folderPath + "/" + sub, error)) {
-        std::error_code typeError;
-        if (entry.is_regular_file(typeError) && entry.path().filename().string()[0] != '.')
-            paths.push_back(entry.path().string());
+    std::set<std::string> uniques;
+    auto add = [&](const std::string& folderPath) {
+        for (const char* sub : {"new", "cur"})
+            for (const std::string& path : Messages(folderPath, sub))
+                uniques.insert(UniquePart(FileName(path)));
+    };
+    add(root);
+    try {
+        const glib::UniqueFd rootFd = OpenDirectory(root);
+        ForEachEntry(rootFd.Get(), [&](const char* name, unsigned char type) {
+            struct stat info {};
+            if (name[0] == '.' && (type == DT_DIR || type == DT_UNKNOWN)
+                && ::fstatat(rootFd.Get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+                add(root + "/" + name);
+        });
+    } catch (const mailclient::Error&) {
+        // no store yet: no message in it
     }
-    std::sort(paths.begin(), paths.end());
-    return paths;
+    return uniques;
 }
 
 std::string FileName(const std::string& path)
 {
     return path.substr(path.find_last_of('/') + 1);
-}
-
-bool ReadWhole(const std::string& path, std::string& bytes)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    bytes = text.str();
-    return !file.bad();
 }
 
 std::string UniquePart(const std::string& fileName)

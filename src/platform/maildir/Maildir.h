@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/maildir/StoreFiles.h"
+
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,7 @@ public:
     PendingMessage& operator=(const PendingMessage&) = delete;
 
     // Open for reading too: a writer may check what it wrote before Commit.
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
     // fsync, close and rename to target (a full path), replacing a file of that
     // name; on failure the file is removed and mailclient::Error thrown, its
     // code telling why.
@@ -54,7 +57,7 @@ public:
 private:
     std::string folderPath_;
     std::string path_;
-    int fd_ = -1;
+    glib::UniqueFd fd_;
 };
 
 // Removes files left in the tmp folders of the store whose last change and
@@ -76,14 +79,12 @@ void Move(const std::string& from, const std::string& to);
 // takes a suffixed name. Returns the new path; throws mailclient::Error.
 std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew);
 
-// Full paths of the message files in folderPath/sub, sorted by name.
-std::vector<std::string> Messages(const std::string& folderPath, const std::string& sub);
+// The unique names of every message in the store: in the root and in each
+// folder below it (the Cestino included), new and cur. A link is never followed.
+std::set<std::string> UniqueNamesInStore(const std::string& root);
 
 // The last part of a path: a message file's name without its folder.
 std::string FileName(const std::string& path);
-
-// Reads a message file whole into bytes; false when it cannot be read (taken away meanwhile, say).
-bool ReadWhole(const std::string& path, std::string& bytes);
 
 // The unique part of a message file name, without the ":2,FLAGS" info.
 std::string UniquePart(const std::string& fileName);

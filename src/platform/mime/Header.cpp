@@ -33,13 +33,6 @@ void InitGMime()
     std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string AsciiLower(const std::string& text)
-{
-    // a NUL inside stays: "To\0" is not "to"
-    glib::GCharPtr lower(g_ascii_strdown(text.data(), static_cast<gssize>(text.size())));
-    return std::string(lower.get(), text.size());
-}
-
 SplitMessage SplitHeader(const std::string& stored)
 {
     SplitMessage split;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mime/Ascii.h"
+
 #include <string>
 #include <vector>
 
@@ -26,9 +28,6 @@ struct SplitMessage {
 // a bare CR, no colon, a name with a space or a control character) is a
 // fault: readers could disagree on what it says.
 SplitMessage SplitHeader(const std::string& stored);
-
-// ASCII lower case, as header names compare.
-std::string AsciiLower(const std::string& text);
 
 // The addresses a message goes to: every mailbox of its To, Cc and Bcc fields,
 // groups opened, in the order written. The preview and the sender both ask here.

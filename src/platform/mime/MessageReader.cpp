@@ -6,10 +6,10 @@
 #include "platform/mailclient/Text.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Parts.h"
+#include "platform/mime/Utf8.h"
 
 #include <gmime/gmime.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -227,10 +227,7 @@ std::string Addresses(InternetAddressList* list)
 
 std::string Valid(const char* text)
 {
-    if (!text)
-        return {};
-    glib::GCharPtr valid(g_utf8_make_valid(text, -1));
-    return valid.get();
+    return text ? ValidUtf8(text) : std::string();
 }
 
 // The header as the sender splits it, from GMime's parse of the same lines.
@@ -273,13 +270,14 @@ void Visit(GMimeObject* parent, GMimeObject* object, gpointer data)
 
 } // namespace
 
-glib::GObjectPtr<GMimeMessage> ParseFile(const std::string& path)
+glib::GObjectPtr<GMimeMessage> ParseFd(int fd)
 {
     InitGMime();
-    // O_NONBLOCK: a FIFO dropped into the folder must not hang the window.
-    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_fs_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, nullptr));
-    if (!stream)
+    if (fd < 0)
         return nullptr;
+    // GMime's stream seeks to where it reads, so fd's own offset does not matter.
+    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(fd, 0, -1));
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(stream.get()), FALSE);
     glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     return glib::GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
 }
@@ -297,10 +295,10 @@ PartWalk WalkParts(GMimeMessage* message)
     return walk;
 }
 
-MessageSummary ReadMessage(const std::string& path)
+MessageSummary ReadMessage(int fd)
 {
     MessageSummary summary;
-    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
+    glib::GObjectPtr<GMimeMessage> message = ParseFd(fd);
     if (!message)
         return summary;
     summary.parsed = true;
@@ -339,10 +337,10 @@ MessageSummary ReadMessage(const std::string& path)
     return summary;
 }
 
-MessageText ReadText(const std::string& path, std::size_t maxBytes)
+MessageText ReadText(int fd, std::size_t maxBytes)
 {
     MessageText result;
-    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
+    glib::GObjectPtr<GMimeMessage> message = ParseFd(fd);
     if (!message)
         return result;
     const PartWalk walk = WalkParts(message.get());
@@ -368,13 +366,13 @@ MessageText ReadText(const std::string& path, std::size_t maxBytes)
         if (end > 0 && static_cast<unsigned char>(decoded[end - 1]) >= 0xC0)
             decoded.resize(end - 1);
     }
-    result.text = Valid(decoded.c_str());
+    result.text = Valid(decoded.c_str()); // up to a NUL, as a C string
     return result;
 }
 
-void WriteAttachment(const std::string& path, std::size_t index, int fd)
+void WriteAttachment(int messageFd, const std::string& path, std::size_t index, int fd)
 {
-    glib::GObjectPtr<GMimeMessage> message = ParseFile(path);
+    glib::GObjectPtr<GMimeMessage> message = ParseFd(messageFd);
     if (!message)
         throw mailclient::Error("Impossibile leggere il messaggio " + mailclient::Quoted(path) + ".");
     const PartWalk walk = WalkParts(message.get());

@@ -31,10 +31,14 @@ struct MessageSummary {
     std::vector<AttachmentInfo> attachments;
 };
 
-// Reads the header and the MIME structure of the message file; no part is
-// decoded into memory (an attachment's size is counted as it streams by).
-// parsed is false when it cannot be read or is no message.
-MessageSummary ReadMessage(const std::string& path);
+// The functions below read the message file open at fd from its start,
+// whatever fd's offset; fd stays open and is the caller's. The caller opens
+// it as the store's files are opened (never through a link).
+
+// Reads the header and the MIME structure of the message; no part is decoded
+// into memory (an attachment's size is counted as it streams by). parsed is
+// false when it cannot be read, is no message, or fd is negative.
+MessageSummary ReadMessage(int fd);
 
 struct MessageText {
     std::string text;  // the first text part, decoded to UTF-8, at most the limit asked for
@@ -43,11 +47,12 @@ struct MessageText {
 };
 
 // The text of the message, read no further than maxBytes of it.
-MessageText ReadText(const std::string& path, std::size_t maxBytes);
+MessageText ReadText(int fd, std::size_t maxBytes);
 
 // Writes the decoded bytes of attachment number index (as in
-// MessageSummary::attachments) to fd as they are decoded; throws
-// mailclient::Error when the message or that attachment cannot be read or written.
-void WriteAttachment(const std::string& path, std::size_t index, int fd);
+// MessageSummary::attachments) of the message at messageFd to fd as they are
+// decoded; throws mailclient::Error, naming the message by path, when the
+// message or that attachment cannot be read or written.
+void WriteAttachment(int messageFd, const std::string& path, std::size_t index, int fd);
 
 } // namespace mime

@@ -11,8 +11,10 @@
 // numbers them, so that the editor of a draft finds the same ones.
 namespace mime {
 
-// Parsed from the file, whose parts stay in the file until they are read.
-glib::GObjectPtr<GMimeMessage> ParseFile(const std::string& path);
+// Parsed from the file open at fd (from its start), whose parts stay in the
+// file until they are read: fd must stay open while the message is used.
+// Null when fd is negative or holds no message.
+glib::GObjectPtr<GMimeMessage> ParseFd(int fd);
 
 struct PartWalk {
     std::vector<GMimeObject*> attachments;

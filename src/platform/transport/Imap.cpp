@@ -1,11 +1,10 @@
 #include "platform/transport/Imap.h"
 
+#include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/mime/Outgoing.h"
 #include "platform/transport/Curl.h"
-#include "platform/transport/Keyring.h"
-#include "platform/transport/Sendmail.h"
-#include "platform/transport/ServerUrl.h"
+#include "platform/transport/Lines.h"
+#include "platform/transport/MessageSource.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -18,32 +17,11 @@
 namespace transport {
 namespace {
 
-std::string Where()
-{
-    return " nelle impostazioni della posta \"" + SettingsPath() + "\"";
-}
-
 std::string Lower(std::string text)
 {
     for (char& c : text)
         c = static_cast<char>(g_ascii_tolower(c));
     return text;
-}
-
-// The lines of a server's answer, without their line ends.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // A Message-ID goes into a quoted string of a command: printable ASCII only,
@@ -60,6 +38,20 @@ std::string QuotedMessageId(const std::string& messageId)
         quoted += c;
     }
     return quoted + ">\"";
+}
+
+// A folder's name as the server listed it, in a quoted string: no line end of it can start another command.
+std::string QuotedMailbox(const std::string& name)
+{
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 127; }))
+        throw mailclient::Error("nome di cartella non utilizzabile sul server IMAP: \"" + name + "\"");
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 std::string UidSet(const std::vector<unsigned long>& uids)
@@ -114,11 +106,10 @@ std::optional<Mailbox> ParseList(const std::string& line)
     if (close == std::string::npos)
         return std::nullopt;
     Mailbox mailbox;
-    gchar** words = g_strsplit(line.substr(head.size(), close - head.size()).c_str(), " ", -1);
-    for (gchar** word = words; *word; ++word)
+    glib::GStrvPtr words(g_strsplit(line.substr(head.size(), close - head.size()).c_str(), " ", -1));
+    for (gchar** word = words.get(); *word; ++word)
         if (**word)
             mailbox.attributes.push_back(Lower(*word));
-    g_strfreev(words);
     size_t pos = close + 1;
     std::optional<std::string> delimiter = Token(line, pos);
     std::optional<std::string> name = Token(line, pos);
@@ -130,6 +121,41 @@ std::optional<Mailbox> ParseList(const std::string& line)
     return mailbox;
 }
 
+// A folder name as the user reads it: IMAP sends it in modified UTF-7
+// (RFC 3501 5.1.3), "Bozze &AOg-" for "Bozze è". What does not decode stays as sent.
+std::string Readable(const std::string& name)
+{
+    std::string text;
+    for (size_t at = 0; at < name.size();) {
+        const size_t amp = name.find('&', at);
+        const size_t end = amp == std::string::npos ? std::string::npos : name.find('-', amp);
+        if (end == std::string::npos) {
+            text += name.substr(at);
+            break;
+        }
+        text += name.substr(at, amp - at);
+        at = end + 1;
+        if (end == amp + 1) {
+            text += '&';
+            continue;
+        }
+        std::string base64 = name.substr(amp + 1, end - amp - 1);
+        std::replace(base64.begin(), base64.end(), ',', '/');
+        base64.append((4 - base64.size() % 4) % 4, '=');
+        gsize size = 0;
+        const glib::GCharPtr utf16(reinterpret_cast<char*>(g_base64_decode(base64.c_str(), &size)));
+        std::vector<gunichar2> units;
+        for (gsize i = 0; i + 1 < size; i += 2)
+            units.push_back(static_cast<gunichar2>((static_cast<unsigned char>(utf16.get()[i]) << 8)
+                                                   | static_cast<unsigned char>(utf16.get()[i + 1])));
+        const glib::GCharPtr utf8(units.empty() ? nullptr
+                                                : g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr,
+                                                                  nullptr, nullptr));
+        text += utf8 ? std::string(utf8.get()) : name.substr(amp, end - amp + 1);
+    }
+    return text;
+}
+
 struct Role {
     const char* attribute; // RFC 6154
     std::vector<std::string> names;
@@ -139,10 +165,29 @@ struct Role {
 const Role DraftsRole{"\\drafts", {"drafts", "bozze"}, "delle bozze (\\Drafts, \"Drafts\" o \"Bozze\")"};
 const Role SentRole{"\\sent", {"sent", "posta inviata"}, "della posta inviata (\\Sent, \"Sent\" o \"Posta inviata\")"};
 
+// What the server said in one transfer: its tagged answers, for its reasons
+// and APPENDUID (the untagged ones come as the body), and how much it said.
+// Of what goes out nothing is kept (the login carries the password) but
+// LOGOUT's tag: the answer to it is no answer to our command.
+struct Heard {
+    std::string tagged;
+    size_t bytes = 0;
+    std::string logoutTag;
+};
+
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
-    if (type == CURLINFO_HEADER_IN)
-        static_cast<std::string*>(user)->append(data, size);
+    auto* heard = static_cast<Heard*>(user);
+    if (type == CURLINFO_HEADER_IN) {
+        heard->bytes += size;
+        if (size > 0 && data[0] != '*' && heard->tagged.size() < 64 * 1024)
+            heard->tagged.append(data, std::min<size_t>(size, 4096));
+    } else if (type == CURLINFO_HEADER_OUT) {
+        const std::string line(data, std::min<size_t>(size, 64));
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && Lower(line.substr(space + 1, 6)) == "logout")
+            heard->logoutTag = line.substr(0, space);
+    }
     return 0;
 }
 
@@ -154,53 +199,43 @@ size_t Write(char* data, size_t size, size_t count, void* user)
 
 } // namespace
 
+std::vector<unsigned long> OlderCopies(std::optional<unsigned long> appended, bool uidplus,
+                                       const std::vector<unsigned long>& found)
+{
+    // a server that gave no APPENDUID though it offers UIDPLUS, or one whose SEARCH misses the new copy, is not trusted
+    std::optional<unsigned long> newest = appended;
+    if (!appended && !uidplus && !found.empty())
+        newest = *std::max_element(found.begin(), found.end());
+    if (!newest || std::find(found.begin(), found.end(), *newest) == found.end())
+        return {};
+    std::vector<unsigned long> older;
+    for (unsigned long uid : found)
+        if (uid < *newest)
+            older.push_back(uid);
+    return older;
+}
+
 void CheckImapSettings(const Settings& settings)
 {
-    const ServerUrl url = ParseServerUrl(settings.imap);
-    if ((url.scheme != "imap" && url.scheme != "imaps") || url.host.empty() || (!url.path.empty() && url.path != "/"))
-        throw mailclient::Error("Il server \"imap\"" + Where() + " non è valido: \"" + settings.imap
-                                + "\". Scrivere imaps://server:993 oppure imap://server:143 (con STARTTLS).");
-    if (url.credentials)
-        throw mailclient::Error("Il server \"imap\"" + Where() + " contiene un nome utente o una password: scrivere solo "
-                                "imaps://server:porta, il nome in \"imap-user\" e la password nel portachiavi o con "
-                                "\"imap-password-command\".");
-    if (url.scheme == "imap" && !settings.imapStartTls && !IsLoopback(url.host))
-        throw mailclient::Error("\"imap-starttls = no\"" + Where() + " è ammesso solo per un server su questo computer "
-                                "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
-    if (!settings.imapCaFile.empty() && !g_file_test(settings.imapCaFile.c_str(), G_FILE_TEST_IS_REGULAR))
-        throw mailclient::Error("Il file \"imap-ca-file\"" + Where() + " non esiste: \"" + settings.imapCaFile + "\".");
-    if (settings.ImapLogin().empty())
-        throw mailclient::Error("Manca l'utente del server IMAP: impostare \"imap-user\" (o \"smtp-user\")" + Where() + ".");
+    CheckAccount(ImapServerAccount(settings));
 }
 
 KeyringEntry ImapKeyringEntry(const Settings& settings)
 {
-    if (!settings.smtp.empty() && settings.ImapLogin() == settings.smtpUser)
-        return {settings.smtp, settings.smtpUser};
-    return {settings.imap, settings.ImapLogin()};
+    return ImapServerAccount(settings).keyring;
 }
 
 std::string ImapPassword(const Settings& settings)
 {
-    std::string command = settings.imapPasswordCommand, key = "imap-password-command";
-    if (command.empty() && settings.ImapLogin() == settings.smtpUser && !settings.smtpPasswordCommand.empty())
-        command = settings.smtpPasswordCommand, key = "smtp-password-command";
-    if (!command.empty())
-        return FirstOutputLine(SplitCommand(command, key), settings.timeoutSeconds, key);
-    const KeyringEntry entry = ImapKeyringEntry(settings);
-    if (std::optional<std::string> stored = LookupPassword(entry.url, entry.user))
-        return *stored;
-    throw mailclient::Error("Nessuna password per l'utente \"" + settings.ImapLogin() + "\" di " + settings.imap
-                            + ": impostare \"imap-password-command\"" + Where()
-                            + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
+    return Password(ImapServerAccount(settings));
 }
 
 class ImapAccount::Session {
 public:
     Session(const Settings& settings, std::string password)
-        : settings_(settings), password_(std::move(password)), host_(ParseServerUrl(settings.imap).host)
+        : account_(ImapServerAccount(settings)), password_(std::move(password)), host_(account_.parts.host)
     {
-        CheckImapSettings(settings_);
+        CheckAccount(account_);
         InitCurl();
         curl_.reset(curl_easy_init());
         if (!curl_)
@@ -217,26 +252,39 @@ public:
         return body;
     }
 
-    // libcurl's APPEND; returns the new message's UID when the server tells it (UIDPLUS).
-    std::optional<unsigned long> Append(const std::string& mailbox, const std::string& message)
+    // libcurl's APPEND; returns the new message's place when the server tells it (UIDPLUS).
+    std::optional<ServerUid> Append(const std::string& mailbox, const std::string& message)
     {
         std::string body;
         Configure(mailbox, body);
-        const std::string wire = mime::WithCrLf(message);
-        Upload upload{&wire, 0};
+        MessageSource source(message, -1, 0, true);
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
-        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.Size()));
         Perform("APPEND");
         // "A004 OK [APPENDUID 1703 7] Append completed."
-        for (const std::string& line : Lines(heard_)) {
+        for (const std::string& line : Lines(heard_.tagged)) {
             const size_t at = Lower(line).find("[appenduid ");
             if (at == std::string::npos)
                 continue;
-            unsigned long validity = 0, uid = 0;
-            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &validity, &uid) == 2 && uid > 0)
-                return uid;
+            ServerUid place;
+            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &place.validity, &place.uid) == 2 && place.uid > 0)
+                return place;
+        }
+        return std::nullopt;
+    }
+
+    // The folder's UIDVALIDITY, by STATUS; nullopt when the server does not say.
+    std::optional<unsigned long> Validity(const std::string& mailbox)
+    {
+        const std::string answer = Command("", "STATUS " + QuotedMailbox(mailbox) + " (UIDVALIDITY)");
+        for (const std::string& line : Lines(answer)) {
+            const size_t at = Lower(line).find("uidvalidity ");
+            unsigned long validity = 0;
+            if (Lower(line).rfind("* status ", 0) == 0 && at != std::string::npos
+                && std::sscanf(line.c_str() + at + 12, "%lu", &validity) == 1 && validity > 0)
+                return validity;
         }
         return std::nullopt;
     }
@@ -247,10 +295,9 @@ public:
             std::vector<std::string> all;
             for (const std::string& line : Lines(Command("", "CAPABILITY")))
                 if (Lower(line).rfind("* capability ", 0) == 0) {
-                    gchar** words = g_strsplit(line.c_str() + 13, " ", -1);
-                    for (gchar** word = words; *word; ++word)
+                    glib::GStrvPtr words(g_strsplit(line.c_str() + 13, " ", -1));
+                    for (gchar** word = words.get(); *word; ++word)
                         all.push_back(Lower(*word));
-                    g_strfreev(words);
                 }
             capabilities_ = std::move(all);
         }
@@ -289,16 +336,26 @@ public:
 
     std::vector<unsigned long> Search(const std::string& mailbox, const std::string& messageId)
     {
+        return SearchUids(mailbox, "HEADER Message-ID " + QuotedMessageId(messageId));
+    }
+
+    bool HasUid(const std::string& mailbox, unsigned long uid)
+    {
+        const std::vector<unsigned long> found = SearchUids(mailbox, "UID " + std::to_string(uid));
+        return std::find(found.begin(), found.end(), uid) != found.end();
+    }
+
+    std::vector<unsigned long> SearchUids(const std::string& mailbox, const std::string& criteria)
+    {
         std::vector<unsigned long> uids;
-        const std::string answer = Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId));
+        const std::string answer = Command(mailbox, "UID SEARCH " + criteria);
         for (const std::string& line : Lines(answer)) {
             if (Lower(line).rfind("* search", 0) != 0)
                 continue;
-            gchar** words = g_strsplit(line.c_str() + 8, " ", -1);
-            for (gchar** word = words; *word; ++word)
+            glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
+            for (gchar** word = words.get(); *word; ++word)
                 if (unsigned long uid = std::strtoul(*word, nullptr, 10))
                     uids.push_back(uid);
-            g_strfreev(words);
         }
         std::sort(uids.begin(), uids.end());
         return uids;
@@ -320,16 +377,16 @@ public:
     }
 
     const std::string& Host() const { return host_; }
-    const Settings& Config() const { return settings_; }
+    const ServerAccount& Account() const { return account_; }
 
 private:
     void Configure(const std::string& mailbox, std::string& body)
     {
-        if (!down_.empty())
-            throw mailclient::Error(down_);
+        if (down_)
+            throw *down_;
         CURL* curl = curl_.get();
         curl_easy_reset(curl);
-        std::string url = settings_.imap;
+        std::string url = account_.url;
         while (!url.empty() && url.back() == '/')
             url.pop_back();
         url += "/";
@@ -340,26 +397,16 @@ private:
         url_ = url;
         curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "imap,imaps");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(account_.timeoutSeconds));
         // composing never waits long for a server that does not answer
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(settings_.timeoutSeconds, 10)));
-        const bool plain = ParseServerUrl(settings_.imap).scheme == "imap" && !settings_.imapStartTls;
-        curl_easy_setopt(curl, CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings_.imapCaFile.empty()) {
-            // an extra CA: the system's stay trusted beside it
-            curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.imapCaFile.c_str());
-            if (g_file_test("/etc/ssl/certs", G_FILE_TEST_IS_DIR))
-                curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
-        user_ = settings_.ImapLogin();
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(account_.timeoutSeconds, 10)));
+        SetUpTls(curl, account_);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, account_.user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         // the server's own lines, for its reasons and APPENDUID; what goes out (the login) is not kept
-        heard_.clear();
+        heard_ = {};
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &heard_);
@@ -367,13 +414,15 @@ private:
         error_[0] = '\0';
     }
 
-    // The server's words in its last tagged answer ("NO [TRYCREATE] Mailbox doesn't exist").
+    // The server's words in its last tagged answer ("NO [TRYCREATE] Mailbox doesn't exist"), LOGOUT's aside.
     std::string LastAnswer() const
     {
         std::string last;
-        for (const std::string& line : Lines(heard_))
+        for (const std::string& line : Lines(heard_.tagged))
             if (!line.empty() && line[0] != '*' && line[0] != '+') {
                 const size_t space = line.find(' ');
+                if (!heard_.logoutTag.empty() && line.substr(0, space) == heard_.logoutTag)
+                    continue;
                 last = space == std::string::npos ? line : line.substr(space + 1);
             }
         return last;
@@ -384,49 +433,30 @@ private:
         const CURLcode code = curl_easy_perform(curl_.get());
         if (code == CURLE_OK)
             return;
-        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const CurlResult result = Failed(curl_.get(), code, error_);
         const std::string last = LastAnswer();
-        std::string reason;
-        bool down = true;
-        switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-            reason = "impossibile collegarsi al server IMAP " + host_ + ": " + detail;
-            break;
-        case CURLE_USE_SSL_FAILED:
-            reason = "il server IMAP " + host_ + " non offre STARTTLS: senza cifratura non si trasmette nulla";
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_ISSUER_ERROR:
-            reason = "connessione cifrata con il server IMAP " + host_
-                + " non riuscita, il certificato del server non è stato verificato: " + detail;
-            break;
-        case CURLE_LOGIN_DENIED:
-        case CURLE_AUTH_ERROR:
-            reason = "accesso al server IMAP " + host_ + " rifiutato per l'utente " + user_
-                + (last.empty() ? "" : ": " + last);
-            break;
-        default:
-            down = false;
-            reason = "il server IMAP " + host_ + " ha rifiutato " + what + (last.empty() ? ": " + detail : ": " + last);
-            break;
-        }
+        CurlFailure failure = Classify(result);
+        // curl's limit covers the connection and the command alike: with not a word heard, none was made
+        if (failure == CurlFailure::TimedOut && heard_.bytes == 0)
+            failure = CurlFailure::Unreachable;
+        // only a refusal is quoted as one, never an OK of an earlier command
+        const std::string lower = Lower(last);
+        const bool refused = lower.rfind("no", 0) == 0 || lower.rfind("bad", 0) == 0;
+        const bool down = HoldsForTheAccount(failure) || failure == CurlFailure::TimedOut;
+        const ServerError error(FailureWords(failure, account_, result, refused ? last : "",
+                                             failure == CurlFailure::Login ? "" : what),
+                                result.text);
         if (down)
-            down_ = reason;
-        throw mailclient::Error(reason);
+            down_ = error;
+        throw error;
     }
 
-    Settings settings_;
+    ServerAccount account_;
     std::string password_;
     std::string host_;
-    std::string user_;
     std::string url_;
-    std::string heard_;
-    std::string down_; // why the server cannot be used in this session
+    Heard heard_;
+    std::optional<ServerError> down_; // why the server cannot be used in this session
     std::optional<std::vector<std::string>> capabilities_;
     std::optional<std::vector<Mailbox>> mailboxes_;
     CurlPtr curl_; // last: goes first, logging out while the strings it uses are there
@@ -440,28 +470,34 @@ ImapAccount::ImapAccount(const Settings& settings, const std::string& password)
 
 ImapAccount::~ImapAccount() = default;
 
-void ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
+std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
 {
     QuotedMessageId(messageId); // before anything is appended
     const std::string drafts = session_->Find(DraftsRole);
-    std::optional<unsigned long> added = session_->Append(drafts, message);
-    std::vector<unsigned long> all = session_->Search(drafts, messageId);
-    // UIDs only grow: without UIDPLUS the copy just appended is the highest
-    if (!added && !all.empty())
-        added = all.back();
-    if (added)
-        session_->AddFlag(drafts, {*added}, "\\Draft");
-    // only the copies before this one: another client's Save of the same draft just after stays
-    std::vector<unsigned long> older;
-    for (unsigned long uid : all)
-        if (added && uid < *added)
-            older.push_back(uid);
-    session_->Remove(drafts, older);
+    const std::optional<ServerUid> added = session_->Append(drafts, message);
+    const std::vector<unsigned long> all = session_->Search(drafts, messageId);
+    const bool agreed = added && std::find(all.begin(), all.end(), added->uid) != all.end();
+    if (agreed)
+        session_->AddFlag(drafts, {added->uid}, "\\Draft");
+    else if (!added && !all.empty() && !session_->Offers("UIDPLUS"))
+        session_->AddFlag(drafts, {all.back()}, "\\Draft");
+    session_->Remove(drafts, OlderCopies(added ? std::optional(added->uid) : std::nullopt, session_->Offers("UIDPLUS"), all));
+    return agreed ? added : std::nullopt;
 }
 
 bool ImapAccount::HasDraft(const std::string& messageId)
 {
     return !session_->Search(session_->Find(DraftsRole), messageId).empty();
+}
+
+DraftState ImapAccount::FindDraft(const std::string& messageId, const std::optional<ServerUid>& at)
+{
+    const std::string drafts = session_->Find(DraftsRole);
+    if (!session_->Search(drafts, messageId).empty())
+        return DraftState::There;
+    if (!at || session_->Validity(drafts) != at->validity)
+        return DraftState::Unknown;
+    return session_->HasUid(drafts, at->uid) ? DraftState::There : DraftState::Gone;
 }
 
 void ImapAccount::RemoveDraft(const std::string& messageId)
@@ -477,15 +513,14 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
         session_->Append(sent, message); // libcurl appends with \Seen
 }
 
-std::string ImapAccount::Test()
+std::string ImapAccount::Test(const std::function<std::string(const std::string& name)>& shown)
 {
-    const std::string drafts = session_->Find(DraftsRole);
-    const std::string sent = session_->Find(SentRole);
-    const Settings& settings = session_->Config();
-    const bool plain = ParseServerUrl(settings.imap).scheme == "imap" && !settings.imapStartTls;
+    const std::string drafts = shown ? shown(session_->Find(DraftsRole)) : session_->Find(DraftsRole);
+    const std::string sent = shown ? shown(session_->Find(SentRole)) : session_->Find(SentRole);
+    const ServerAccount& account = session_->Account();
     return "Connessione al server IMAP " + session_->Host() + " riuscita"
-        + (plain ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
-        + settings.ImapLogin() + ". Bozze in \"" + drafts + "\", posta inviata in \"" + sent + "\".";
+        + (account.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
+        + account.user + ". Bozze in \"" + Readable(drafts) + "\", posta inviata in \"" + Readable(sent) + "\".";
 }
 
 } // namespace transport

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/transport/Account.h"
 #include "platform/transport/Settings.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The user's own IMAP account, through libcurl: its drafts folder and its sent
 // folder, so that the user's other mail clients show what Posta holds.
@@ -16,11 +20,27 @@ void CheckImapSettings(const Settings& settings);
 
 // The keyring entry that holds the IMAP password: the SMTP account's entry
 // when both log in as the same user, else one of its own.
-struct KeyringEntry {
-    std::string url;
-    std::string user;
-};
 KeyringEntry ImapKeyringEntry(const Settings& settings);
+
+// Where a copy is in a folder of the server: the folder's UIDVALIDITY and the copy's UID.
+struct ServerUid {
+    unsigned long validity = 0;
+    unsigned long uid = 0;
+};
+
+// The copies to remove once a draft was appended: those before the new one,
+// and only when the server's APPENDUID names one of the copies that a SEARCH
+// by Message-ID found. Without UIDPLUS (no APPENDUID) the new copy is the
+// highest found, as UIDs only grow.
+std::vector<unsigned long> OlderCopies(std::optional<unsigned long> appended, bool uidplus,
+                                       const std::vector<unsigned long>& found);
+
+// What the drafts folder shows of a draft.
+enum class DraftState {
+    There,   // a copy with its Message-ID, or the one at its UID, is there
+    Gone,    // its UID is known and absent, UIDVALIDITY unchanged, and no copy has its Message-ID
+    Unknown, // not found, and nothing shows it was there: it may be, unseen
+};
 
 // imap-password-command; else, for the SMTP user, smtp-password-command; else
 // the keyring entry. Throws mailclient::Error when there is none.
@@ -38,11 +58,15 @@ public:
     ImapAccount& operator=(const ImapAccount&) = delete;
 
     // Appends message to the drafts folder flagged \Draft, then removes the
-    // copies appended before it under the same Message-ID.
-    void ReplaceDraft(const std::string& messageId, const std::string& message);
+    // copies appended before it under the same Message-ID (OlderCopies).
+    // Returns where the new copy is when APPENDUID and the SEARCH agree on it.
+    std::optional<ServerUid> ReplaceDraft(const std::string& messageId, const std::string& message);
 
     // Whether the drafts folder holds a message with this Message-ID.
     bool HasDraft(const std::string& messageId);
+
+    // The draft with this Message-ID, once appended at `at` when known.
+    DraftState FindDraft(const std::string& messageId, const std::optional<ServerUid>& at);
 
     // Removes every message with this Message-ID from the drafts folder.
     void RemoveDraft(const std::string& messageId);
@@ -51,8 +75,9 @@ public:
     // this Message-ID is there already.
     void FileSent(const std::string& messageId, const std::string& message);
 
-    // Logs in and looks for the two folders; an Italian sentence of what it found.
-    std::string Test();
+    // Logs in and looks for the two folders; an Italian sentence of what it found,
+    // each folder named as shown gives it (as the server spells it when empty).
+    std::string Test(const std::function<std::string(const std::string& name)>& shown = {});
 
 private:
     class Session;

@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Notices.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,44 +51,37 @@ void Warn(const std::string& path, const std::string& why)
 // size (a FIFO would block, /dev/zero never ends). Throws when it cannot be read.
 std::optional<std::string> ReadSettingsFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    glib::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", errno);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         Warn(path, "non è un file normale");
         return std::nullopt;
     }
     if (info.st_size > MaxSettingsSize) {
-        ::close(fd);
         Warn(path, "è più grande di 64 KiB");
         return std::nullopt;
     }
     std::string bytes;
     char buffer[8192];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            int saved = errno;
-            ::close(fd);
-            throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", saved);
-        }
+        if (got < 0)
+            throw glib::SystemError("Impossibile leggere le impostazioni della posta \"" + path + "\"", errno);
         if (got == 0)
             break;
         bytes.append(buffer, static_cast<size_t>(got));
         if (bytes.size() > static_cast<size_t>(MaxSettingsSize)) {
-            ::close(fd);
             Warn(path, "è più grande di 64 KiB");
             return std::nullopt;
         }
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -108,7 +103,7 @@ glib::GKeyFilePtr Load(const std::string& path, GKeyFileFlags flags)
     return file;
 }
 
-int Number(GKeyFile* file, const char* key, int fallback, int least, const std::string& path)
+int NumberValue(GKeyFile* file, const char* key, int fallback, int least, const std::string& path)
 {
     const std::string text = Value(file, key);
     if (text.empty())
@@ -145,6 +140,49 @@ void SetOrRemove(GKeyFile* file, const char* key, const std::string& value, cons
         g_key_file_set_string(file, Group, key, value.c_str());
 }
 
+// A number's least value; every number is at most a million.
+struct Number {
+    int Settings::*field;
+    int least;
+};
+
+// The keys of the file and where each goes: reading and writing both walk it.
+// A key that is absent or empty keeps the default of Settings.
+struct Key {
+    const char* name;
+    std::variant<std::string Settings::*, bool Settings::*, Number> field;
+};
+
+const Key Keys[] = {
+    {"from", &Settings::from},
+    {"reader", &Settings::reader},
+    {"sendmail", &Settings::sendmail},
+    {"smtp", &Settings::smtp},
+    {"smtp-user", &Settings::smtpUser},
+    {"smtp-ca-file", &Settings::smtpCaFile},
+    {"smtp-starttls", &Settings::smtpStartTls},
+    {"smtp-password-command", &Settings::smtpPasswordCommand},
+    {"imap", &Settings::imap},
+    {"imap-user", &Settings::imapUser},
+    {"imap-ca-file", &Settings::imapCaFile},
+    {"imap-starttls", &Settings::imapStartTls},
+    {"imap-password-command", &Settings::imapPasswordCommand},
+    {"timeout", Number{&Settings::timeoutSeconds, 1}},
+    {"rate", Number{&Settings::rate, 0}},
+};
+
+// Keys that may be in a file but are never read, and go when it is written.
+const char* const Dropped[] = {"smtp-password", "imap-password"};
+
+std::string Written(const Settings& settings, const Key& key)
+{
+    if (auto text = std::get_if<std::string Settings::*>(&key.field))
+        return settings.**text;
+    if (auto yes = std::get_if<bool Settings::*>(&key.field))
+        return settings.**yes ? "yes" : "no";
+    return std::to_string(settings.*std::get<Number>(key.field).field);
+}
+
 } // namespace
 
 std::string SettingsPath()
@@ -160,23 +198,18 @@ Settings ReadSettings()
     Settings settings;
     const std::string path = SettingsPath();
     glib::GKeyFilePtr file = Load(path, G_KEY_FILE_NONE);
-    settings.from = Value(file.get(), "from");
-    settings.reader = Value(file.get(), "reader");
-    std::string sendmail = Value(file.get(), "sendmail");
-    if (!sendmail.empty())
-        settings.sendmail = sendmail;
-    settings.smtp = Value(file.get(), "smtp");
-    settings.smtpUser = Value(file.get(), "smtp-user");
-    settings.smtpCaFile = Value(file.get(), "smtp-ca-file");
-    settings.smtpStartTls = YesNo(file.get(), "smtp-starttls", true, path);
-    settings.smtpPasswordCommand = Value(file.get(), "smtp-password-command");
-    settings.imap = Value(file.get(), "imap");
-    settings.imapUser = Value(file.get(), "imap-user");
-    settings.imapCaFile = Value(file.get(), "imap-ca-file");
-    settings.imapStartTls = YesNo(file.get(), "imap-starttls", true, path);
-    settings.imapPasswordCommand = Value(file.get(), "imap-password-command");
-    settings.timeoutSeconds = Number(file.get(), "timeout", 60, 1, path);
-    settings.rate = Number(file.get(), "rate", 0, 0, path);
+    for (const Key& key : Keys) {
+        if (auto text = std::get_if<std::string Settings::*>(&key.field)) {
+            std::string value = Value(file.get(), key.name);
+            if (!value.empty())
+                settings.**text = std::move(value);
+        } else if (auto yes = std::get_if<bool Settings::*>(&key.field)) {
+            settings.**yes = YesNo(file.get(), key.name, settings.**yes, path);
+        } else {
+            const Number& number = std::get<Number>(key.field);
+            settings.*number.field = NumberValue(file.get(), key.name, settings.*number.field, number.least, path);
+        }
+    }
     return settings;
 }
 
@@ -185,24 +218,11 @@ void WriteSettings(const Settings& settings)
     const std::string path = SettingsPath();
     glib::GKeyFilePtr file = Load(path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS));
     const Settings defaults;
-    SetOrRemove(file.get(), "from", settings.from, "");
-    SetOrRemove(file.get(), "reader", settings.reader, "");
-    SetOrRemove(file.get(), "sendmail", settings.sendmail, defaults.sendmail);
-    SetOrRemove(file.get(), "smtp", settings.smtp, "");
-    SetOrRemove(file.get(), "smtp-user", settings.smtpUser, "");
-    SetOrRemove(file.get(), "smtp-ca-file", settings.smtpCaFile, "");
-    SetOrRemove(file.get(), "smtp-starttls", settings.smtpStartTls ? "yes" : "no", "yes");
-    SetOrRemove(file.get(), "smtp-password-command", settings.smtpPasswordCommand, "");
-    SetOrRemove(file.get(), "imap", settings.imap, "");
-    SetOrRemove(file.get(), "imap-user", settings.imapUser, "");
-    SetOrRemove(file.get(), "imap-ca-file", settings.imapCaFile, "");
-    SetOrRemove(file.get(), "imap-starttls", settings.imapStartTls ? "yes" : "no", "yes");
-    SetOrRemove(file.get(), "imap-password-command", settings.imapPasswordCommand, "");
-    SetOrRemove(file.get(), "timeout", std::to_string(settings.timeoutSeconds), "60");
-    SetOrRemove(file.get(), "rate", std::to_string(settings.rate), "0");
+    for (const Key& key : Keys)
+        SetOrRemove(file.get(), key.name, Written(settings, key), Written(defaults, key));
     // A password written by hand has no place in a file others may read.
-    g_key_file_remove_key(file.get(), Group, "smtp-password", nullptr);
-    g_key_file_remove_key(file.get(), Group, "imap-password", nullptr);
+    for (const char* key : Dropped)
+        g_key_file_remove_key(file.get(), Group, key, nullptr);
 
     gsize length = 0;
     glib::GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));

@@ -1,10 +1,13 @@
 #include "platform/transport/Smtp.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/transport/Account.h"
 #include "platform/transport/Curl.h"
-#include "platform/transport/ServerUrl.h"
+#include "platform/transport/Lines.h"
+#include "platform/transport/MessageSource.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -14,7 +17,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +31,7 @@ namespace {
 // One reply of the server, with the command it answers.
 struct Reply {
     std::string command; // MAIL, RCPT, DATA, END (after the message), or "" (greeting, EHLO, ...)
-    std::string argument;
+    int rcpt = -1;       // for RCPT: which of the RCPT commands, in the order they were sent
     int code = 0;
     std::string text;    // the reply's lines joined by a space
 };
@@ -38,7 +40,8 @@ struct Reply {
 // commands are kept: AUTH lines carry the password.
 struct Transcript {
     std::vector<Reply> replies;
-    std::string command, argument;
+    std::string command;
+    int rcpt = -1, rcptSent = 0; // curl sends RCPT commands one by one, each after the last one's reply
     std::string pendingText;
 
     // The watch on each phase: a command's reply and a moving upload each get
@@ -57,31 +60,15 @@ struct Transcript {
         std::string verb = line.substr(0, line.find_first_of(" :\r\n"));
         for (char& c : verb)
             c = static_cast<char>(g_ascii_toupper(c));
-        if (verb == "MAIL" || verb == "RCPT") {
-            command = verb;
-            size_t open = line.find('<'), close = line.find('>');
-            argument = open != std::string::npos && close != std::string::npos && close > open
-                ? line.substr(open + 1, close - open - 1)
-                : "";
-        } else if (verb == "DATA") {
-            command = verb;
-            argument.clear();
-        } else {
-            command.clear();
-            argument.clear();
-        }
+        // an address is never read back from the line: a quoted local part may hold '>'
+        command = verb == "MAIL" || verb == "RCPT" || verb == "DATA" ? verb : "";
+        rcpt = verb == "RCPT" ? rcptSent++ : -1;
     }
 
     void In(const std::string& chunk)
     {
         last = std::chrono::steady_clock::now();
-        size_t at = 0;
-        while (at < chunk.size()) {
-            size_t end = chunk.find('\n', at);
-            std::string line = chunk.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? chunk.size() : end + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-                line.pop_back();
+        for (const std::string& line : Lines(chunk)) {
             if (line.size() < 3)
                 continue;
             std::string text = line.size() > 4 ? line.substr(4) : "";
@@ -94,7 +81,7 @@ struct Transcript {
             pendingText += (pendingText.empty() ? "" : " ") + text;
             if (line.size() > 3 && line[3] == '-')
                 continue;
-            Reply reply{command, argument, std::atoi(line.substr(0, 3).c_str()), line.substr(0, 3) + " " + pendingText};
+            Reply reply{command, rcpt, std::atoi(line.substr(0, 3).c_str()), line.substr(0, 3) + " " + pendingText};
             pendingText.clear();
             replies.push_back(reply);
             // after 354 the message goes out; the next reply is about the message itself
@@ -163,13 +150,11 @@ std::string EhloName(std::string server)
         return host;
     AddrInfoPtr found(raw);
     // a datagram socket's connect sends nothing: it only picks the route, and so the local address
-    const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const glib::UniqueFd fd(::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_storage local {};
     socklen_t size = sizeof local;
-    const bool known = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
-    if (fd >= 0)
-        ::close(fd);
+    const bool known = fd && ::connect(fd.Get(), found->ai_addr, found->ai_addrlen) == 0
+        && ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &size) == 0;
     char text[INET6_ADDRSTRLEN] = {};
     if (known && local.ss_family == AF_INET
         && ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text))
@@ -207,14 +192,14 @@ Outcome ByCode(int code)
 
 class Smtp : public Transport {
 public:
-    Smtp(const Settings& settings, const std::string& password) : settings_(settings), password_(password)
+    Smtp(const Settings& settings, const std::string& password) : account_(SmtpAccount(settings)), password_(password)
     {
         InitCurl();
         curl_.reset(curl_easy_init());
         if (!curl_)
             throw mailclient::Error("Impossibile preparare la connessione SMTP.");
-        host_ = ParseServerUrl(settings.smtp).host;
-        url_ = WithEhloName(settings.smtp, EhloName(host_));
+        host_ = account_.parts.host;
+        url_ = WithEhloName(account_.url, EhloName(host_));
     }
 
     // Sets everything but the envelope and the message; also used by the connection test.
@@ -225,25 +210,16 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
         // no CURLOPT_NOSIGNAL: curl then ignores SIGPIPE while it writes to a closed connection
         // no limit on the whole transfer: an upload still moving is never cut
-        curl_easy_setopt(curl_.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl_.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(account_.timeoutSeconds));
         curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(AfterTheMessage()));
-        transcript.limit = settings_.timeoutSeconds;
+        transcript.limit = account_.timeoutSeconds;
         transcript.host = host_;
         curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, Watch);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &transcript);
-        const bool plain = ParseServerUrl(settings_.smtp).scheme == "smtp" && !settings_.smtpStartTls;
-        curl_easy_setopt(curl_.get(), CURLOPT_USE_SSL, plain ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings_.smtpCaFile.empty()) {
-            // an extra CA: the system's stay trusted beside it
-            curl_easy_setopt(curl_.get(), CURLOPT_CAINFO, settings_.smtpCaFile.c_str());
-            if (g_file_test("/etc/ssl/certs", G_FILE_TEST_IS_DIR))
-                curl_easy_setopt(curl_.get(), CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
-        if (!settings_.smtpUser.empty()) {
-            curl_easy_setopt(curl_.get(), CURLOPT_USERNAME, settings_.smtpUser.c_str());
+        SetUpTls(curl_.get(), account_);
+        if (!account_.user.empty()) {
+            curl_easy_setopt(curl_.get(), CURLOPT_USERNAME, account_.user.c_str());
             curl_easy_setopt(curl_.get(), CURLOPT_PASSWORD, password_.c_str());
         }
         curl_easy_setopt(curl_.get(), CURLOPT_ERRORBUFFER, error_);
@@ -254,7 +230,7 @@ public:
     }
 
     // RFC 5321 4.5.3.2: ten minutes for the reply to the end of the message, at least.
-    int AfterTheMessage() const { return std::max(600, settings_.timeoutSeconds); }
+    int AfterTheMessage() const { return std::max(600, account_.timeoutSeconds); }
 
     // A connection that failed in any way is closed, never used again: a late
     // reply on it would answer the next message.
@@ -278,7 +254,7 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, nullptr);
         curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, nullptr);
-        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
+        curl_easy_setopt(curl_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(account_.timeoutSeconds));
         curl_.reset();
     }
 
@@ -302,67 +278,48 @@ public:
     Attempt Failure(CURLcode code, const Transcript& transcript)
     {
         Attempt attempt;
-        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const CurlResult result = Failed(curl_.get(), code, error_);
+        attempt.details = result.text;
         const std::string last = transcript.replies.empty() ? "" : transcript.replies.back().text;
-        switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-            attempt.stopRun = true;
-            attempt.stopReason = "impossibile collegarsi al server " + host_ + ": " + detail;
-            break;
-        case CURLE_ABORTED_BY_CALLBACK:
-            // a server that never greeted is away for every message; one slow reply is this message's
-            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+        const std::string refusal = transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : last;
+        const CurlFailure failure = Classify(result);
+        // a server that never greeted is away for every message; one slow reply is this message's
+        const bool neverGreeted = transcript.newConnection && transcript.replies.empty();
+        attempt.loginRefused = failure == CurlFailure::Login;
+        switch (failure) {
+        case CurlFailure::Stalled:
+            attempt.stopRun = neverGreeted;
             attempt.stopReason = transcript.stalled;
             break;
-        case CURLE_OPERATION_TIMEDOUT:
-            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+        case CurlFailure::TimedOut:
+            attempt.stopRun = neverGreeted;
             attempt.stopReason = transcript.command == "END"
                 ? "nessuna risposta dal server " + host_ + " entro " + std::to_string(AfterTheMessage() / 60)
                     + " minuti dalla fine del messaggio: potrebbe averlo ricevuto, sarà inviato di nuovo"
-                : "nessuna risposta dal server " + host_ + " entro " + std::to_string(settings_.timeoutSeconds) + " secondi";
+                : "nessuna risposta dal server " + host_ + " entro " + std::to_string(account_.timeoutSeconds) + " secondi";
             break;
-        case CURLE_USE_SSL_FAILED:
-            attempt.stopRun = true;
-            attempt.stopReason = "il server " + host_ + " non offre STARTTLS o lo rifiuta"
-                + (transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : " (" + last + ")")
-                + ": senza cifratura non si invia nulla";
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_ISSUER_ERROR:
-            attempt.stopRun = true;
-            attempt.stopReason = "connessione cifrata con " + host_ + " non riuscita, il certificato del server non è stato verificato: "
-                + detail;
-            break;
-        case CURLE_LOGIN_DENIED:
-        case CURLE_AUTH_ERROR:
-            attempt.stopRun = true;
-            attempt.loginRefused = true;
-            attempt.stopReason = "accesso al server " + host_ + " rifiutato, controllare l'utente e la password"
-                + (last.empty() ? "" : ": " + last);
-            break;
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
+        case CurlFailure::Dropped:
             // curl's words here carry a stale errno; the phase says more
-            attempt.stopRun = transcript.newConnection && transcript.replies.empty();
+            attempt.stopRun = neverGreeted;
             attempt.stopReason = "il server " + host_ + " ha chiuso la connessione"
                 + (transcript.command == "END" ? std::string(" durante l'invio del messaggio")
                    : transcript.command.empty() ? std::string() : " dopo il comando " + transcript.command)
                 + (last.empty() ? "" : " (ultima risposta: " + last + ")");
             break;
+        case CurlFailure::TooLong:
+            // at the greeting or EHLO it holds for every message
+            attempt.stopRun = transcript.command.empty();
+            attempt.stopReason = FailureWords(failure, account_, result, "", transcript.command);
+            break;
         default:
-            attempt.stopReason = "errore di comunicazione con il server " + host_ + ": " + detail
-                + (last.empty() ? "" : " (" + last + ")");
+            attempt.stopRun = HoldsForTheAccount(failure);
+            attempt.stopReason = FailureWords(failure, account_, result, refusal);
             break;
         }
         return attempt;
     }
 
-    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
+    Attempt SendOnce(const std::string& sender, const mime::Outgoing& message) override
     {
         const bool international = std::any_of(message.recipients.begin(), message.recipients.end(),
                                                [](const std::string& a) { return !Ascii(a.substr(0, a.rfind('@'))); });
@@ -389,7 +346,7 @@ public:
         // the addresses as they go on the wire; those that cannot are refused here
         mime::Outgoing sendable = message;
         sendable.recipients.clear();
-        std::map<std::string, std::string> original;
+        std::vector<std::string> original; // for each address sent, the one asked for
         std::vector<RecipientResult> early;
         for (const std::string& address : message.recipients) {
             std::string wire;
@@ -398,7 +355,7 @@ public:
                 early.push_back({address, Outcome::Refused, why, false});
             } else {
                 sendable.recipients.push_back(wire);
-                original[wire] = address;
+                original.push_back(address);
             }
         }
         Attempt attempt;
@@ -408,8 +365,8 @@ public:
                 from = sender;
             attempt = Transfer(from, sendable);
         }
-        for (RecipientResult& r : attempt.recipients)
-            r.address = original[r.address];
+        for (size_t i = 0; i < attempt.recipients.size() && i < original.size(); ++i)
+            attempt.recipients[i].address = original[i];
         attempt.recipients.insert(attempt.recipients.end(), early.begin(), early.end());
         return attempt;
     }
@@ -432,13 +389,12 @@ public:
             wire = address;
             return "";
         }
-        char* converted = nullptr;
-        const int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-        if (rc != IDN2_OK) {
+        char* raw = nullptr;
+        const int rc = idn2_to_ascii_8z(domain.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+        const std::unique_ptr<char, decltype(&idn2_free)> converted(raw, idn2_free);
+        if (rc != IDN2_OK)
             return "il dominio dell'indirizzo " + address + " non è un nome internazionale valido (" + idn2_strerror(rc) + ")";
-        }
-        wire = local + "@" + converted;
-        idn2_free(converted);
+        wire = local + "@" + converted.get();
         return "";
     }
 
@@ -455,14 +411,24 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT, recipients_.get());
         // the accepted recipients get the message even when others are refused
         curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-        const std::string wire = mime::WithCrLf(message.bytes);
-        Upload upload{&wire, 0};
+        // read on the way with CR LF made, and its size told first: curl offers it with SIZE
+        MessageSource source(message.bytes, message.bodyFile, message.bodyFrom, true);
+        curl_off_t size = 0;
+        try {
+            size = static_cast<curl_off_t>(source.Size());
+        } catch (const mailclient::Error& error) {
+            return Alike(message, Outcome::Waiting, error.what());
+        }
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
-        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, size);
 
         const CURLcode code = curl_easy_perform(curl_.get());
+        if (code != CURLE_OK && !source.Error().empty()) {
+            Discard();
+            return Alike(message, Outcome::Waiting, source.Error());
+        }
         long connects = 0;
         if (curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
             transcript.newConnection = connects > 0;
@@ -477,12 +443,13 @@ public:
     // Each recipient's outcome from the replies the server gave.
     Attempt Results(CURLcode code, const std::string& sender, const mime::Outgoing& message, const Transcript& transcript)
     {
-        std::map<std::string, const Reply*> rcpt;
+        // the replies to RCPT in the order of the list curl was given
+        std::vector<const Reply*> rcpt(message.recipients.size(), nullptr);
         const Reply* mail = nullptr;
         const Reply* end = nullptr;
         for (const Reply& reply : transcript.replies) {
-            if (reply.command == "RCPT")
-                rcpt[reply.argument] = &reply;
+            if (reply.command == "RCPT" && reply.rcpt >= 0 && static_cast<size_t>(reply.rcpt) < rcpt.size())
+                rcpt[reply.rcpt] = &reply;
             else if (reply.command == "MAIL")
                 mail = &reply;
             else if (reply.command == "END" || (reply.command == "DATA" && reply.code >= 400))
@@ -517,13 +484,13 @@ public:
         attempt.stopRun = failure.stopRun;
         attempt.loginRefused = failure.loginRefused;
         attempt.stopReason = failure.stopReason;
-        for (const std::string& address : message.recipients) {
-            auto reply = rcpt.find(address);
-            if (reply != rcpt.end() && reply->second->code >= 300)
-                attempt.recipients.push_back({address, ByCode(reply->second->code), reply->second->text, true});
+        for (size_t i = 0; i < message.recipients.size(); ++i) {
+            const std::string& address = message.recipients[i];
+            const Reply* reply = rcpt[i];
+            if (reply && reply->code >= 300)
+                attempt.recipients.push_back({address, ByCode(reply->code), reply->text, true});
             else
-                attempt.recipients.push_back({address, reply == rcpt.end() && taken == Outcome::Sent ? Outcome::Waiting : taken,
-                                              why, false});
+                attempt.recipients.push_back({address, !reply && taken == Outcome::Sent ? Outcome::Waiting : taken, why, false});
         }
         return attempt;
     }
@@ -534,18 +501,19 @@ public:
         Configure(transcript);
         curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
         const CURLcode code = curl_easy_perform(curl_.get());
-        if (code != CURLE_OK)
-            throw mailclient::Error(Failure(code, transcript).stopReason);
+        if (code != CURLE_OK) {
+            const Attempt failure = Failure(code, transcript);
+            throw ServerError(failure.stopReason, failure.details);
+        }
         std::string said = "Connessione a " + host_ + " riuscita";
-        said += ParseServerUrl(settings_.smtp).scheme == "smtps" || settings_.smtpStartTls ? ", cifrata e con certificato verificato"
-                                                                                     : ", non cifrata (server locale)";
-        if (!settings_.smtpUser.empty())
-            said += ", accesso come " + settings_.smtpUser;
+        said += account_.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato";
+        if (!account_.user.empty())
+            said += ", accesso come " + account_.user;
         return said + ".";
     }
 
 private:
-    Settings settings_;
+    ServerAccount account_;
     std::string password_;
     std::string host_;
     std::string url_; // the settings' URL with the EHLO name
@@ -559,20 +527,12 @@ private:
 
 void CheckSmtpSettings(const Settings& settings)
 {
-    const std::string where = " nelle impostazioni della posta \"" + SettingsPath() + "\"";
-    const ServerUrl url = ParseServerUrl(settings.smtp);
-    if ((url.scheme != "smtp" && url.scheme != "smtps") || url.host.empty())
-        throw mailclient::Error("Il server \"smtp\"" + where + " non è valido: \"" + settings.smtp
-                                + "\". Scrivere smtp://server:587 (con STARTTLS) oppure smtps://server:465.");
-    if (url.credentials)
-        throw mailclient::Error("Il server \"smtp\"" + where + " contiene un nome utente o una password: scrivere solo "
-                                "smtp://server:porta, il nome in \"smtp-user\" e la password nel portachiavi o "
-                                "con \"smtp-password-command\".");
-    if (url.scheme == "smtp" && !settings.smtpStartTls && !IsLoopback(url.host))
-        throw mailclient::Error("\"smtp-starttls = no\"" + where + " è ammesso solo per un server su questo computer "
-                                "(localhost): la password e i messaggi viaggerebbero in chiaro verso " + url.host + ".");
-    if (!settings.smtpCaFile.empty() && !g_file_test(settings.smtpCaFile.c_str(), G_FILE_TEST_IS_REGULAR))
-        throw mailclient::Error("Il file \"smtp-ca-file\"" + where + " non esiste: \"" + settings.smtpCaFile + "\".");
+    CheckAccount(SmtpAccount(settings));
+}
+
+std::string SmtpPassword(const Settings& settings)
+{
+    return Password(SmtpAccount(settings));
 }
 
 std::unique_ptr<Transport> MakeSmtpTransport(const Settings& settings, const std::string& password)

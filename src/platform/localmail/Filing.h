@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace localmail {
+
+// A folder that one run fills with messages from the Outbox. Its messages are
+// listed once, on first need, to see whether a killed run already put one
+// there; from then on only this run adds to it, as it holds the lock.
+class Filing {
+public:
+    Filing(const std::string& root, const char* folder);
+
+    // Puts bytes into cur/ under the message's unique name with these flags,
+    // unless a copy is there already. Throws mailclient::Error.
+    void Put(const std::string& unique, const std::string& flags, const std::string& bytes);
+
+    bool Holds(const std::string& unique);
+
+private:
+    std::string root_;
+    const char* folder_;
+    std::string path_;
+    std::optional<std::set<std::string>> held_;
+};
+
+} // namespace localmail

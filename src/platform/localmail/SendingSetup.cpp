@@ -1,0 +1,60 @@
+#include "platform/localmail/SendingSetup.h"
+
+#include "platform/glib/Owners.h"
+#include "platform/localmail/SendAndReceive.h"
+#include "platform/transport/Sendmail.h"
+#include "platform/transport/Smtp.h"
+
+#include <glib.h>
+
+#include <string>
+#include <vector>
+
+namespace localmail {
+namespace {
+
+std::string Where()
+{
+    return "\"" + transport::SettingsPath() + "\" (gruppo [mailclient])";
+}
+
+// The transport the settings ask for; throws mailclient::Error saying what to
+// set when neither an SMTP server nor a working sendmail command is there.
+std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings& settings)
+{
+    if (!settings.smtp.empty()) {
+        transport::CheckSmtpSettings(settings);
+        return transport::MakeSmtpTransport(settings, transport::SmtpPassword(settings));
+    }
+    const std::vector<std::string> command = transport::SplitCommand(settings.sendmail, "sendmail");
+    const std::string program = command.empty() ? "" : command.front();
+    const bool found = program.find('/') != std::string::npos
+        ? g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)
+        : !program.empty() && glib::GCharPtr(g_find_program_in_path(program.c_str())) != nullptr;
+    if (!found)
+        throw mailclient::Error("Nessun modo di inviare la posta: il comando \"" + (program.empty() ? std::string("sendmail") : program)
+                                + "\" non c'è. Impostare in " + Where()
+                                + " il server \"smtp\" (per esempio smtp = smtp://posta.example.it:587 con smtp-user) "
+                                  "oppure un comando \"sendmail\" funzionante.");
+    return transport::MakeSendmailTransport(command, settings.timeoutSeconds);
+}
+
+} // namespace
+
+SendingSetup ReadSendingSetup()
+{
+    SendingSetup setup;
+    try {
+        setup.settings = transport::ReadSettings();
+        if (setup.settings.from.empty())
+            throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
+                                    + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
+        setup.sender = mime::ParseSender(setup.settings.from);
+        setup.transport = ChooseTransport(setup.settings);
+    } catch (const mailclient::Error& error) {
+        throw SettingsError(error.what(), error.code());
+    }
+    return setup;
+}
+
+} // namespace localmail
