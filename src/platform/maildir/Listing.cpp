@@ -20,7 +20,8 @@ namespace {
 std::atomic<Describer> describer{nullptr};
 
 constexpr const char* Version = "1";
-constexpr std::uint64_t MaxListedBytes = 256ull << 20;
+// About 150,000 messages: a folder no Posta opens does not grow its file without end.
+constexpr std::uint64_t MaxListedBytes = 64ull << 20;
 
 std::string Checksum(const std::string& text)
 {
@@ -99,7 +100,9 @@ void NoteListed(const std::string& path, int fd)
         line += '\t' + Checksum(line);
         // A line starts its own: one cut short by a crash before it stays apart.
         const glib::UniqueFd listed = OpenFile(ListedPath(folder), O_WRONLY | O_APPEND | O_CREAT);
-        WriteAll(listed.Get(), '\n' + line + '\n');
+        struct stat now {};
+        if (::fstat(listed.Get(), &now) == 0 && std::uint64_t(now.st_size) < MaxListedBytes)
+            WriteAll(listed.Get(), '\n' + line + '\n');
     } catch (...) {
         // Not noted: the message is read when listed.
     }
