@@ -478,19 +478,27 @@ TEST_F(SmtpDelivery, AMessageOverTheServersSizeIsRefusedBeforeItIsSent)
     UseServer();
     const std::string big = Queued(1, "To: roma@sedi.example\nX-Riempimento: " + std::string(200000, 'x') + "\n");
     Queued(2, "To: milano@sedi.example\n");
+    // once the server has said its SIZE, a message over it is not offered at all
+    const std::string later = Queued(3, "To: bari@sedi.example\nX-Riempimento: " + std::string(200000, 'y') + "\n");
     std::string err;
     EXPECT_EQ(Posta(&err), 1) << err;
-    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … non inviato: il messaggio è più grande di quanto il server "
+    EXPECT_NE(err.find("Invio 1 di 3: roma@sedi.example … non inviato: il messaggio è più grande di quanto il server "
                        "localhost accetti: 552"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … inviato"), std::string::npos) << err;
-    EXPECT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{big + ":2,"});
+    EXPECT_NE(err.find("Invio 2 di 3: milano@sedi.example … inviato"), std::string::npos) << err;
+    EXPECT_NE(err.find("Invio 3 di 3: bari@sedi.example … non inviato: il messaggio è più grande di quanto il server "
+                       "localhost accetti ("),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" byte, al massimo 100000)"), std::string::npos) << err;
+    EXPECT_EQ(Files(".Non inviati", "cur"), (std::vector<std::string>{big + ":2,", later + ":2,"}));
     const std::vector<Received> all = server_->All();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
-    // the server heard only the size, never the message
+    // the server heard only the size, never the messages
     EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("xxxxxxxx"), std::string::npos);
+    EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("yyyyyyyy"), std::string::npos);
 }
 
 // curl's cap on a server's answers is said as such, not as a closed connection.

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace localmail {
 namespace {
 
@@ -56,18 +58,29 @@ std::set<std::string> Receiving::Kept() const
     return {InboxKey};
 }
 
+// Known by its Message-ID and size. The Inbox's sizes are listed once; only a file of the
+// same size is read, so a large Inbox costs a listing, not a reading.
 bool Receiving::Held(const std::string& bytes)
 {
-    if (!held_) {
-        held_.emplace();
+    const std::pair<std::string, size_t> key{mime::MessageId(bytes), bytes.size()};
+    if (fetchedIds_.count(key))
+        return true;
+    if (!bySize_) {
+        bySize_.emplace();
         for (const char* sub : {"cur", "new"})
             for (const std::string& path : maildir::Messages(root_, sub)) {
-                std::string message;
-                if (maildir::ReadWhole(path, message))
-                    held_->insert({mime::MessageId(message), message.size()});
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) == 0)
+                    bySize_->emplace(static_cast<size_t>(info.st_size), path);
             }
     }
-    return !held_->insert({mime::MessageId(bytes), bytes.size()}).second;
+    const auto [from, to] = bySize_->equal_range(bytes.size());
+    for (auto it = from; it != to; ++it) {
+        std::string held;
+        if (maildir::ReadWhole(it->second, held) && held.size() == bytes.size() && mime::MessageId(held) == key.first)
+            return true;
+    }
+    return false;
 }
 
 void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveReport& report)
@@ -102,7 +115,9 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
                 listed = account->InboxUids(0, since);
         }))
         return;
-    const auto& [now, uids] = listed;
+    // not a structured binding: lambdas below use them, which clang 14 refuses for bindings
+    const unsigned long now = listed.first;
+    const std::vector<unsigned long>& uids = listed.second;
     // unread when a killed run fetched them, whatever the server says now
     std::set<unsigned long> unread;
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
@@ -138,6 +153,8 @@ bool Receiving::Keep(const std::string& bytes, bool seen)
         const std::string unique = maildir::UniqueName();
         maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
         report_->fetched.push_back(unique);
+        // this run's own: known without reading it back
+        fetchedIds_.insert({mime::MessageId(bytes), bytes.size()});
     });
 }
 

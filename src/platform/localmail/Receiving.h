@@ -6,6 +6,7 @@
 #include "platform/maildir/Journal.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,7 +55,8 @@ private:
     std::string root_;
     maildir::Journal& journal_;
     ServerCopies& account_;
-    std::optional<std::set<std::pair<std::string, size_t>>> held_;
+    std::optional<std::multimap<size_t, std::string>> bySize_; // the Inbox's files by size, listed once
+    std::set<std::pair<std::string, size_t>> fetchedIds_;       // this run's own, by Message-ID and size
     ReceiveReport* report_ = nullptr; // of the run in progress
     bool unseenOwed_ = false;         // a message's \Seen could not be taken off: its record stays
 };
