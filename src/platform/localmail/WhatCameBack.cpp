@@ -82,8 +82,8 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
     for (const char* sub : {"new", "cur"})
         for (const std::string& path : maildir::Messages(inbox, sub)) {
             const std::string unique = maildir::UniquePart(maildir::FileName(path));
-            present.insert(unique);
-            if (store.KindOf(unique) != Examined::No)
+            // once, though a client moved it from new/ to cur/ while it was listed
+            if (!present.insert(unique).second || store.KindOf(unique) != Examined::No)
                 continue;
             std::string bytes;
             // another account's file is no report of ours: what it says never changes an outcome
