@@ -215,7 +215,8 @@ void AccountDialog::RunTest(const std::function<std::string()>& test)
         QMessageBox::information(this, "Prova connessione", said);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, "Prova connessione", "Connessione non riuscita: " + said, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, "Prova connessione", "Connessione non riuscita: " + said, QMessageBox::Ok,
+                    this);
     // libcurl's own words, for support: behind "Mostra dettagli…", never in the text
     if (!details.isEmpty())
         box.setDetailedText("Testo originale di libcurl, per l'assistenza:\n" + details);
