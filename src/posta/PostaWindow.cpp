@@ -312,7 +312,13 @@ void PostaWindow::BuildActions()
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, this, [this] { filter_->setFocus(Qt::ShortcutFocusReason); });
     addAction(find);
+    BuildMenus(quit, find);
+    BuildToolBar();
+    UpdateActions();
+}
 
+void PostaWindow::BuildMenus(QAction* quit, QAction* find)
+{
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(accountAction_);
     file->addSeparator();
@@ -326,7 +332,10 @@ void PostaWindow::BuildActions()
     messages->addAction(find);
     messages->addAction(sendReceiveAction_);
     messages->addAction(esitiAction_);
+}
 
+void PostaWindow::BuildToolBar()
+{
     QToolBar* bar = addToolBar("Azioni");
     bar->setObjectName("toolBar");
     bar->setMovable(false);
@@ -338,7 +347,6 @@ void PostaWindow::BuildActions()
     bar->addSeparator();
     bar->addAction(esitiAction_);
     bar->addAction(accountAction_);
-    UpdateActions();
 }
 
 bool PostaWindow::ShowFolder(const QString& folder)

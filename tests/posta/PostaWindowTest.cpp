@@ -622,8 +622,9 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
         [&] {
             QDir().mkdir(folder);
             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
-            if (::getuid() == 0)
+            if (::getuid() == 0) {
                 ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            }
         },
     };
     for (const auto& take : takenFirst) {
