@@ -141,6 +141,10 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
     stopped.stopped = true;
     SendReceiveResult server = With({Outcome::Sent});
     server.server.waiting = 1;
+    SendReceiveResult unreachable = With({Outcome::Sent});
+    unreachable.received = {true, 0, 0, "impossibile collegarsi al server IMAP h"};
+    SendReceiveResult received = With({Outcome::Sent});
+    received.received = {true, 4, 1, ""};
     const Case cases[] = {
         {"nothing to send", {}, localmail::ExitEmpty},
         {"all sent", With({Outcome::Sent, Outcome::Sent}), localmail::ExitEmpty},
@@ -149,6 +153,8 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
         {"a settled message still in the Outbox", unmoved, localmail::ExitWaiting},
         {"stopped with Annulla", stopped, localmail::ExitWaiting},
         {"a copy waits for the IMAP server", server, localmail::ExitWaiting},
+        {"sent, but the INBOX could not be read", unreachable, localmail::ExitWaiting},
+        {"sent and received", received, localmail::ExitEmpty},
         {"the account refused", login, localmail::ExitLogin},
         {"the journal before anything else", journal, localmail::ExitJournal},
     };
@@ -199,6 +205,46 @@ TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)
     EXPECT_TRUE(box.warning);
     EXPECT_EQ(box.text, "Nessun messaggio da inviare nella posta in uscita.\n\nIn attesa del server IMAP, saranno salvate "
                         "al prossimo invio: 2 (server irraggiungibile)");
+}
+
+TEST(RunWords, WhatArrivedIsCountedAndAStoppedReceiveSaysWhy)
+{
+    struct Case {
+        const char* rule;
+        localmail::ReceiveReport report;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no IMAP account: nothing said", {}, {}},
+        {"nothing new is said too", {true, 0, 0, ""}, {"Messaggi ricevuti: 0"}},
+        {"a count", {true, 12, 0, ""}, {"Messaggi ricevuti: 12"}},
+        {"one too large", {true, 3, 1, ""},
+         {"Messaggi ricevuti: 3 (1 troppo grande, ricevuto con la sola intestazione: \"Scarica\" lo scarica)"}},
+        {"several too large", {true, 3, 2, ""},
+         {"Messaggi ricevuti: 3 (2 troppo grandi, ricevuti con la sola intestazione: \"Scarica\" li scarica)"}},
+        {"stopped halfway: what came, and why the rest waits", {true, 2, 0, "impossibile collegarsi al server IMAP h"},
+         {"Messaggi ricevuti: 2",
+          "Ricezione interrotta, il resto arriverà al prossimo invio e ricevi: impossibile collegarsi al server IMAP h"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_EQ(localmail::ReceiveWords(c.report), c.lines);
+        SendReceiveResult result;
+        result.received = c.report;
+        EXPECT_EQ(localmail::ClosingLines(result), c.lines);
+    }
+
+    SendReceiveResult result;
+    result.received = {true, 3, 0, ""};
+    localmail::ResultBox box = localmail::ResultWords(result);
+    EXPECT_FALSE(box.warning);
+    EXPECT_EQ(box.text, "Nessun messaggio da inviare nella posta in uscita.\n\nMessaggi ricevuti: 3");
+    result = With({Outcome::Sent});
+    result.received = {true, 0, 0, "il server IMAP h ha rifiutato"};
+    box = localmail::ResultWords(result);
+    EXPECT_TRUE(box.warning);
+    EXPECT_EQ(box.text, "Inviati: 1\n• (senza destinatari)\n\nMessaggi ricevuti: 0\n\nRicezione interrotta, il resto "
+                        "arriverà al prossimo invio e ricevi: il server IMAP h ha rifiutato");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/localmail/OutboxRun.h"
 
 #include "platform/glib/SystemError.h"
+#include "platform/localmail/Receiving.h"
 #include "platform/localmail/RunWords.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
@@ -153,6 +154,7 @@ SendReceiveResult OutboxRun::Run()
         SettleWhatACrashLeft();
         SendTheQueue();
         FileTheCopies();
+        ReceiveTheInbox();
         CompactTheJournal();
     } catch (const maildir::JournalError& error) {
         StopForTheJournal(error);
@@ -225,6 +227,12 @@ void OutboxRun::SendTheQueue()
 void OutboxRun::FileTheCopies()
 {
     copies_.FileOwed();
+}
+
+void OutboxRun::ReceiveTheInbox()
+{
+    // what was sent is on record already: a server away only leaves the new mail for the next run
+    result_.received = Receive(root_, observer_.receiving);
 }
 
 void OutboxRun::CompactTheJournal()

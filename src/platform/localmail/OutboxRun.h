@@ -20,6 +20,7 @@ namespace localmail {
 //   what a crash left a message everyone already has leaves the Outbox and never goes out again
 //   the queue         each message to the recipients still owed it, the answers on record first
 //   the copies        each sent message's copy in the IMAP account's sent folder
+//   the inbox         what arrived in the IMAP account's INBOX, into the local Inbox (Receiving.h)
 //   the journal       only the records that keep somebody from getting a message twice
 // A journal that cannot be written stops the run where it is: the messages
 // not yet attempted are told as such and nothing more goes out.
@@ -54,6 +55,7 @@ private:
     void SettleWhatACrashLeft();
     void SendTheQueue();
     void FileTheCopies();
+    void ReceiveTheInbox();
     void CompactTheJournal();
     void StopForTheJournal(const maildir::JournalError& error);
 

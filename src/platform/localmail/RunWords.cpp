@@ -174,9 +174,28 @@ std::vector<std::string> ServerWords(const ServerReport& report)
     return lines;
 }
 
+std::vector<std::string> ReceiveWords(const ReceiveReport& report)
+{
+    std::vector<std::string> lines;
+    if (!report.attempted)
+        return lines;
+    std::string arrived = "Messaggi ricevuti: " + std::to_string(report.arrived);
+    if (report.headersOnly == 1)
+        arrived += " (1 troppo grande, ricevuto con la sola intestazione: \"Scarica\" lo scarica)";
+    else if (report.headersOnly > 1)
+        arrived += " (" + std::to_string(report.headersOnly)
+            + " troppo grandi, ricevuti con la sola intestazione: \"Scarica\" li scarica)";
+    lines.push_back(arrived);
+    if (!report.failed.empty())
+        lines.push_back("Ricezione interrotta, il resto arriverà al prossimo invio e ricevi: " + report.failed);
+    return lines;
+}
+
 std::vector<std::string> ClosingLines(const SendReceiveResult& result)
 {
     std::vector<std::string> lines = ServerWords(result.server);
+    const std::vector<std::string> received = ReceiveWords(result.received);
+    lines.insert(lines.end(), received.begin(), received.end());
     if (!result.journalError.empty())
         lines.push_back("Invio interrotto: il registro degli invii non si può scrivere, i messaggi non registrati "
                         "restano nella posta in uscita: " + result.journalError);
@@ -189,15 +208,18 @@ int ExitStatus(const SendReceiveResult& result)
         return ExitJournal;
     if (result.loginRefused)
         return ExitLogin;
-    if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0)
+    if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0
+        || !result.received.failed.empty())
         return ExitWaiting;
     return result.Refused() > 0 ? ExitRefused : ExitEmpty;
 }
 
 ResultBox ResultWords(const SendReceiveResult& result)
 {
-    const std::vector<std::string> server = ServerWords(result.server);
-    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty();
+    std::vector<std::string> server = ServerWords(result.server);
+    const std::vector<std::string> received = ReceiveWords(result.received);
+    server.insert(server.end(), received.begin(), received.end());
+    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty() && result.received.failed.empty();
     if (result.reports.empty() && !result.stopped) {
         const std::string nothing = "Nessun messaggio da inviare nella posta in uscita.";
         return {!serverClean, server.empty() ? nothing : nothing + "\n\n" + mailclient::Joined(server, "\n\n"), ""};

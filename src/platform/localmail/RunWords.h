@@ -43,7 +43,10 @@ std::string RecordedRefusal(const RecipientReport& recipient);
 // What the run did with the IMAP account, a line each; none when nothing.
 std::vector<std::string> ServerWords(const ServerReport& report);
 
-// The command line's lines after the messages' own: the account's, then why the run stopped.
+// What receiving did, a line each: how many arrived, or why it stopped; none when no IMAP account is set.
+std::vector<std::string> ReceiveWords(const ReceiveReport& report);
+
+// The command line's lines after the messages' own: the account's, receiving's, then why the run stopped.
 std::vector<std::string> ClosingLines(const SendReceiveResult& result);
 
 // The exit status of "Posta --invia-e-ricevi" for a run that ended.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/localmail/Receiving.h"
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Journal.h"
@@ -53,6 +54,8 @@ struct SendObserver {
     // Before each message: false stops the run there (that message is not attempted).
     std::function<bool(int index, int total, const std::string& recipients)> before;
     std::function<void(const MessageReport&)> after;
+    // While receiving, after each message: done of total.
+    std::function<void(int done, int total)> receiving;
 };
 
 struct SendReceiveResult {
@@ -64,6 +67,7 @@ struct SendReceiveResult {
     std::string journalError; // the journal could not be written: the run stopped there
     bool loginRefused = false; // the server refused the account: nothing was sent
     ServerReport server;       // the drafts and sent copies in the IMAP account
+    ReceiveReport received;    // what came from the IMAP account's INBOX
     int Waiting() const; // reports that wait in the Outbox
     int Refused() const; // reports moved to ".Non inviati"
 };
@@ -82,7 +86,8 @@ struct SettingsError : mailclient::Error {
 // good, leaves the Outbox: to .Sent/cur (flag S) when anyone got it, and to
 // ".Non inviati" with the replies in its X-Posta-Rifiuto header when anyone
 // was refused for good. With an IMAP account, first the drafts that waited
-// for it (ServerCopies.h); each sent message's copy goes to its sent folder.
+// for it (ServerCopies.h); each sent message's copy goes to its sent folder;
+// then what arrived in its INBOX comes into the Inbox (Receiving.h).
 // The phases are OutboxRun's (OutboxRun.h). Throws Busy ("Invio già in corso")
 // when another run holds the store's lock, SettingsError for a settings error
 // (nothing attempted), maildir::JournalError or mailclient::Error when the

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -40,16 +41,76 @@ std::string QuotedMessageId(const std::string& messageId)
     return quoted + ">\"";
 }
 
-std::string UidSet(const std::vector<unsigned long>& uids)
+// Ascending runs become ranges: a command for thousands of messages stays short.
+std::string UidSet(std::vector<unsigned long> uids)
 {
+    std::sort(uids.begin(), uids.end());
     std::string set;
-    for (unsigned long uid : uids) {
+    for (size_t i = 0; i < uids.size();) {
+        size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] <= uids[j] + 1)
+            ++j;
         if (!set.empty())
             set += ',';
-        set += std::to_string(uid);
+        set += std::to_string(uids[i]);
+        if (uids[j] != uids[i])
+            set += ':' + std::to_string(uids[j]);
+        i = j + 1;
     }
     return set;
 }
+
+// The numbers of "* SEARCH 3 5 9" lines.
+std::vector<unsigned long> SearchAnswer(const std::string& answer)
+{
+    std::vector<unsigned long> uids;
+    for (const std::string& line : Lines(answer)) {
+        if (Lower(line).rfind("* search", 0) != 0)
+            continue;
+        glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
+        for (gchar** word = words.get(); *word; ++word)
+            if (unsigned long uid = std::strtoul(*word, nullptr, 10))
+                uids.push_back(uid);
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
+}
+
+// The number after name in a FETCH answer ("UID 7", "RFC822.SIZE 1234").
+std::optional<unsigned long long> FetchNumber(const std::string& lower, const std::string& name)
+{
+    for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+        if (at > 0 && lower[at - 1] != ' ' && lower[at - 1] != '(')
+            continue;
+        const char* digits = lower.c_str() + at + name.size();
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(digits, &end, 10);
+        if (end != digits)
+            return value;
+    }
+    return std::nullopt;
+}
+
+// "* 3 FETCH (UID 7 RFC822.SIZE 1234 FLAGS (\Seen))"
+std::optional<InboxMessage> ParseDetails(const std::string& line)
+{
+    const std::string lower = Lower(line);
+    if (lower.rfind("* ", 0) != 0 || lower.find(" fetch (") == std::string::npos)
+        return std::nullopt;
+    const std::optional<unsigned long long> uid = FetchNumber(lower, "uid ");
+    const std::optional<unsigned long long> size = FetchNumber(lower, "rfc822.size ");
+    const size_t flags = lower.find("flags (");
+    if (!uid || !size || flags == std::string::npos)
+        return std::nullopt;
+    const size_t close = lower.find(')', flags);
+    std::string list = " ";
+    list.append(lower, flags + 7, close == std::string::npos ? std::string::npos : close - flags - 7);
+    list += ' ';
+    return InboxMessage{static_cast<unsigned long>(*uid), *size, list.find(" \\seen ") != std::string::npos};
+}
+
+const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // One token of a LIST answer at pos: an atom, NIL, or a quoted string. A
 // literal ({n}) is not read: nothing comes back.
@@ -129,6 +190,24 @@ size_t Write(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// A fetched message on its way to the caller; what the caller threw waits for the end of the transfer.
+struct Sink {
+    const std::function<void(std::string_view)>* to;
+    std::exception_ptr failure;
+};
+
+size_t WriteSink(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    try {
+        (*sink->to)(std::string_view(data, size * count));
+        return size * count;
+    } catch (...) {
+        sink->failure = std::current_exception();
+        return 0;
+    }
+}
+
 } // namespace
 
 void CheckImapSettings(const Settings& settings)
@@ -166,6 +245,24 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, command.c_str());
         Perform(command.substr(0, command.find(' ', command.rfind("UID ", 0) == 0 ? 4 : 0)));
         return body;
+    }
+
+    // The URL fetch of INBOX;UIDVALIDITY=v/;UID=n: libcurl checks the UIDVALIDITY when it selects the folder.
+    void Fetch(unsigned long validity, unsigned long uid, bool headerOnly, const std::function<void(std::string_view)>& sink)
+    {
+        std::string unused;
+        Configure("INBOX", unused,
+                  ";UIDVALIDITY=" + std::to_string(validity) + "/;UID=" + std::to_string(uid) + (headerOnly ? ";SECTION=HEADER" : ""));
+        Sink into{&sink, nullptr};
+        curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, WriteSink);
+        curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &into);
+        try {
+            Perform("il messaggio " + std::to_string(uid));
+        } catch (const mailclient::Error&) {
+            if (into.failure)
+                std::rethrow_exception(into.failure);
+            throw;
+        }
     }
 
     // libcurl's APPEND; returns the new message's UID when the server tells it (UIDPLUS).
@@ -239,18 +336,7 @@ public:
 
     std::vector<unsigned long> Search(const std::string& mailbox, const std::string& messageId)
     {
-        std::vector<unsigned long> uids;
-        const std::string answer = Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId));
-        for (const std::string& line : Lines(answer)) {
-            if (Lower(line).rfind("* search", 0) != 0)
-                continue;
-            glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
-            for (gchar** word = words.get(); *word; ++word)
-                if (unsigned long uid = std::strtoul(*word, nullptr, 10))
-                    uids.push_back(uid);
-        }
-        std::sort(uids.begin(), uids.end());
-        return uids;
+        return SearchAnswer(Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId)));
     }
 
     void AddFlag(const std::string& mailbox, const std::vector<unsigned long>& uids, const std::string& flag)
@@ -272,7 +358,7 @@ public:
     const ServerAccount& Account() const { return account_; }
 
 private:
-    void Configure(const std::string& mailbox, std::string& body)
+    void Configure(const std::string& mailbox, std::string& body, const std::string& suffix = "")
     {
         if (!down_.empty())
             throw mailclient::Error(down_);
@@ -286,7 +372,7 @@ private:
             CurlTextPtr escaped(curl_easy_escape(curl, mailbox.c_str(), static_cast<int>(mailbox.size())));
             url += escaped.get();
         }
-        url_ = url;
+        url_ = url + suffix;
         curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "imap,imaps");
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(account_.timeoutSeconds));
@@ -393,6 +479,64 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
     const std::string sent = session_->Find(SentRole);
     if (session_->Search(sent, messageId).empty())
         session_->Append(sent, message); // libcurl appends with \Seen
+}
+
+unsigned long ImapAccount::InboxValidity()
+{
+    // "* STATUS INBOX (UIDVALIDITY 1703)"
+    for (const std::string& line : Lines(session_->Command("", "STATUS INBOX (UIDVALIDITY)"))) {
+        const std::string lower = Lower(line);
+        if (lower.rfind("* status ", 0) != 0)
+            continue;
+        if (std::optional<unsigned long long> validity = FetchNumber(lower, "uidvalidity "); validity && *validity > 0)
+            return static_cast<unsigned long>(*validity);
+    }
+    throw mailclient::Error("il server IMAP " + session_->Host() + " non ha detto l'UIDVALIDITY della posta in arrivo");
+}
+
+std::vector<unsigned long> ImapAccount::InboxAfter(unsigned long after)
+{
+    std::vector<unsigned long> uids = SearchAnswer(session_->Command("INBOX", "UID SEARCH UID " + std::to_string(after + 1) + ":*"));
+    // "n:*" holds the highest UID even when it is below n
+    uids.erase(std::remove_if(uids.begin(), uids.end(), [after](unsigned long uid) { return uid <= after; }), uids.end());
+    return uids;
+}
+
+std::vector<unsigned long> ImapAccount::InboxSince(int year, int month, int day)
+{
+    const std::string date = std::to_string(day) + "-" + Months[std::clamp(month, 1, 12) - 1] + "-" + std::to_string(year);
+    return SearchAnswer(session_->Command("INBOX", "UID SEARCH SINCE " + date));
+}
+
+std::vector<InboxMessage> ImapAccount::InboxDetails(const std::vector<unsigned long>& uids)
+{
+    std::vector<InboxMessage> details;
+    if (uids.empty())
+        return details;
+    for (const std::string& line : Lines(session_->Command("INBOX", "UID FETCH " + UidSet(uids) + " (UID RFC822.SIZE FLAGS)")))
+        if (std::optional<InboxMessage> message = ParseDetails(line))
+            details.push_back(*message);
+    std::sort(details.begin(), details.end(), [](const InboxMessage& a, const InboxMessage& b) { return a.uid < b.uid; });
+    return details;
+}
+
+bool ImapAccount::InboxHas(unsigned long uid, const std::string& messageId)
+{
+    const std::string command = "UID SEARCH UID " + std::to_string(uid) + " HEADER Message-ID " + QuotedMessageId(messageId);
+    const std::vector<unsigned long> found = SearchAnswer(session_->Command("INBOX", command));
+    return std::find(found.begin(), found.end(), uid) != found.end();
+}
+
+void ImapAccount::FetchInbox(unsigned long validity, unsigned long uid, bool headerOnly,
+                             const std::function<void(std::string_view)>& sink)
+{
+    session_->Fetch(validity, uid, headerOnly, sink);
+}
+
+void ImapAccount::Unsee(const std::vector<unsigned long>& uids)
+{
+    if (!uids.empty())
+        session_->Command("INBOX", "UID STORE " + UidSet(uids) + " -FLAGS.SILENT (\\Seen)");
 }
 
 std::string ImapAccount::Test()

@@ -169,6 +169,8 @@ const Key Keys[] = {
     {"imap-password-command", &Settings::imapPasswordCommand},
     {"timeout", Number{&Settings::timeoutSeconds, 1}},
     {"rate", Number{&Settings::rate, 0}},
+    {"ricevi-giorni", Number{&Settings::receiveDays, 1}},
+    {"ricevi-massimo", Number{&Settings::receiveMaxMb, 1}},
 };
 
 // Keys that may be in a file but are never read, and go when it is written.

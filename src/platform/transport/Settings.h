@@ -9,7 +9,7 @@ inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -oi";
 
 // The keys of mailclient.ini ([mailclient] group); an absent key is an empty
 // text, except sendmail (DefaultSendmail), smtp-starttls (yes), timeout (60)
-// imap-starttls (yes), rate (0, no limit).
+// imap-starttls (yes), rate (0, no limit), ricevi-giorni (30), ricevi-massimo (50).
 struct Settings {
     std::string from;                // from
     std::string reader;              // reader
@@ -26,6 +26,8 @@ struct Settings {
     std::string imapPasswordCommand; // imap-password-command: first output line is the password
     int timeoutSeconds = 60;         // timeout: seconds for one message
     int rate = 0;                    // rate: messages a minute, 0 for no limit
+    int receiveDays = 30;            // ricevi-giorni: the first receive takes the messages of these last days
+    int receiveMaxMb = 50;           // ricevi-massimo: MB; a larger message is received with its header only
 
     // The IMAP account's user: imap-user, else smtp-user.
     std::string ImapLogin() const { return imapUser.empty() ? smtpUser : imapUser; }
