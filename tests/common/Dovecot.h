@@ -26,6 +26,22 @@ struct ServerMessage {
     bool Has(const std::string& flag) const;
 };
 
+// A message to put on the server as another program delivered it.
+struct ToAppend {
+    std::string bytes;
+    std::string flags;  // "\\Seen", or "" for a new message
+    long long date = 0; // its internal date, seconds since 1970; 0 for now
+};
+
+// What another client sees of a message without reading it.
+struct ServerSummary {
+    unsigned long uid = 0;
+    std::vector<std::string> flags;
+    long long size = 0;
+    std::string messageId; // with its angle brackets
+    bool Has(const std::string& flag) const;
+};
+
 std::string Sha256(const std::string& bytes);
 
 class Dovecot {
@@ -55,10 +71,21 @@ public:
     // The folders' names with their attributes.
     std::string Folders() const;
 
+    // Appends the messages in order, with imaplib.
+    void Append(const std::vector<ToAppend>& messages, const std::string& mailbox = "INBOX") const;
+    // UID, flags, size and Message-ID of every message, read without setting \Seen.
+    std::vector<ServerSummary> Summary(const std::string& mailbox = "INBOX") const;
+    // Stops the server, drops INBOX's UID list and starts it again with the
+    // same options: the messages stay, numbered anew under a new UIDVALIDITY.
+    void Renumber();
+    // INBOX's folder (a Maildir) on the server's side.
+    std::string InboxPath() const;
+
 private:
     std::string Read(const std::vector<std::string>& options) const;
 
     std::string dir_;
     int port_ = 0;
+    std::vector<std::string> options_;
     std::unique_ptr<QProcess> process_;
 };
