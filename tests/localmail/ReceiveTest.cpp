@@ -238,20 +238,13 @@ TEST_F(Receive, KilledDuringAFetchOf2000MessagesNothingComesTwiceNothingIsLost)
     }
     dovecot_.Append(messages);
 
-    int killedAt = -1;
-    for (int attempt = 0; attempt < 3 && killedAt < 0; ++attempt) {
-        const pid_t run = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/run.err");
-        // halfway through, without warning
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        size_t there = 0;
-        while ((there = StoreFixture::Files("", "new").size()) < 700 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ::kill(run, SIGKILL);
-        const int status = WaitForProcess(run);
-        if (status == 128 + SIGKILL)
-            killedAt = static_cast<int>(there);
-    }
-    ASSERT_GT(killedAt, 0) << "the run ended before it could be killed";
+    // a first run (by date) of Posta, killed without warning once a third has arrived
+    const pid_t run = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/run.err");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (StoreFixture::Files("", "new").size() < 700 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(run, SIGKILL);
+    ASSERT_EQ(WaitForProcess(run), 128 + SIGKILL) << ReadBytes(temp_ + "/run.err");
     EXPECT_LT(StoreFixture::Files("", "new").size(), static_cast<size_t>(count));
 
     const localmail::SendReceiveResult result = localmail::SendAndReceive();

@@ -77,6 +77,29 @@ std::vector<unsigned long> SearchAnswer(const std::string& answer)
     return uids;
 }
 
+// The UIDs of "* ESEARCH (TAG "A5") UID ALL 3:7,9" (RFC 4731): a few bytes for any number of messages.
+std::vector<unsigned long> EsearchAnswer(const std::string& answer)
+{
+    std::vector<unsigned long> uids;
+    for (const std::string& line : Lines(answer)) {
+        const std::string lower = Lower(line);
+        const size_t all = lower.find(" all ");
+        if (lower.rfind("* esearch", 0) != 0 || all == std::string::npos)
+            continue;
+        glib::GStrvPtr ranges(g_strsplit(line.c_str() + all + 5, ",", -1));
+        for (gchar** range = ranges.get(); *range; ++range) {
+            char* end = nullptr;
+            const unsigned long first = std::strtoul(*range, &end, 10);
+            const unsigned long last = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : first;
+            for (unsigned long uid = std::min(first, last); uid && uid <= std::max(first, last); ++uid)
+                uids.push_back(uid);
+        }
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
+}
+
 // The number after name in a FETCH answer ("UID 7", "RFC822.SIZE 1234").
 std::optional<unsigned long long> FetchNumber(const std::string& lower, const std::string& name)
 {
@@ -334,6 +357,14 @@ public:
         throw mailclient::Error("sul server IMAP " + host_ + " non c'è una cartella " + role.what);
     }
 
+    // UID SEARCH of criteria in mailbox; with ESEARCH, the answer is ranges, whatever the number of messages.
+    std::vector<unsigned long> SearchUids(const std::string& mailbox, const std::string& criteria)
+    {
+        if (Offers("ESEARCH"))
+            return EsearchAnswer(Command(mailbox, "UID SEARCH RETURN (ALL) " + criteria));
+        return SearchAnswer(Command(mailbox, "UID SEARCH " + criteria));
+    }
+
     std::vector<unsigned long> Search(const std::string& mailbox, const std::string& messageId)
     {
         return SearchAnswer(Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId)));
@@ -389,6 +420,8 @@ private:
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &heard_);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
+        // libcurl keeps only 40 bytes of a line longer than half its buffer that comes in one read
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         error_[0] = '\0';
     }
 
@@ -496,7 +529,7 @@ unsigned long ImapAccount::InboxValidity()
 
 std::vector<unsigned long> ImapAccount::InboxAfter(unsigned long after)
 {
-    std::vector<unsigned long> uids = SearchAnswer(session_->Command("INBOX", "UID SEARCH UID " + std::to_string(after + 1) + ":*"));
+    std::vector<unsigned long> uids = session_->SearchUids("INBOX", "UID " + std::to_string(after + 1) + ":*");
     // "n:*" holds the highest UID even when it is below n
     uids.erase(std::remove_if(uids.begin(), uids.end(), [after](unsigned long uid) { return uid <= after; }), uids.end());
     return uids;
@@ -505,17 +538,21 @@ std::vector<unsigned long> ImapAccount::InboxAfter(unsigned long after)
 std::vector<unsigned long> ImapAccount::InboxSince(int year, int month, int day)
 {
     const std::string date = std::to_string(day) + "-" + Months[std::clamp(month, 1, 12) - 1] + "-" + std::to_string(year);
-    return SearchAnswer(session_->Command("INBOX", "UID SEARCH SINCE " + date));
+    return session_->SearchUids("INBOX", "SINCE " + date);
 }
 
 std::vector<InboxMessage> ImapAccount::InboxDetails(const std::vector<unsigned long>& uids)
 {
     std::vector<InboxMessage> details;
-    if (uids.empty())
-        return details;
-    for (const std::string& line : Lines(session_->Command("INBOX", "UID FETCH " + UidSet(uids) + " (UID RFC822.SIZE FLAGS)")))
-        if (std::optional<InboxMessage> message = ParseDetails(line))
-            details.push_back(*message);
+    // Debian's 7.88 counts an answer's lines against its limit on response headers in a way that grows
+    // faster than the answer (300 KB were reached with 200 lines): a few dozen lines an answer stay clear of it.
+    constexpr size_t PerCommand = 50;
+    for (size_t at = 0; at < uids.size(); at += PerCommand) {
+        const std::vector<unsigned long> some(uids.begin() + at, uids.begin() + std::min(uids.size(), at + PerCommand));
+        for (const std::string& line : Lines(session_->Command("INBOX", "UID FETCH " + UidSet(some) + " (UID RFC822.SIZE FLAGS)")))
+            if (std::optional<InboxMessage> message = ParseDetails(line))
+                details.push_back(*message);
+    }
     std::sort(details.begin(), details.end(), [](const InboxMessage& a, const InboxMessage& b) { return a.uid < b.uid; });
     return details;
 }
