@@ -1,6 +1,8 @@
 #include "posta/AccountDialog.h"
 
+#include "posta/ImapFolderName.h"
 #include "posta/OffThread.h"
+#include "platform/transport/Account.h"
 #include "platform/transport/Keyring.h"
 #include "platform/mime/MimeMessage.h"
 #include "platform/transport/Imap.h"
@@ -153,19 +155,28 @@ void AccountDialog::TestConnection()
         QMessageBox::warning(this, "Prova connessione", "Indicare il server SMTP.");
         return;
     }
-    const std::string password = Password().toStdString();
-    RunTest([settings, password] { return transport::TestConnection(settings, password); });
+    // Nothing typed: where sending takes it, the password command (run with the test), else the keyring.
+    const bool byCommand = ui_->accountPassword->text().isEmpty() && !transport::SmtpAccount(settings).passwordCommand.empty();
+    RunTest([settings, password = byCommand ? std::string() : Password().toStdString(), byCommand] {
+        return transport::TestConnection(settings, byCommand ? transport::Password(transport::SmtpAccount(settings)) : password);
+    });
 }
 
 QString AccountDialog::ImapPassword(const transport::Settings& settings) const
 {
     if (!ui_->accountImapPassword->text().isEmpty())
         return ui_->accountImapPassword->text();
-    // the same user: the SMTP password, as typed or as kept
-    if (settings.ImapLogin() == settings.smtpUser && !settings.smtpUser.empty()) {
-        const QString smtp = Password();
-        if (!smtp.isEmpty())
-            return smtp;
+    // the same user: the SMTP password as typed
+    const bool sameUser = settings.ImapLogin() == settings.smtpUser && !settings.smtpUser.empty();
+    if (sameUser && !ui_->accountPassword->text().isEmpty())
+        return ui_->accountPassword->text();
+    // Nothing typed: where sending takes it, the password command (run with the test), else the keyring.
+    if (!transport::ImapServerAccount(settings).passwordCommand.empty())
+        return QString();
+    if (sameUser) {
+        const QString kept = Password();
+        if (!kept.isEmpty())
+            return kept;
     }
     if (keyring_) {
         const transport::KeyringEntry entry = transport::ImapKeyringEntry(settings);
@@ -185,8 +196,12 @@ void AccountDialog::TestImapConnection()
         QMessageBox::warning(this, "Prova connessione", "Indicare il server IMAP.");
         return;
     }
-    const std::string password = ImapPassword(settings).toStdString();
-    RunTest([settings, password] { return transport::ImapAccount(settings, password).Test(); });
+    const QString typed = ImapPassword(settings);
+    const bool byCommand = typed.isEmpty() && !transport::ImapServerAccount(settings).passwordCommand.empty();
+    RunTest([settings, password = typed.toStdString(), byCommand] {
+        transport::ImapAccount account(settings, byCommand ? transport::ImapPassword(settings) : password);
+        return account.Test([](const std::string& name) { return ImapFolderName(name).toStdString(); });
+    });
 }
 
 void AccountDialog::RunTest(const std::function<std::string()>& test)

@@ -2,6 +2,7 @@
 
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/maildir/Journal.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -147,6 +148,21 @@ void MailStore::Remove(const QString& file) const
                                     + ": " + code.message(),
                                 code);
     }
+}
+
+QStringList MailStore::AlreadyDelivered(const QStringList& files) const
+{
+    std::set<std::string> uniques;
+    for (const QString& file : files)
+        uniques.insert(Native(Unique(file)));
+    QStringList lines;
+    for (const auto& [unique, delivery] : maildir::Delivered(Native(root_), uniques)) {
+        QStringList addresses;
+        for (const std::string& address : delivery.accepted)
+            addresses.append(QString::fromStdString(address));
+        lines.append(delivery.acceptedByAll ? QString("tutti i destinatari") : addresses.join(", "));
+    }
+    return lines;
 }
 
 } // namespace posta

@@ -61,6 +61,11 @@ public:
     // Removes a message for good; throws mailclient::Error.
     void Remove(const QString& file) const;
 
+    // Who already has each of these messages, by the send journal: the
+    // recipients of a half-sent message, one line a message that anybody has
+    // ("a@x, b@y"). Empty when nobody has any of them.
+    QStringList AlreadyDelivered(const QStringList& files) const;
+
 private:
     QString root_;
 };

@@ -2,11 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace posta {
 namespace {
@@ -14,10 +14,11 @@ namespace {
 constexpr int PostEveryMs = 100;
 constexpr size_t ReadInline = 32; // fewer changed files than this are read on the spot
 
-// A folder is read in full once, then comes from its index: that once may use every core.
+// A folder is read in full once, then comes from its index: that once may use every core,
+// also those the process is not pinned to (a reader often waits for the disk).
 int Readers()
 {
-    return std::clamp(QThread::idealThreadCount(), 1, 16);
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
 }
 
 using Batch = std::shared_ptr<std::vector<ListEntry>>;
@@ -318,27 +319,22 @@ bool MessageListModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
 
 bool MessageListModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    const ListEntry* a = rows_->Entry(left.row());
-    const ListEntry* b = rows_->Entry(right.row());
-    int order = 0;
-    switch (sortColumn()) {
-    case PeopleColumn:
-        order = rows_->FromColumn() ? collator_.compare(a->from, b->from) : collator_.compare(a->to, b->to);
-        break;
-    case SubjectColumn:
-        order = collator_.compare(a->subject, b->subject);
-        break;
-    case AttachmentsColumn:
-        order = collator_.compare(a->attachmentNames.value(0), b->attachmentNames.value(0));
-        break;
-    default:
-        break;
+    // By date the rows' own keys decide, without a look at the entries.
+    const int column = sortColumn();
+    if (column != DateColumn) {
+        const ListEntry* a = rows_->Entry(left.row());
+        const ListEntry* b = rows_->Entry(right.row());
+        int order = 0;
+        if (column == PeopleColumn)
+            order = rows_->FromColumn() ? collator_.compare(a->from, b->from) : collator_.compare(a->to, b->to);
+        else if (column == SubjectColumn)
+            order = collator_.compare(a->subject, b->subject);
+        else if (column == AttachmentsColumn)
+            order = collator_.compare(a->attachmentNames.value(0), b->attachmentNames.value(0));
+        if (order != 0)
+            return order < 0;
     }
-    if (order != 0)
-        return order < 0;
-    if (a->date != b->date)
-        return a->date < b->date;
-    return a->unique < b->unique;
+    return rows_->Before(left.row(), right.row());
 }
 
 void MessageListModel::SetFilter(const QString& text)

@@ -41,7 +41,7 @@ void MessageRows::Reset(Entries entries)
     rows_.clear();
     rows_.reserve(entries_.size());
     for (const auto& [unique, entry] : entries_)
-        rows_.push_back(&entry);
+        rows_.push_back(KeyedRow(&entry));
     endResetModel();
 }
 
@@ -80,12 +80,13 @@ void MessageRows::MergeRowByRow(std::vector<ListEntry> batch, const QStringList&
         if (found != entries_.end()) {
             found->second = std::move(entry);
             const int row = RowOf(found->first);
+            rows_[row] = KeyedRow(&found->second);
             Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
             continue;
         }
         beginInsertRows(QModelIndex(), Total(), Total());
         const QString unique = entry.unique;
-        rows_.push_back(&entries_.emplace(unique, std::move(entry)).first->second);
+        rows_.push_back(KeyedRow(&entries_.emplace(unique, std::move(entry)).first->second));
         endInsertRows();
     }
 }
@@ -98,26 +99,29 @@ void MessageRows::MergeAtOnce(std::vector<ListEntry> batch, const QStringList& g
     for (const QString& unique : gone)
         leaving.insert(&entries_.find(unique)->second);
     std::vector<const ListEntry*> added;
+    QSet<const ListEntry*> updated;
     entries_.reserve(entries_.size() + batch.size());
     for (ListEntry& entry : batch) {
         const auto found = entries_.find(entry.unique);
         if (found != entries_.end()) {
             found->second = std::move(entry);
+            updated.insert(&found->second);
             continue;
         }
         const QString unique = entry.unique;
         added.push_back(&entries_.emplace(unique, std::move(entry)).first->second);
     }
     std::vector<int> moved(rows_.size(), -1);
-    std::vector<const ListEntry*> rows;
+    std::vector<Row> rows;
     rows.reserve(rows_.size() - static_cast<size_t>(leaving.size()) + added.size());
     for (size_t i = 0; i < rows_.size(); ++i) {
-        if (leaving.contains(rows_[i]))
+        if (leaving.contains(rows_[i].entry))
             continue;
         moved[i] = static_cast<int>(rows.size());
-        rows.push_back(rows_[i]);
+        rows.push_back(updated.contains(rows_[i].entry) ? KeyedRow(rows_[i].entry) : rows_[i]);
     }
-    rows.insert(rows.end(), added.begin(), added.end());
+    for (const ListEntry* entry : added)
+        rows.push_back(KeyedRow(entry));
     rows_.swap(rows);
     for (const QString& unique : gone)
         entries_.erase(unique);
@@ -134,7 +138,7 @@ void MessageRows::MergeAtOnce(std::vector<ListEntry> batch, const QStringList& g
 
 const ListEntry* MessageRows::Entry(int row) const
 {
-    return row >= 0 && row < Total() ? rows_[row] : nullptr;
+    return row >= 0 && row < Total() ? rows_[row].entry : nullptr;
 }
 
 int MessageRows::RowOf(const QString& unique) const
@@ -142,8 +146,31 @@ int MessageRows::RowOf(const QString& unique) const
     const auto found = entries_.find(unique);
     if (found == entries_.end())
         return -1;
-    const auto at = std::find(rows_.begin(), rows_.end(), &found->second);
+    const ListEntry* entry = &found->second;
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [entry](const Row& row) { return row.entry == entry; });
     return at != rows_.end() ? static_cast<int>(at - rows_.begin()) : -1;
+}
+
+MessageRows::Row MessageRows::KeyedRow(const ListEntry* entry)
+{
+    Row row;
+    row.entry = entry;
+    row.date = entry->date;
+    const QString& unique = entry->unique;
+    for (qsizetype i = 0; i < 16 && i < unique.size(); ++i)
+        row.name[i / 4] |= quint64(unique[i].unicode()) << (16 * (3 - i % 4));
+    return row;
+}
+
+bool MessageRows::Before(int a, int b) const
+{
+    const Row& x = rows_[a];
+    const Row& y = rows_[b];
+    if (x.date != y.date)
+        return x.date < y.date;
+    if (x.name != y.name)
+        return x.name < y.name;
+    return x.entry->unique < y.entry->unique;
 }
 
 int MessageRows::rowCount(const QModelIndex& parent) const

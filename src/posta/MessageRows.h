@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 
+#include <array>
 #include <vector>
 
 namespace posta {
@@ -32,6 +33,8 @@ public:
     int Total() const { return static_cast<int>(rows_.size()); }
     const ListEntry* Entry(int row) const;
     int RowOf(const QString& unique) const;
+    // Whether row a comes before row b by date, then unique name: the order under every column.
+    bool Before(int a, int b) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -39,11 +42,20 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    // A row with the key it sorts by, kept beside it: sorting a large folder reads
+    // these, side by side, instead of each message's entry.
+    struct Row {
+        const ListEntry* entry = nullptr;
+        qint64 date = 0;
+        std::array<quint64, 4> name{}; // the unique name's first sixteen UTF-16 units
+    };
+    static Row KeyedRow(const ListEntry* entry);
+
     void MergeRowByRow(std::vector<ListEntry> batch, const QStringList& gone);
     void MergeAtOnce(std::vector<ListEntry> batch, const QStringList& gone);
 
     Entries entries_; // nodes stay put: rows_ points into it
-    std::vector<const ListEntry*> rows_;
+    std::vector<Row> rows_;
     bool fromColumn_ = false;
 };
 

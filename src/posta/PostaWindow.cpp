@@ -7,6 +7,7 @@
 #include "posta/SendReceiveRun.h"
 #include "posta/SettingsWatcher.h"
 #include "posta/StoreWatcher.h"
+#include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <QAction>
@@ -552,6 +553,8 @@ void PostaWindow::Edit()
     if (outcome == DraftEditor::Cancelled)
         return;
     const QString saved = editor.SavedPath();
+    // the account's other mail clients show the corrected draft too
+    localmail::MirrorSavedDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(saved).toStdString());
     model_->Apply({FileKey(saved)});
     if (outcome == DraftEditor::Saved) {
         statusBar()->showMessage("Bozza salvata.", 5000);
@@ -577,7 +580,17 @@ void PostaWindow::Delete()
     if (files.isEmpty() || running_)
         return;
     if (currentFolder_ != Trash) {
+        // a half-sent message: those who have it are not sent it again, even once it is restored
+        const QStringList had = currentFolder_ == Outbox || currentFolder_ == Unsent ? store_.AlreadyDelivered(files)
+                                                                                      : QStringList();
+        if (currentFolder_ == Drafts)
+            for (const QString& file : files)
+                localmail::ForgetDraft(QFile::encodeName(store_.Root()).toStdString(), QFile::encodeName(file).toStdString());
         MoveSelected(Trash, false, "Messaggi spostati nel Cestino: %1");
+        if (!had.isEmpty())
+            QMessageBox::information(this, "Elimina",
+                                     "Alcuni destinatari hanno già ricevuto i messaggi spostati nel Cestino:\n"
+                                         + had.join("\n") + "\nSe li si ripristina, non li riceveranno di nuovo.");
         return;
     }
     const auto answer = QMessageBox::question(

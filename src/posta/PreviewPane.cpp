@@ -69,6 +69,28 @@ QString SizeText(qint64 bytes)
     return italian.toString(bytes / 1e9, 'f', 1) + " GB";
 }
 
+namespace {
+
+constexpr qsizetype MaxNameBytes = 255; // one name in a Linux folder
+constexpr qsizetype MaxExtensionBytes = 16;
+
+// Cut at the end of its stem, whole characters only, so that it fits a folder and still opens with its program.
+QString Shortened(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = dot > 0 && name.mid(dot).toUtf8().size() <= MaxExtensionBytes ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - extension.size());
+    qsizetype bytes = (stem + extension).toUtf8().size();
+    while (bytes > MaxNameBytes && !stem.isEmpty()) {
+        const qsizetype last = stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1;
+        bytes -= stem.right(last).toUtf8().size();
+        stem.chop(last);
+    }
+    return stem + extension;
+}
+
+} // namespace
+
 QString SafeFileName(const QString& name)
 {
     QString base = name.section('/', -1).section('\\', -1);
@@ -81,6 +103,8 @@ QString SafeFileName(const QString& name)
         clean.remove(0, 1);
     if (clean.isEmpty())
         clean = "allegato";
+    if (clean.toUtf8().size() > MaxNameBytes)
+        clean = Shortened(clean);
     return clean;
 }
 
@@ -163,6 +187,7 @@ PreviewPane::~PreviewPane()
 void PreviewPane::Clear()
 {
     path_.clear();
+    messageFrom_.clear();
     size_ = -1;
     pages_->setCurrentIndex(0);
     for (QLabel* label : {from_, to_, cc_, bcc_, date_, subject_, refusal_})
@@ -173,6 +198,25 @@ void PreviewPane::Clear()
     attachments_->clear();
     attachmentNames_.clear();
     UpdateButtons();
+}
+
+void PreviewPane::SetDefaultSender(const QString& sender)
+{
+    if (sender == defaultSender_)
+        return;
+    defaultSender_ = sender;
+    if (!path_.isEmpty())
+        ShowFrom();
+}
+
+void PreviewPane::ShowFrom()
+{
+    if (!messageFrom_.isEmpty())
+        from_->setText(VisibleLine(messageFrom_));
+    else if (!defaultSender_.isEmpty())
+        from_->setText(VisibleLine(defaultSender_) + " (dalle impostazioni)");
+    else
+        from_->setText("(nessun mittente: File › Account di posta…)");
 }
 
 void PreviewPane::ShowCount(int selected)
@@ -199,8 +243,8 @@ void PreviewPane::ShowMessage(const QString& path)
         if (!always)
             form_->setRowVisible(label, !text.isEmpty());
     };
-    const QString from = QString::fromStdString(message.from);
-    set(from_, from.isEmpty() && !defaultSender_.isEmpty() ? defaultSender_ + " (dalle impostazioni)" : from, true);
+    messageFrom_ = QString::fromStdString(message.from);
+    ShowFrom();
     set(to_, AddressLine(message.toAddresses), true);
     set(cc_, AddressLine(message.ccAddresses), false);
     set(bcc_, AddressLine(message.bccAddresses), false);

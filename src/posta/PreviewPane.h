@@ -32,7 +32,8 @@ public:
     void ShowCount(int selected);
     void Clear();
     // The sender shown for a message without From: the one it will be sent as.
-    void SetDefaultSender(const QString& sender) { defaultSender_ = sender; }
+    // The message shown follows at once.
+    void SetDefaultSender(const QString& sender);
 
     void OpenAttachment();
     void SaveAttachment();
@@ -42,6 +43,7 @@ Q_SIGNALS:
 
 private:
     void UpdateButtons();
+    void ShowFrom();
     int CurrentAttachment() const;
     void ShowOpenFailure(const QString& why);
 
@@ -49,6 +51,7 @@ private:
     QDateTime stamp_;
     qint64 size_ = -1;
     QString defaultSender_;
+    QString messageFrom_; // the From of the message shown
     std::unique_ptr<QTemporaryDir> opened_;
     QStringList attachmentNames_;
 

@@ -55,6 +55,14 @@ public:
 
     void After(int index) { bar_->setValue(index); }
 
+    void Receiving(int index, int total)
+    {
+        bar_->setRange(0, total);
+        bar_->setValue(index - 1);
+        if (!*cancel_)
+            label_->setText(QString("Ricezione del messaggio %1 di %2").arg(index).arg(total));
+    }
+
     // Escape and the title bar's close button ask to stop, as "Annulla" does;
     // the dialog stays until the message in progress is done.
     void reject() override
@@ -113,6 +121,16 @@ void RunSendAndReceive(QWidget* parent)
             if (guard)
                 guard->After(index);
         }, Qt::QueuedConnection);
+    };
+
+    observer.receiving = [run, guard](int index, int total) {
+        if (run->cancel)
+            return false;
+        QMetaObject::invokeMethod(guard, [guard, index, total] {
+            if (guard)
+                guard->Receiving(index, total);
+        }, Qt::QueuedConnection);
+        return true;
     };
 
     dialog->show();

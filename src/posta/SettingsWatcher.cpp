@@ -3,7 +3,6 @@
 #include "platform/mailclient/MailClient.h"
 #include "platform/transport/Settings.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace posta {
@@ -30,15 +29,17 @@ void SettingsWatcher::Reload()
 }
 
 // The file is replaced by a rename when saved, so its folder is watched too (or,
-// before the first save, the folder that will hold it).
+// before the first save, the nearest folder above it that is there).
 void SettingsWatcher::Watch()
 {
     const QString file = QString::fromStdString(transport::SettingsPath());
-    const QString folder = QFileInfo(file).absolutePath();
+    QString folder = QFileInfo(file).absolutePath();
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath();
     QStringList wanted;
     if (QFileInfo::exists(file))
         wanted << file;
-    wanted << (QFileInfo(folder).isDir() ? folder : QFileInfo(folder).absolutePath());
+    wanted << folder;
     const QStringList watched = watcher_.files() + watcher_.directories();
     for (const QString& path : watched)
         if (!wanted.contains(path))

@@ -27,19 +27,36 @@ QString StoreKey(const QString& root)
     return QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(24);
 }
 
+// A folder that is the user's alone: a real folder (not a link) owned by the user
+// and closed to everyone else.
+bool Private(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 0077) == 0;
+}
+
 // Without a runtime folder, the socket lives in a folder of the user's own in
-// the shared temporary folder: made 0700, and used only when it is a real
-// folder (not a link) owned by the user and closed to everyone else.
+// the shared temporary folder, made 0700; empty when that name is not private
+// (another account may have made it first).
 QString PrivateFolder()
 {
     const QByteArray path = QFile::encodeName(QDir::tempPath() + "/spedisci-posta-" + QString::number(::getuid()));
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return {};
+    return Private(path) ? QFile::decodeName(path) : QString();
+}
+
+// The Maildir's own folder, when it is a real folder of the user's: nobody else can
+// have put a name there first, and every start on the store finds it.
+QString StoreFolder(const QString& root)
+{
+    const QString canonical = QFileInfo(root).canonicalFilePath();
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
-        || (info.st_mode & 0077) != 0)
+    if (canonical.isEmpty() || ::lstat(QFile::encodeName(canonical).constData(), &info) != 0
+        || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return {};
-    return QFile::decodeName(path);
+    return canonical;
 }
 
 // The other end of a local socket runs as this user: nobody else may take or give a folder.
@@ -57,10 +74,16 @@ SingleInstance::SingleInstance(const QString& root, QObject* parent) : QObject(p
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString base = "spedisci-posta-" + StoreKey(root);
-    // The runtime folder belongs to the user alone; elsewhere a private folder of ours.
-    const QString folder = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : PrivateFolder();
-    if (!folder.isEmpty())
+    // The runtime folder belongs to the user alone; elsewhere a private folder of ours, else the store itself.
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        name_ = runtime + "/" + base;
+    else if (const QString folder = PrivateFolder(); !folder.isEmpty())
         name_ = folder + "/" + base;
+    else if (const QString store = StoreFolder(root); !store.isEmpty())
+        name_ = store + "/posta-finestra";
+    // A socket's path has room for 107 bytes: a longer one could not be listened on.
+    if (QFile::encodeName(name_).size() > 107)
+        name_.clear();
 }
 
 bool SingleInstance::HandOver(const QString& folder, const QDateTime& askedAt, bool background)

@@ -73,6 +73,24 @@ int RunWindow(int argc, char** argv, const QString& portableProblem)
     return app.exec();
 }
 
+// Without one QApplication aborts in its platform plug-in, before a word of ours.
+bool HasDisplay(int argc, char** argv)
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    // Qt's own options that name one.
+    for (int i = 1; i < argc; ++i) {
+        QByteArray argument(argv[i]);
+        if (argument.startsWith("--"))
+            argument.remove(0, 1);
+        if (argument == "-platform" || argument.startsWith("-platform=") || argument == "-display"
+            || argument.startsWith("-display="))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +106,18 @@ int main(int argc, char** argv)
         // a reader of our lines that went away must not stop the sending
         std::signal(SIGPIPE, SIG_IGN);
         return posta::SendAndReceiveCommand(stderr);
+    }
+    // A wrong start from a terminal without a display is told there, as any command tells it.
+    if (!HasDisplay(argc, argv)) {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        try {
+            posta::ParseStartArguments(arguments);
+        } catch (const std::invalid_argument& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 2;
+        }
     }
     return RunWindow(argc, argv, portable.problem);
 }

@@ -624,7 +624,8 @@ TEST_F(Send, EachLineOfTheListGivesItsAddressOrTheReasonInEveryMode)
         const char* button;
     } modes[] = {
         {"per office", false, "Command2"}, {"one file", true, "Command2"}, {"selected files", false, "Command3"}};
-    size_t before = 0;
+    // The names of the drafts each earlier mode made: the names do not sort by time.
+    std::set<QString> before;
     for (const auto& mode : modes) {
         Find<QTabWidget>("SSTab1")->setCurrentIndex(QString(mode.button) == "Command3" ? 1 : 0);
         if (Find<QCheckBox>("Check1")->isChecked() != mode.oneFile)
@@ -636,13 +637,13 @@ TEST_F(Send, EachLineOfTheListGivesItsAddressOrTheReasonInEveryMode)
         InsideEventLoop([&] { QTest::mouseClick(Find<QPushButton>(mode.button), Qt::LeftButton); });
 
         const std::vector<MailboxMessage> drafts = Drafts();
-        ASSERT_EQ(drafts.size(), before + expected.size()) << mode.mode;
+        ASSERT_EQ(drafts.size(), before.size() + expected.size()) << mode.mode;
         QStringList to;
-        for (size_t i = before; i < drafts.size(); ++i)
-            to << drafts[i].to;
+        for (const MailboxMessage& draft : drafts)
+            if (before.insert(draft.fileName).second)
+                to << draft.to;
         to.sort();
         EXPECT_EQ(to, expected) << mode.mode;
-        before = drafts.size();
 
         ASSERT_EQ(modal.Boxes().size(), 1u) << mode.mode;
         const QStringList report = modal.Boxes()[0].text.split(u'\n');

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -71,7 +72,6 @@ Dovecot::~Dovecot()
 void Dovecot::Start(const std::vector<std::string>& options)
 {
     Stop();
-    options_ = options;
     const std::string server = dir_ + "/server";
     std::filesystem::create_directories(server);
     std::filesystem::remove(server + "/port");
@@ -177,7 +177,7 @@ void Dovecot::Append(const std::vector<ToAppend>& messages, const std::string& m
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(list).toJson());
     file.close();
-    Read({"--mailbox", mailbox, "--append", json});
+    Read({"--mailbox", mailbox, "--append-list", json});
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
@@ -198,14 +198,17 @@ std::vector<ServerSummary> Dovecot::Summary(const std::string& mailbox) const
     return all;
 }
 
-void Dovecot::Renumber()
+std::string Dovecot::MailDirectory(const std::string& mailbox) const
 {
-    Stop();
-    std::filesystem::remove(InboxPath() + "/dovecot-uidlist");
-    Start(options_);
+    return dir_ + "/server/home/" + User + "/Maildir" + (mailbox == "INBOX" ? "" : "/." + mailbox);
 }
 
-std::string Dovecot::InboxPath() const
+void Dovecot::Append(const std::string& mailbox, const std::string& bytes, const std::string& flags, int daysAgo) const
 {
-    return dir_ + "/server/home/" + User + "/Maildir";
+    const std::string file = dir_ + "/arriving.eml";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    Read({"--mailbox", mailbox, "--append", file, "--flags", flags, "--days-ago", std::to_string(daysAgo)});
 }

@@ -68,24 +68,22 @@ public:
     std::vector<ServerMessage> Messages(const std::string& mailbox) const;
     // What a user's own client does to a draft it sends: deleted and expunged.
     void DeleteOnServer(const std::string& mailbox, const std::string& messageId) const;
+    // Mail arriving: bytes appended to the mailbox with these flags ("\\Seen"), arrived daysAgo.
+    void Append(const std::string& mailbox, const std::string& bytes, const std::string& flags = "", int daysAgo = 0) const;
     // The folders' names with their attributes.
     std::string Folders() const;
+    // Where Dovecot keeps a folder's messages (its own Maildir): to make it misbehave.
+    std::string MailDirectory(const std::string& mailbox) const;
 
     // Appends the messages in order, with imaplib.
     void Append(const std::vector<ToAppend>& messages, const std::string& mailbox = "INBOX") const;
     // UID, flags, size and Message-ID of every message, read without setting \Seen.
     std::vector<ServerSummary> Summary(const std::string& mailbox = "INBOX") const;
-    // Stops the server, drops INBOX's UID list and starts it again with the
-    // same options: the messages stay, numbered anew under a new UIDVALIDITY.
-    void Renumber();
-    // INBOX's folder (a Maildir) on the server's side.
-    std::string InboxPath() const;
 
 private:
     std::string Read(const std::vector<std::string>& options) const;
 
     std::string dir_;
     int port_ = 0;
-    std::vector<std::string> options_;
     std::unique_ptr<QProcess> process_;
 };

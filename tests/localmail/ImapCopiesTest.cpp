@@ -1,14 +1,23 @@
 #include "MaildirFixture.h"
 
+#include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/localmail/ServerCopies.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/maildir/StoreFiles.h"
+#include "platform/mime/Addresses.h"
+#include "platform/mime/Draft.h"
+#include "platform/transport/Imap.h"
 
 #include "common/Dovecot.h"
 #include "common/SmtpServer.h"
 
 #include <chrono>
+#include <fstream>
 #include <random>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,6 +87,108 @@ protected:
         }
     }
     std::vector<ServerMessage> SentCopies() const { return dovecot_.Messages("Sent"); }
+
+    // Dovecot's own files of a folder: its messages, its UID list, its indexes.
+    std::vector<fs::path> ServerFiles(const std::string& mailbox) const
+    {
+        std::vector<fs::path> files;
+        for (const char* sub : {"cur", "new"})
+            for (const auto& entry : fs::directory_iterator(dovecot_.MailDirectory(mailbox) + "/" + sub))
+                files.push_back(entry.path());
+        return files;
+    }
+
+    // A server whose SEARCH misses the draft: one letter of its Message-ID changed
+    // in Dovecot's own file (the size stays), its header cache gone.
+    void HideFromSearch(const std::string& messageId) const
+    {
+        bool changed = false;
+        for (const fs::path& file : ServerFiles("Drafts")) {
+            std::string bytes = ReadBytes(file.string());
+            const size_t at = bytes.find(messageId);
+            if (at == std::string::npos)
+                continue;
+            bytes[at + 1] = bytes[at + 1] == 'Z' ? 'Y' : 'Z';
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            changed = true;
+        }
+        ASSERT_TRUE(changed) << messageId;
+        for (const auto& entry : fs::directory_iterator(dovecot_.MailDirectory("Drafts")))
+            if (entry.path().filename().string().starts_with("dovecot.index"))
+                fs::remove(entry.path());
+    }
+
+    // A folder of the server numbered anew, under another UIDVALIDITY, while Dovecot is down; emptied first when asked.
+    void Renumber(const std::string& mailbox, bool emptied)
+    {
+        dovecot_.Stop();
+        if (emptied)
+            for (const fs::path& file : ServerFiles(mailbox))
+                fs::remove(file);
+        const std::string list = dovecot_.MailDirectory(mailbox) + "/dovecot-uidlist";
+        std::string text = ReadBytes(list);
+        const size_t end = text.find('\n');
+        std::string header = text.substr(0, end);
+        const size_t v = header.find(" V");
+        ASSERT_NE(v, std::string::npos) << header;
+        const unsigned long validity = std::stoul(header.substr(v + 2));
+        header.replace(v + 2, header.find(' ', v + 2) - v - 2, std::to_string(validity + 1000));
+        std::ofstream(list, std::ios::binary | std::ios::trunc) << header << (emptied ? "\n" : text.substr(end));
+        for (const std::string& folder : {dovecot_.MailDirectory(mailbox), dovecot_.MailDirectory("INBOX")})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().starts_with("dovecot.index")
+                    || entry.path().filename().string().starts_with("dovecot.list.index"))
+                    fs::remove(entry.path());
+        dovecot_.Start();
+        UseAccount();
+    }
+
+    // A message as it arrives in the account's INBOX.
+    static std::string Arrival(const std::string& office, const std::string& subject)
+    {
+        return "From: " + office + "@sedi.example\nTo: protocollo@example.it\nSubject: " + subject
+            + "\nMessage-ID: <" + office + ".1@sedi.example>\nDate: Sat, 02 Jan 2027 10:00:00 +0100\n\nRicevuto.\n";
+    }
+
+    // What Posta's draft editor does on "Salva": the corrected draft in place of the old, then its call.
+    void EditedInPosta(const std::string& path, const std::string& subject, const std::string& to) const
+    {
+        mime::DraftChanges changes;
+        changes.subject = subject;
+        changes.to = mime::ParseMailboxList(to);
+        maildir::PendingMessage pending(FolderPath(".Drafts"));
+        const glib::UniqueFd draft = maildir::OpenFile(path, O_RDONLY);
+        mime::WriteEditedDraft(draft.Get(), changes, pending.Fd());
+        pending.Commit(path);
+        localmail::MirrorSavedDraft(maildir_, path);
+    }
+
+    // What Posta's "Elimina" does with a draft: its call, then the move into the Cestino.
+    void DeletedInPosta(const std::string& path) const
+    {
+        localmail::ForgetDraft(maildir_, path);
+        fs::create_directories(maildir_ + "/.Cestino/cur");
+        fs::rename(path, maildir_ + "/.Cestino/cur/" + fs::path(path).filename().string());
+    }
+
+    // The drafts' standings in the store, each file's text.
+    std::vector<std::string> StandingFiles() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& entry : fs::directory_iterator(maildir_ + "/posta-bozze-imap"))
+            texts.push_back(ReadBytes(entry.path().string()));
+        return texts;
+    }
+
+    // The Bozze file whose subject is this.
+    std::string DraftFile(const std::string& subject) const
+    {
+        for (const std::string& name : Files(".Drafts", "cur"))
+            if (ParseFile(".Drafts", "cur", name).Header("subject") == subject)
+                return FolderPath(".Drafts") + "/cur/" + name;
+        ADD_FAILURE() << "no draft " << subject;
+        return {};
+    }
 
     Dovecot dovecot_;
     std::unique_ptr<SmtpServer> smtp_;
@@ -210,6 +321,8 @@ TEST_F(ImapCopies, ADraftTheUserSentWithAnotherClientIsNotSentFromHere)
     std::vector<std::string> handled = result.server.handledElsewhere;
     std::sort(handled.begin(), handled.end());
     EXPECT_EQ(handled, (std::vector<std::string>{"Documenti per napoli", "Documenti per roma"}));
+    // moved to "Non inviati": the command line says so with its status
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitRefused);
 
     // both kept, out of the Outbox and Bozze, with the reason
     EXPECT_TRUE(Files(".Outbox", "new").empty());
@@ -234,6 +347,176 @@ TEST_F(ImapCopies, TheDraftsStandingsAreNeverWrittenThroughALink)
         unfinished->Wait();
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_EQ(Files(".Drafts", "cur").size(), 1u) << "the Save itself is not hindered";
+}
+
+TEST_F(ImapCopies, ADraftTheServersSearchMissesIsStillSentFromHere)
+{
+    auto roma = Composed("roma", "bozza");
+    const std::vector<ServerMessage> drafts = DraftsOnceThere(1);
+    ASSERT_EQ(drafts.size(), 1u);
+    roma->Send();
+    const std::string messageId = drafts[0].messageId.substr(1, drafts[0].messageId.size() - 2);
+    HideFromSearch(messageId);
+    {
+        const transport::Settings settings = transport::ReadSettings();
+        transport::ImapAccount account(settings, transport::ImapPassword(settings));
+        ASSERT_FALSE(account.HasDraft(messageId)) << "the server's SEARCH still finds it";
+    }
+
+    // its UID is still there: not sent elsewhere
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_TRUE(result.server.handledElsewhere.empty());
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(smtp_->Count(), 1u);
+    EXPECT_TRUE(Files(".Non inviati", "cur").empty());
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitEmpty);
+}
+
+TEST_F(ImapCopies, ADraftGoneUnderAnotherUidValidityWaitsNeitherSentNorMoved)
+{
+    auto roma = Composed("roma", "bozza");
+    ASSERT_EQ(DraftsOnceThere(1).size(), 1u);
+    // where the server put it is on record
+    const std::vector<std::string> standings = StandingFiles();
+    ASSERT_EQ(standings.size(), 1u);
+    EXPECT_EQ(std::count(standings[0].begin(), standings[0].end(), '\t'), 3) << standings[0];
+    roma->Send();
+    Renumber("Drafts", true);
+
+    // nothing shows it was there and is gone: it may have been sent elsewhere, or not
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const localmail::SendReceiveResult result = localmail::SendAndReceive();
+        EXPECT_EQ(smtp_->Count(), 0u);
+        EXPECT_TRUE(result.server.handledElsewhere.empty());
+        ASSERT_EQ(result.reports.size(), 1u);
+        EXPECT_EQ(result.reports[0].outcome, localmail::Outcome::Waiting);
+        EXPECT_NE(result.reports[0].reason.find("non si sa se è stata inviata con un altro programma"), std::string::npos)
+            << result.reports[0].reason;
+        EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
+        EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+        EXPECT_TRUE(Files(".Non inviati", "cur").empty());
+    }
+}
+
+TEST_F(ImapCopies, ADraftCorrectedInPostaIsCorrectedOnTheServerAndADeletedOneLeavesIt)
+{
+    Composed("roma", "bozza");
+    Composed("milano", "bozza");
+    Composed("napoli", "bozza");
+    ASSERT_EQ(DraftsOnceThere(3).size(), 3u);
+
+    // each Save replaces the server's copy: the old address and subject are gone there
+    EditedInPosta(DraftFile("Documenti per roma"), "Documenti per roma, corretti", "roma.centro@sedi.example");
+    EditedInPosta(DraftFile("Documenti per roma, corretti"), "Documenti per roma, corretti due volte", "roma.centro@sedi.example");
+    DeletedInPosta(DraftFile("Documenti per milano"));
+    std::vector<ServerMessage> drafts = DraftsOnceThere(2, "Documenti per roma, corretti due volte");
+    std::vector<std::string> subjects;
+    for (const ServerMessage& m : drafts) {
+        subjects.push_back(m.subject);
+        if (m.subject.starts_with("Documenti per roma")) {
+            EXPECT_EQ(m.to, "roma.centro@sedi.example");
+            EXPECT_TRUE(m.Has("\\Draft"));
+        }
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Documenti per napoli", "Documenti per roma, corretti due volte"}));
+
+    // a draft deleted while the server is away leaves it at the next run
+    dovecot_.Stop();
+    DeletedInPosta(DraftFile("Documenti per napoli"));
+    dovecot_.Start();
+    UseAccount();
+    EXPECT_EQ(Drafts().size(), 2u);
+    localmail::SendAndReceive();
+    drafts = Drafts();
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].subject, "Documenti per roma, corretti due volte");
+    EXPECT_EQ(smtp_->Count(), 0u);
+
+    // a message of "Non inviati" is no draft of the server's
+    fs::create_directories(maildir_ + "/.Non inviati/cur");
+    const std::string unsent = maildir_ + "/.Non inviati/cur/" + fs::path(DraftFile("Documenti per roma, corretti due volte")).filename().string();
+    fs::rename(DraftFile("Documenti per roma, corretti due volte"), unsent);
+    const std::string standing = maildir_ + "/posta-bozze-imap/" + maildir::UniquePart(fs::path(unsent).filename().string());
+    const std::string before = ReadBytes(standing);
+    localmail::MirrorSavedDraft(maildir_, unsent);
+    EXPECT_TRUE(before.starts_with("on-server\t")) << before;
+    EXPECT_EQ(ReadBytes(standing), before);
+}
+
+TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
+{
+    dovecot_.Append("INBOX", Arrival("vecchio", "Di due mesi fa"), "", 60);
+    const std::string unread = Arrival("roma", "Da leggere");
+    const std::string read = Arrival("milano", "Già letta");
+    dovecot_.Append("INBOX", unread);
+    dovecot_.Append("INBOX", read, "\\Seen");
+
+    // the first run takes the last ricevi-giorni days (30) only
+    localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.received.fetched.size(), 2u);
+    EXPECT_TRUE(result.received.serverFailure.empty()) << result.received.serverFailure;
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitEmpty);
+    const std::vector<std::string> lines = localmail::ClosingLines(result);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Messaggi arrivati: 2"), lines.end());
+    const std::vector<std::string> fresh = Files("", "new"), seen = Files("", "cur");
+    ASSERT_EQ(fresh.size(), 1u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(ReadBytes(maildir_ + "/new/" + fresh[0]), unread);
+    EXPECT_TRUE(seen[0].ends_with(":2,S")) << seen[0];
+    EXPECT_EQ(ReadBytes(maildir_ + "/cur/" + seen[0]), read);
+    for (const ServerMessage& m : dovecot_.Messages("INBOX"))
+        EXPECT_EQ(m.Has("\\Seen"), m.subject == "Già letta") << m.subject;
+
+    // nothing twice; what arrives later comes alone, and "Annulla" leaves the rest for the next run
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 0u);
+    dovecot_.Append("INBOX", Arrival("napoli", "Arrivata dopo"));
+    dovecot_.Append("INBOX", Arrival("bari", "Arrivata ancora dopo"));
+    std::vector<std::string> asked;
+    localmail::SendObserver observer;
+    observer.receiving = [&](int index, int total) {
+        asked.push_back(std::to_string(index) + "/" + std::to_string(total));
+        return index == 1;
+    };
+    result = localmail::SendAndReceive(observer);
+    EXPECT_EQ(result.received.fetched.size(), 1u);
+    EXPECT_TRUE(result.received.stopped);
+    EXPECT_EQ(asked, (std::vector<std::string>{"1/2", "2/2"}));
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 1u);
+
+    // numbered anew by the server: read again, and what is held already is not held twice
+    const auto validityOnRecord = [&] {
+        const std::string journal = ReadBytes(maildir_ + "/posta-inviati.journal");
+        const size_t at = journal.rfind("imap-inbox\tINBOX\t");
+        return at == std::string::npos ? 0ul : std::stoul(journal.substr(at + 17));
+    };
+    const unsigned long before = validityOnRecord();
+    EXPECT_GT(before, 0ul);
+    Renumber("INBOX", false);
+    result = localmail::SendAndReceive();
+    EXPECT_EQ(validityOnRecord(), before + 1000);
+    EXPECT_EQ(result.received.fetched.size(), 0u);
+    EXPECT_TRUE(result.received.serverFailure.empty()) << result.received.serverFailure;
+    EXPECT_EQ(Files("", "new").size() + Files("", "cur").size(), 4u);
+    EXPECT_EQ(smtp_->Count(), 0u);
+}
+
+TEST_F(ImapCopies, AnInboxThatCannotBeReachedIsToldAndWaits)
+{
+    dovecot_.Append("INBOX", Arrival("roma", "Da leggere"));
+    dovecot_.Stop();
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.received.fetched.size(), 0u);
+    EXPECT_FALSE(result.received.serverFailure.empty());
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitWaiting);
+    const localmail::ResultBox box = localmail::ResultWords(result);
+    EXPECT_TRUE(box.warning);
+    EXPECT_NE(box.text.find("Ricezione dal server IMAP interrotta, si riprende al prossimo invio: "), std::string::npos) << box.text;
+    dovecot_.Start();
+    UseAccount();
+    EXPECT_EQ(localmail::SendAndReceive().received.fetched.size(), 1u);
 }
 
 // Last of the file: the uploader may still be waiting for this server when the test ends.

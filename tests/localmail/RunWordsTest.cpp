@@ -79,6 +79,12 @@ TEST(RunWords, EachMessagesLineAndReasonFromItsRecipientsOutcomes)
          Report({{"a@x", Outcome::Refused, Cause::BadHeader, "la riga 3 non è un'intestazione", false}}, Outcome::Refused),
          "non inviato: intestazione non valida, il messaggio non si invia: la riga 3 non è un'intestazione",
          "intestazione non valida, il messaggio non si invia: la riga 3 non è un'intestazione"},
+        {"a draft the IMAP server no longer shows, with nothing to say it was sent elsewhere",
+         Report({{"a@x", Outcome::Waiting, Cause::DraftUnsure, "", false}}, Outcome::Waiting),
+         "in attesa: non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata "
+         "con un altro programma di posta",
+         "non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata con un altro "
+         "programma di posta"},
         {"nobody to send it to",
          Report({{"", Outcome::Refused, Cause::NoRecipients, "", false}}, Outcome::Refused),
          "non inviato: il messaggio non ha destinatari", "il messaggio non ha destinatari"},
@@ -141,10 +147,8 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
     stopped.stopped = true;
     SendReceiveResult server = With({Outcome::Sent});
     server.server.waiting = 1;
-    SendReceiveResult unreachable = With({Outcome::Sent});
-    unreachable.received = {true, 0, 0, "impossibile collegarsi al server IMAP h"};
-    SendReceiveResult received = With({Outcome::Sent});
-    received.received = {true, 4, 1, ""};
+    SendReceiveResult elsewhere = With({Outcome::Sent});
+    elsewhere.server.handledElsewhere = {"Per Roma"};
     const Case cases[] = {
         {"nothing to send", {}, localmail::ExitEmpty},
         {"all sent", With({Outcome::Sent, Outcome::Sent}), localmail::ExitEmpty},
@@ -153,10 +157,9 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
         {"a settled message still in the Outbox", unmoved, localmail::ExitWaiting},
         {"stopped with Annulla", stopped, localmail::ExitWaiting},
         {"a copy waits for the IMAP server", server, localmail::ExitWaiting},
-        {"sent, but the INBOX could not be read", unreachable, localmail::ExitWaiting},
-        {"sent and received", received, localmail::ExitEmpty},
         {"the account refused", login, localmail::ExitLogin},
         {"the journal before anything else", journal, localmail::ExitJournal},
+        {"a draft sent elsewhere went to Non inviati", elsewhere, localmail::ExitRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -183,6 +186,18 @@ TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)
         << box.text;
     EXPECT_NE(box.text.find("Rifiutati, spostati in \"Non inviati\": 1"), std::string::npos) << box.text;
 
+    // a message that reached some of its recipients now is sent, and waits for the others
+    SendReceiveResult partly;
+    MessageReport half = Report({Sent("a@x"), Own("b@x", Outcome::Waiting, "451 no")}, Outcome::Waiting);
+    half.recipients = "a@x, b@x";
+    half.reason = localmail::ReasonWords(half);
+    partly.reports = {half, Report({Sent("c@x", Cause::Earlier), Own("d@x", Outcome::Refused, "550 no")}, Outcome::Refused)};
+    box = localmail::ResultWords(partly);
+    EXPECT_TRUE(box.text.starts_with("Inviati: 1\n• a@x, b@x\n    inviato a a@x; in attesa: il server ha rifiutato b@x: 451 no"))
+        << box.text;
+    EXPECT_NE(box.text.find("In attesa, restano nella posta in uscita: 1\n• a@x, b@x"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("Rifiutati, spostati in \"Non inviati\": 1"), std::string::npos) << box.text;
+
     box = localmail::ResultWords(With({Outcome::Sent}));
     EXPECT_FALSE(box.warning);
     EXPECT_EQ(box.text, "Inviati: 1\n• (senza destinatari)");
@@ -207,44 +222,88 @@ TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)
                         "al prossimo invio: 2 (server irraggiungibile)");
 }
 
-TEST(RunWords, WhatArrivedIsCountedAndAStoppedReceiveSaysWhy)
+} // namespace
+
+namespace {
+
+using localmail::ReturnedReport;
+using maildir::OutcomeState;
+
+ReturnedReport Came(const std::string& recipient, OutcomeState state, const std::string& words = "", bool read = false)
+{
+    return {recipient, "Circolare", state, read, words};
+}
+
+TEST(RunWords, WhatCameBackCountedByStateWithTheFailuresWords)
 {
     struct Case {
         const char* rule;
-        localmail::ReceiveReport report;
+        localmail::ReceiveReport received;
         std::vector<std::string> lines;
     };
+    localmail::ReceiveReport four;
+    four.fetched = {"a", "b"};
+    four.delivered = 3;
+    for (const char* office : {"roma@sedi.it", "bari@sedi.it", "pisa@sedi.it", "asti@sedi.it"})
+        four.outcomes.push_back(Came(office, OutcomeState::Delivered, "250 2.0.0 Ok"));
+    four.outcomes.push_back(Came("forli@sedi.it", OutcomeState::Failed, "550 5.1.1 unknown user"));
+    localmail::ReceiveReport mixed;
+    mixed.outcomes = {Came("a@x.it", OutcomeState::Failed, "5.1.1 - Casella inesistente - indirizzo non valido"),
+                      Came("b@x.it", OutcomeState::Failed, ""), Came("c@x.it", OutcomeState::Delayed, "4.4.1 timeout"),
+                      Came("d@x.it", OutcomeState::Accepted), Came("e@x.it", OutcomeState::Accepted),
+                      Came("f@x.it", OutcomeState::Sent, "", true), Came("g@x.it", OutcomeState::Sent)};
+    mixed.unmatched = 2;
+    mixed.duplicates = 1;
+    localmail::ReceiveReport unmatched;
+    unmatched.unmatched = 1;
+    unmatched.error = "Impossibile scrivere il registro degli esiti \"/m/posta-esiti.journal\": No space left on device";
     const Case cases[] = {
-        {"no IMAP account: nothing said", {}, {}},
-        {"nothing new is said too", {true, 0, 0, ""}, {"Messaggi ricevuti: 0"}},
-        {"a count", {true, 12, 0, ""}, {"Messaggi ricevuti: 12"}},
-        {"one too large", {true, 3, 1, ""},
-         {"Messaggi ricevuti: 3 (1 troppo grande, ricevuto con la sola intestazione: \"Scarica\" lo scarica)"}},
-        {"several too large", {true, 3, 2, ""},
-         {"Messaggi ricevuti: 3 (2 troppo grandi, ricevuti con la sola intestazione: \"Scarica\" li scarica)"}},
-        {"stopped halfway: what came, and why the rest waits", {true, 2, 0, "impossibile collegarsi al server IMAP h"},
-         {"Messaggi ricevuti: 2",
-          "Ricezione interrotta, il resto arriverà al prossimo invio e ricevi: impossibile collegarsi al server IMAP h"}},
+        {"nothing came", {}, {}},
+        {"arrivals and the reports' states",
+         four,
+         {"Messaggi arrivati: 5",
+          "Ricevute: 4 consegnati, 1 non consegnato (forli@sedi.it: 550 5.1.1 unknown user)"}},
+        {"every kind, plural and singular; a relayed word and a duplicate are not counted",
+         mixed,
+         {"Ricevute: 2 non consegnati (a@x.it: 5.1.1 - Casella inesistente - indirizzo non valido; b@x.it), "
+          "1 in ritardo (c@x.it: 4.4.1 timeout), 2 accettati dal gestore, 1 letto, 2 non abbinate"}},
+        {"the store cannot be written",
+         unmatched,
+         {"Ricevute: 1 non abbinata",
+          "Ricevute non registrate, saranno lette al prossimo invio: Impossibile scrivere il registro degli esiti "
+          "\"/m/posta-esiti.journal\": No space left on device"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        EXPECT_EQ(localmail::ReceiveWords(c.report), c.lines);
-        SendReceiveResult result;
-        result.received = c.report;
-        EXPECT_EQ(localmail::ClosingLines(result), c.lines);
+        EXPECT_EQ(localmail::ReceivedWords(c.received), c.lines);
     }
 
+    // the command line and the box say it too; a failure is a warning, and an unwritable store is exit 74
     SendReceiveResult result;
-    result.received = {true, 3, 0, ""};
+    result.received = four;
+    EXPECT_EQ(localmail::ClosingLines(result), cases[1].lines);
     localmail::ResultBox box = localmail::ResultWords(result);
-    EXPECT_FALSE(box.warning);
-    EXPECT_EQ(box.text, "Nessun messaggio da inviare nella posta in uscita.\n\nMessaggi ricevuti: 3");
-    result = With({Outcome::Sent});
-    result.received = {true, 0, 0, "il server IMAP h ha rifiutato"};
-    box = localmail::ResultWords(result);
     EXPECT_TRUE(box.warning);
-    EXPECT_EQ(box.text, "Inviati: 1\n• (senza destinatari)\n\nMessaggi ricevuti: 0\n\nRicezione interrotta, il resto "
-                        "arriverà al prossimo invio e ricevi: il server IMAP h ha rifiutato");
+    EXPECT_EQ(box.text, "Nessun messaggio da inviare nella posta in uscita.\n\nMessaggi arrivati: 5\n\nRicevute: 4 "
+                        "consegnati, 1 non consegnato (forli@sedi.it: 550 5.1.1 unknown user)");
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitEmpty);
+    SendReceiveResult delivered = With({Outcome::Sent});
+    delivered.received.outcomes = {Came("roma@sedi.it", OutcomeState::Delivered)};
+    box = localmail::ResultWords(delivered);
+    EXPECT_FALSE(box.warning);
+    EXPECT_EQ(box.text, "Inviati: 1\n• (senza destinatari)\n\nRicevute: 1 consegnato");
+    result.received = unmatched;
+    EXPECT_EQ(localmail::ExitStatus(result), localmail::ExitJournal);
+    EXPECT_TRUE(localmail::ResultWords(result).warning);
+}
+
+TEST(RunWords, EachStateInWords)
+{
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Sent), "Inviato");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Accepted), "Accettato dal gestore");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Delayed), "In ritardo");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Delivered), "Consegnato");
+    EXPECT_EQ(localmail::StateWords(OutcomeState::Failed), "Non consegnato");
 }
 
 } // namespace

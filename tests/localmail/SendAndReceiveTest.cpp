@@ -6,6 +6,9 @@
 #include "platform/mime/Outgoing.h"
 #include "platform/localmail/SendAndReceive.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -37,7 +40,7 @@ protected:
         MaildirFixture::TearDown();
     }
 
-    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -t -oi"; }
+    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -oi"; }
 
     void UseSendmail(const std::string& command, const std::string& more = "") const
     {
@@ -78,6 +81,9 @@ protected:
 
 TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
 {
+    // the run dates each message when it leaves, to the second: composed and sent within one
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
     const std::string roma = Submitted("roma@sedi.it", "Per Roma");
     const std::string milano = Submitted("milano@sedi.it", "Per Milano");
     const std::string unique = Files(".Outbox", "new").at(0);
@@ -95,8 +101,8 @@ TEST_F(SendAndReceive, AcceptedMessagesGoToSentAsTheyWere)
     ASSERT_EQ(result.reports.size(), 2u);
     EXPECT_EQ(result.reports[1].subject, "Per Milano");
 
-    // in the order they entered the Outbox, each whole message on stdin; the setting's -t gives way to
-    // the envelope's sender and recipients, named one by one
+    // in the order they entered the Outbox, each whole message on stdin; the envelope's sender and
+    // recipients named one by one
     EXPECT_EQ(Input(1), roma);
     EXPECT_EQ(Input(2), milano);
     EXPECT_EQ(Arguments(1), "-oi\n-f\nprotocollo@example.it\n--\nroma@sedi.it\n");
@@ -155,7 +161,8 @@ TEST_F(SendAndReceive, ExitStatusDecidesBetweenRetryAndNonInviati)
         EXPECT_EQ(result.reports[0].outcome, c.outcome);
         EXPECT_EQ(result.reports[0].file, name);
         EXPECT_NE(result.reports[0].reason.find(c.reasonMentions), std::string::npos) << result.reports[0].reason;
-        EXPECT_EQ(StoreFiles().size(), 2u); // the message and the lock
+        // the message and the lock; and the journal while it says who has a message still in the store
+        EXPECT_EQ(StoreFiles().size(), c.outcome == localmail::Outcome::Sent ? 3u : 2u);
         const std::string folder = c.folder;
         const std::vector<std::string> there = Files(folder, folder == ".Outbox" ? "new" : "cur");
         ASSERT_EQ(there.size(), 1u);

@@ -1,8 +1,10 @@
 #include "MaildirFixture.h"
 
+#include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Keyring.h"
+#include "platform/transport/Account.h"
 #include "platform/transport/Smtp.h"
 
 #include "common/Process.h"
@@ -245,7 +247,7 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
                    + "\nauth on\nuser protocollo\npassword " + Password + "\n");
     fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
     WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\nsendmail = msmtp -C '" + rc
-                  + "' -t\ntimeout = 10\n");
+                  + "'\ntimeout = 10\n");
     const std::string roma = Submitted("roma@sedi.example", "Per Roma");
     const std::string hidden = Queued(1, "To: napoli@sedi.example\nBcc: archivio@sedi.example\n");
 
@@ -266,6 +268,30 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
               std::string::npos)
         << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+}
+
+// msmtp -ti reads Resent-To, which the preview does not show: such a setting
+// is refused with its reason, never rewritten, and nothing leaves.
+TEST_F(SmtpDelivery, MsmtpReadingTheRecipientsFromTheMessageIsRefused)
+{
+    server_->Start(TlsServer());
+    const std::string rc = temp_ + "/msmtprc";
+    WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
+                   + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
+                   + "\nauth on\nuser protocollo\npassword " + Password + "\n");
+    fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+    Queued(1, "To: roma@sedi.example\nResent-To: altrove@sedi.example\n");
+    for (const char* spelling : {"-ti", "-t", "--read-recipients"}) {
+        SCOPED_TRACE(spelling);
+        WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\nsendmail = msmtp -C '" + rc + "' "
+                      + spelling + "\ntimeout = 10\n");
+        std::string err;
+        EXPECT_EQ(Posta(&err), 2) << err;
+        EXPECT_NE(err.find(std::string("\"") + spelling + "\", che fa leggere i destinatari dal messaggio"), std::string::npos)
+            << err;
+        EXPECT_TRUE(server_->All().empty());
+        EXPECT_EQ(Files(".Outbox", "new").size(), 1u);
+    }
 }
 
 TEST_F(SmtpDelivery, MsmtpRefusingForNowLeavesTheMessageWaiting)
@@ -295,7 +321,7 @@ TEST_F(SmtpDelivery, MsmtpRefusingForNowLeavesTheMessageWaiting)
                        + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
                        + "\nauth on\nuser protocollo\npassword " + Password + "\n");
         fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
-        WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsendmail = msmtp -C '" + rc + "' -t\ntimeout = 10\n");
+        WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsendmail = msmtp -C '" + rc + "'\ntimeout = 10\n");
         Queued(1, "To: roma@sedi.example\nCc: milano@sedi.example\n");
         std::string err;
         EXPECT_EQ(Posta(&err), c.exit) << err;
@@ -366,6 +392,144 @@ TEST_F(SmtpDelivery, PermanentRefusalGoesToNonInviatiTemporaryWaits)
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
     EXPECT_EQ(all[1].data, CrLf(SentCopy(partly)));
+}
+
+// Replies are matched to the RCPT commands in the order they went out, never by
+// an address read back from the dialogue: a quoted local part may hold '>'.
+TEST_F(SmtpDelivery, AQuotedLocalPartWithAnAngleIsAnsweredAndNeverSentAgain)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    Queued(1, "To: \"roma>sede\"@sedi.example, milano@sedi.example\n");
+    for (int run = 0; run < 3; ++run) {
+        std::string err;
+        EXPECT_EQ(Posta(&err), 0) << err;
+    }
+    EXPECT_EQ(PerRecipient(server_->All()), (std::map<std::string, int>{{"\"roma>sede\"@sedi.example <m1@sedi.example>", 1},
+                                                                       {"milano@sedi.example <m1@sedi.example>", 1}}));
+    EXPECT_TRUE(Files(".Outbox", "new").empty());
+    EXPECT_EQ(Files(".Sent", "cur").size(), 1u);
+}
+
+// One envelope per message: an address given twice (the domain's case aside)
+// goes once, whatever the server answers to a repeated RCPT; a local part
+// that differs in case is another mailbox.
+TEST_F(SmtpDelivery, AnAddressGivenTwiceIsOneRecipient)
+{
+    for (const char* repeated : {"452 4.5.3 Destinatario ripetuto", "550 5.5.1 Destinatario ripetuto"}) {
+        SCOPED_TRACE(repeated);
+        fs::remove_all(maildir_);
+        std::vector<std::string> options = TlsServer();
+        options.insert(options.end(), {"--repeated-reply", repeated});
+        server_->Start(options);
+        UseServer();
+        Queued(1, "To: roma@sedi.example, Roma@sedi.example\nCc: roma@sedi.example, roma@SEDI.Example, milano@sedi.example\n");
+        for (int run = 0; run < 2; ++run) {
+            std::string err;
+            EXPECT_EQ(Posta(&err), 0) << err;
+        }
+        const std::vector<Received> all = server_->All();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].envelope,
+                  "MAIL protocollo@example.it\nRCPT roma@sedi.example\nRCPT Roma@sedi.example\nRCPT milano@sedi.example\n");
+        EXPECT_TRUE(Files(".Outbox", "new").empty());
+        EXPECT_TRUE(Files(".Non inviati", "cur").empty());
+        EXPECT_EQ(Files(".Sent", "cur").size(), 1u);
+        server_->Stop();
+        fs::remove_all(temp_ + "/server/received");
+    }
+}
+
+// The message goes to curl as it is read, from its file, with CR LF made on
+// the way: what arrives is what converting it whole would give.
+TEST_F(SmtpDelivery, AMessageReadFromItsFileArrivesWhole)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    std::string body;
+    for (int i = 0; i < 200000; ++i)
+        body += "riga " + std::to_string(i) + (i % 3 ? "\n" : "\r\n") + (i % 1000 ? "" : ".\n..\n");
+    const std::string head = "From: protocollo@example.it\nTo: roma@sedi.example\nSubject: Lungo\nMessage-ID: <lungo@sedi.example>\n\n";
+    const std::string path = temp_ + "/corpo";
+    WriteBytes(path, "prima\n" + body);
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    mime::Outgoing message;
+    message.bytes = head;
+    message.bodyFile = file;
+    message.bodyFrom = 6;
+    message.recipients = {"roma@sedi.example"};
+    const auto smtp = transport::MakeSmtpTransport(transport::ReadSettings(), Password);
+    const transport::Attempt attempt = smtp->Send("protocollo@example.it", message);
+    ::close(file);
+    ASSERT_EQ(attempt.recipients.size(), 1u);
+    EXPECT_EQ(attempt.recipients[0].outcome, transport::Outcome::Sent) << attempt.recipients[0].reason;
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].data == CrLf(head + body)) << all[0].data.size() << " bytes, not " << CrLf(head + body).size();
+}
+
+// A message bigger than the server's SIZE is refused before any of it is
+// sent, goes to "Non inviati" with the reason, and the others go on.
+TEST_F(SmtpDelivery, AMessageOverTheServersSizeIsRefusedBeforeItIsSent)
+{
+    std::vector<std::string> options = TlsServer();
+    options.insert(options.end(), {"--size-limit", "100000"});
+    server_->Start(options);
+    UseServer();
+    const std::string big = Queued(1, "To: roma@sedi.example\nX-Riempimento: " + std::string(200000, 'x') + "\n");
+    Queued(2, "To: milano@sedi.example\n");
+    std::string err;
+    EXPECT_EQ(Posta(&err), 1) << err;
+    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … non inviato: il messaggio è più grande di quanto il server "
+                       "localhost accetti: 552"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … inviato"), std::string::npos) << err;
+    EXPECT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{big + ":2,"});
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
+    // the server heard only the size, never the message
+    EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("xxxxxxxx"), std::string::npos);
+}
+
+// curl's cap on a server's answers is said as such, not as a closed connection.
+TEST_F(SmtpDelivery, AnswersWithoutEndAreSaidAsTooLong)
+{
+    server_->Start({"--mode", "flood"});
+    WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsmtp = smtp://localhost:" + std::to_string(server_->Port())
+                  + "\nsmtp-starttls = no\ntimeout = 5\n");
+    Queued(1, "To: roma@sedi.example\n");
+    Queued(2, "To: milano@sedi.example\n");
+    std::string err;
+    EXPECT_EQ(Posta(&err), 75);
+    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … in attesa: il server localhost ha mandato una risposta troppo "
+                       "lunga (oltre 300 KiB)"),
+              std::string::npos)
+        << err;
+    // the greeting fails alike for every message
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … in attesa: non tentato: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("ha chiuso la connessione"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Too large"), std::string::npos) << err;
+    EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
+}
+
+TEST_F(SmtpDelivery, AMessageThatReachedSomeOfItsRecipientsIsCountedAsSentInTheBox)
+{
+    std::vector<std::string> options = TlsServer();
+    options.insert(options.end(), {"--reply", "bari@sedi.example=451 4.3.0 Riprovare piu tardi"});
+    server_->Start(options);
+    UseServer();
+    Queued(1, "To: milano@sedi.example\nCc: bari@sedi.example\n");
+    const localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 1);
+    const std::string text = localmail::ResultWords(result).text;
+    EXPECT_TRUE(text.starts_with("Inviati: 1\n")) << text;
+    EXPECT_NE(text.find("In attesa, restano nella posta in uscita: 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("inviato a milano@sedi.example; in attesa: il server ha rifiutato bari@sedi.example: 451"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(SmtpDelivery, EachRecipientGetsTheMessageOnceOverRuns)
@@ -752,15 +916,19 @@ TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
     const std::string hidden = Queued(1, "To: napoli@sedi.example\nBcc: archivio@sedi.example\n");
     const std::string sentCur = FolderPath(".Sent") + "/cur";
     fs::create_directories(sentCur);
-    // root writes anywhere: a Sent folder on another file system refuses the move all the same
-    const std::string elsewhere = "/dev/shm/posta-sent-" + std::to_string(::getpid());
+    // root writes anywhere: an immutable Sent folder refuses the move all the same (a link
+    // elsewhere in its place is never followed: the sender would refuse the store)
+    const auto immutable = [&](const char* flag) {
+        return WaitForProcess(StartProcess({"/usr/bin/chattr", flag, sentCur}, temp_ + "/chattr.log")) == 0;
+    };
+    // left mutable whatever happens, or the temporary folder could not be removed
+    const std::shared_ptr<void> mutableAgain(nullptr, [&](void*) {
+        if (::geteuid() == 0)
+            immutable("-i");
+    });
     if (::geteuid() == 0) {
-        struct stat shm {}, tmp {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(temp_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-            GTEST_SKIP() << "no second file system for an unwritable Sent folder";
-        fs::remove(sentCur);
-        fs::create_directories(elsewhere);
-        fs::create_directory_symlink(elsewhere, sentCur);
+        if (!immutable("+i"))
+            GTEST_SKIP() << "the file system makes no folder immutable";
     } else {
         fs::permissions(sentCur, fs::perms::owner_read | fs::perms::owner_exec);
     }
@@ -772,9 +940,7 @@ TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
     EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
 
     if (::geteuid() == 0) {
-        fs::remove(sentCur);
-        fs::remove_all(elsewhere);
-        fs::create_directories(sentCur);
+        ASSERT_TRUE(immutable("-i"));
     } else {
         fs::permissions(sentCur, fs::perms::owner_all);
     }
@@ -785,6 +951,11 @@ TEST_F(SmtpDelivery, UnwritableSentIsFilledLaterWithoutSendingAgain)
     EXPECT_TRUE(Files(".Outbox", "new").empty());
     EXPECT_EQ(CrLf(SentCopy(roma)), all[0].data);
     EXPECT_EQ(CrLf(SentCopy(hidden)), all[1].data);
+    // the journal says who has them while they are in the store, and nothing once they are gone
+    EXPECT_TRUE(fs::exists(maildir_ + "/posta-inviati.journal"));
+    fs::remove_all(sentCur);
+    fs::create_directories(sentCur);
+    EXPECT_EQ(Posta(&err), 0) << err;
     EXPECT_FALSE(fs::exists(maildir_ + "/posta-inviati.journal"));
 }
 
@@ -873,6 +1044,49 @@ TEST_F(SmtpDelivery, NoTlsOrAnUnverifiedCertificateSendsNothing)
         transport::Settings settings = transport::ReadSettings();
         EXPECT_THROW(transport::TestConnection(settings, c.more.starts_with("smtp-password") ? "sbagliata" : Password),
                      mailclient::Error);
+        server_->Stop();
+    }
+}
+
+// Each kind of failure in our own words; curl's English only in the details.
+TEST_F(SmtpDelivery, FailuresAreSaidInOurWordsWithCurlsTextInTheDetails)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> server; // empty: nothing listens
+        std::string more;
+        const char* scheme;
+        std::string said;
+    };
+    std::vector<std::string> refusing = TlsServer();
+    refusing.insert(refusing.end(), {"--mode", "starttls-refused"});
+    const Case cases[] = {
+        {"nothing at the port", {}, "", "smtp", "impossibile collegarsi al server localhost: nessun server risponde alla porta "},
+        {"STARTTLS refused on this computer", refusing, "", "smtp",
+         "senza cifratura non si invia nulla. Per un server su questo computer scegliere \"Nessuna cifratura (solo server "
+         "su questo computer)\" nell'account di posta"},
+        {"a certificate of no known authority", TlsServer(), "smtp-ca-file =\n", "smtp",
+         "il certificato del server non è stato verificato: non è firmato da un'autorità conosciuta"},
+        {"TLS asked of a server that starts in clear", TlsServer(), "", "smtps",
+         "connessione cifrata con il server localhost non riuscita: il server non risponde con la cifratura attesa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->Start(c.server.empty() ? TlsServer() : c.server);
+        UseServer(c.more, c.scheme);
+        if (c.server.empty())
+            server_->Stop();
+        try {
+            transport::TestConnection(transport::ReadSettings(), Password);
+            ADD_FAILURE() << "the test passed";
+        } catch (const transport::ServerError& error) {
+            const std::string said = error.what();
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            EXPECT_FALSE(error.Details().empty());
+            EXPECT_EQ(said.find(error.Details()), std::string::npos) << said;
+            for (const char* english : {"Failed", "Couldn't", "failed", "error", "SSL"})
+                EXPECT_EQ(said.find(english), std::string::npos) << said;
+        }
         server_->Stop();
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/maildir/Journal.h"
+#include "platform/maildir/Maildir.h"
 
 #include "common/StoreFixture.h"
 
@@ -37,6 +38,8 @@ TEST_F(Journal, RecordsAreReadBackPerRecipientAndOtherKindsKept)
     // put back in the Outbox: its refusals no longer hold
     journal.RecordRetry("a");
     EXPECT_TRUE(journal.Find("a")->refused.empty());
+    // the record cut short never becomes whole by what came after it
+    EXPECT_EQ(maildir::Journal(maildir_).Find("b")->accepted, std::set<std::string>{"bari@sedi.it"});
 
     // kept: only the records of the messages named, of every kind
     ASSERT_TRUE(journal.Keep({"a"}));
@@ -53,6 +56,58 @@ TEST_F(Journal, RecordsAreReadBackPerRecipientAndOtherKindsKept)
 
     ASSERT_TRUE(again.Keep({}));
     EXPECT_FALSE(fs::exists(maildir_ + "/posta-inviati.journal"));
+}
+
+TEST_F(Journal, ARecordOfAnotherKindWithoutFieldsIsReadBackAsItsMessages)
+{
+    fs::create_directories(maildir_);
+    {
+        maildir::Journal journal(maildir_);
+        journal.Record("imap-filed", "1.M1P1Q1.host");
+    }
+    std::ofstream(maildir_ + "/posta-inviati.journal", std::ios::app) << "2.M1P1Q1.host\tDa <d@x.it>\n";
+    const maildir::Journal journal(maildir_);
+    EXPECT_EQ(journal.Find("imap-filed"), nullptr);
+    const auto records = journal.Records("1.M1P1Q1.host");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].first, "imap-filed");
+    EXPECT_EQ(records[0].second, std::vector<std::string>{""});
+    EXPECT_TRUE(journal.Find("2.M1P1Q1.host")->acceptedByAll);
+}
+
+TEST_F(Journal, EveryMessageOfTheStoreIsFoundByItsUniqueNameTheTrashIncluded)
+{
+    for (const char* folder : {maildir::Outbox, maildir::Sent, ".Cestino"})
+        maildir::Ensure(maildir_, folder);
+    maildir::Deliver(maildir_, "new", "arrivato", "x");
+    maildir::Deliver(FolderPath(maildir::Outbox), "new", "in-uscita", "x");
+    maildir::Deliver(FolderPath(maildir::Sent), "cur", "inviato:2,S", "x");
+    maildir::Deliver(FolderPath(".Cestino"), "cur", "eliminato:2,S", "x");
+    maildir::Deliver(FolderPath(".Cestino"), "tmp", "a-meta", "x");
+    // a folder that is a link is another store's
+    maildir::Ensure(temp_ + "/altrove", "");
+    maildir::Deliver(temp_ + "/altrove", "cur", "estraneo:2,", "x");
+    fs::create_directory_symlink(temp_ + "/altrove", FolderPath(".Collegata"));
+    EXPECT_EQ(maildir::UniqueNamesInStore(maildir_),
+              (std::set<std::string>{"arrivato", "eliminato", "in-uscita", "inviato"}));
+}
+
+TEST_F(Journal, WhoAlreadyHasAMessageIsReadWithoutTheLock)
+{
+    fs::create_directories(maildir_);
+    {
+        maildir::Journal journal(maildir_);
+        journal.RecordPrepared("a", "", "");
+        journal.Append({{"accepted", "a", {"roma@sedi.it"}}, {"refused", "b", {"bari@sedi.it", "550 no"}}});
+    }
+    std::ofstream(maildir_ + "/posta-inviati.journal", std::ios::app) << "accepted\tb\tlecce@sed";
+    const maildir::Lock held(maildir_);
+    const std::map<std::string, maildir::Delivery> delivered = maildir::Delivered(maildir_, {"a", "b", "c"});
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered.at("a").accepted, std::set<std::string>{"roma@sedi.it"});
+    fs::remove(maildir_ + "/posta-inviati.journal");
+    fs::create_directory(maildir_ + "/posta-inviati.journal");
+    EXPECT_TRUE(maildir::Delivered(maildir_, {"a"}).empty());
 }
 
 } // namespace

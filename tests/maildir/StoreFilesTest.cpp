@@ -143,7 +143,10 @@ TEST_F(StoreLinks, OnlyARegularFileIsReadAndAFifoDoesNotHang)
     std::string bytes;
     EXPECT_FALSE(maildir::ReadWhole(fifo, bytes, &why));
     EXPECT_EQ(why, "\"" + fifo + "\" non è un file ordinario: non viene letto.");
+    // taken away meanwhile: nothing to say
+    why.clear();
     EXPECT_FALSE(maildir::ReadWhole(FolderPath(maildir::Outbox) + "/new/mancante", bytes, &why));
+    EXPECT_EQ(why, "");
 }
 
 } // namespace

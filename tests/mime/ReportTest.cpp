@@ -74,6 +74,21 @@ std::string Daticert(const std::string& tipo, const std::string& errore, const s
     return xml + "  </dati>\n</postacert>\n";
 }
 
+// The text without its lines holding what.
+std::string Without(const std::string& text, const std::string& what)
+{
+    std::string kept;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at + 1);
+        if (line.find(what) == std::string::npos)
+            kept += line;
+    }
+    return kept;
+}
+
 std::string PecReceipt(const std::string& headerName, const std::string& ricevuta, const std::string& xml)
 {
     return "From: posta-certificata@pec.example\r\n"
@@ -172,6 +187,10 @@ std::vector<Case> Cases()
         {"PEC avvenuta consegna, header in another case",
          PecReceipt("X-RICEVUTA", "avvenuta-consegna",
                     Daticert("avvenuta-consegna", "nessuno", "roma@pec.sedi.example")),
+         ReportKind::Pec, {{"roma@pec.sedi.example", Delivery::Delivered}}},
+        {"PEC receipt known by its header alone (no msgid in daticert.xml)",
+         PecReceipt("X-Ricevuta", "avvenuta-consegna",
+                    Without(Daticert("avvenuta-consegna", "nessuno", "roma@pec.sedi.example"), "<msgid>")),
          ReportKind::Pec, {{"roma@pec.sedi.example", Delivery::Delivered}}},
         {"PEC errore consegna",
          PecReceipt("x-ricevuta", "errore-consegna",

@@ -161,6 +161,20 @@ TEST_F(Account, ProvaConnessioneSaysWhatWorkedOrWhatFailed)
     EXPECT_FALSE(server.Running());
 }
 
+// The same for the SMTP server: nothing typed, the password command of the settings.
+TEST_F(Account, TheSmtpTestTakesThePasswordCommandWhenNothingIsTyped)
+{
+    SmtpServer server(temp_ + "/smtp");
+    server.Start({"--mode", "plain", "--user", "centrale", "--password", "Segreta-123"});
+    WriteSettings("[mailclient]\nsmtp = smtp://127.0.0.1:" + std::to_string(server.Port())
+                  + "\nsmtp-starttls = no\nsmtp-user = centrale\nsmtp-password-command = printf '%s\\n' 'Segreta-123'\n");
+    ModalHelper modal;
+    WithDialog(modal, [&](QDialog* dialog) { Press(dialog, "testConnection"); });
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Information) << modal.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("riuscita")) << modal.Boxes()[0].text.toStdString();
+}
+
 TEST_F(Account, TheImapServerIsTriedWithItsOwnButtonAndSavedBesideTheSmtpOne)
 {
     Dovecot dovecot;
@@ -196,6 +210,24 @@ TEST_F(Account, TheImapServerIsTriedWithItsOwnButtonAndSavedBesideTheSmtpOne)
     EXPECT_EQ(settings.imap, dovecot.Url());
     EXPECT_EQ(settings.imapUser, Dovecot::User);
     EXPECT_EQ(settings.imapCaFile, dovecot.CaFile());
+}
+
+// The password field left empty: the settings' password command gives it, as when sending.
+TEST_F(Account, TheImapTestTakesThePasswordCommandAndNamesTheFoldersAsTheUserReadsThem)
+{
+    Dovecot dovecot;
+    dovecot.Start({"--mailbox", "Bozze è=\\Drafts", "--mailbox", "Posta inviata=\\Sent"});
+    WriteSettings("[mailclient]\n" + dovecot.SettingsLines());
+    ModalHelper modal;
+    WithDialog(modal, [&](QDialog* dialog) {
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("accountImap")->text(), QString::fromStdString(dovecot.Url()));
+        EXPECT_TRUE(dialog->findChild<QLineEdit*>("accountImapPassword")->text().isEmpty());
+        Press(dialog, "testImapConnection");
+    });
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Information) << modal.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(modal.Boxes()[0].text.contains("\"Bozze è\"")) << modal.Boxes()[0].text.toStdString();
+    EXPECT_FALSE(modal.Boxes()[0].text.contains("&")) << modal.Boxes()[0].text.toStdString();
 }
 
 } // namespace

@@ -103,7 +103,7 @@ protected:
         WriteBytes(script, std::string("#!/bin/sh\nsleep ") + delay + "\nexec '" + TEST_TOOLS_DIR
                                + "/fake-sendmail' \"$@\"\n");
         fs::permissions(script, fs::perms::owner_all);
-        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + script + "' -t -oi\n");
+        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + script + "' -oi\n");
     }
 
     void Outbox(int count)
@@ -216,6 +216,28 @@ TEST_F(SendReceive, AnImapServerAwayIsToldAndTheMessageLeavesAnyway)
         << watcher.boxText.toStdString();
     EXPECT_TRUE(watcher.boxText.contains("impossibile collegarsi")) << watcher.boxText.toStdString();
     EXPECT_EQ(Count(posta::Sent), 1u);
+}
+
+TEST_F(SendReceive, ADraftDeletedInPostaLeavesTheServersDrafts)
+{
+    Dovecot dovecot;
+    dovecot.Start();
+    UseSendmail();
+    WriteBytes(temp_ + "/config/spedisci-email/mailclient.ini",
+               ReadBytes(temp_ + "/config/spedisci-email/mailclient.ini") + dovecot.SettingsLines());
+    Compose("roma@sedi.it", "Per Roma");
+    Compose("milano@sedi.it", "Per Milano");
+    const auto onServer = [&](size_t count) {
+        return RunUntil([&] { return dovecot.Messages("Drafts").size() == count; }, 20000);
+    };
+    ASSERT_TRUE(onServer(2));
+
+    QTableView* list = ShowFolder(posta::Drafts, 2);
+    const int roma = Cell(list, 0, 1) == "Per Roma" ? 0 : 1;
+    SelectRow(list, roma);
+    Click("actionElimina", [&] { return Count(posta::Trash) == 1; });
+    ASSERT_TRUE(onServer(1));
+    EXPECT_EQ(dovecot.Messages("Drafts")[0].subject, "Per Milano");
 }
 
 TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)

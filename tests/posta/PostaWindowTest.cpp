@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QScreen>
 
+#include <functional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QPushButton>
 
@@ -263,6 +266,23 @@ TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
               (QStringList{"relazione è.pdf (1,5 kB)", "nota.txt (830 byte)"}));
 }
 
+// Saving the account (here by another program) shows in the preview of the draft already selected.
+TEST_F(Window, ThePreviewFollowsTheSettingsWhenTheyChange)
+{
+    WriteBytes(FolderPath(".Drafts") + "/cur/1766000000.M1P1Q1.host:2,DS",
+               "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto\n");
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    auto* from = Find<QLabel>("previewFrom");
+    EXPECT_EQ(from->text(), QString::fromUtf8("(nessun mittente: File › Account di posta…)"));
+    WriteSettings("[mailclient]\nfrom = Ufficio Centrale <centrale@sedi.it>\n");
+    EXPECT_TRUE(RunUntil([&] { return from->text() == "Ufficio Centrale <centrale@sedi.it> (dalle impostazioni)"; }))
+        << from->text().toStdString();
+    WriteSettings("[mailclient]\nfrom = Sede di Roma <roma@sedi.it>\n");
+    EXPECT_TRUE(RunUntil([&] { return from->text() == "Sede di Roma <roma@sedi.it> (dalle impostazioni)"; }))
+        << from->text().toStdString();
+}
+
 TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
 {
     const std::string bytes = "%PDF-1.4 contenuto\n";
@@ -297,6 +317,41 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
     QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
     EXPECT_TRUE(RunUntil([&] { return fs::exists(saved); }));
     EXPECT_EQ(ReadBytes(saved), bytes);
+}
+
+// A name longer than a folder takes ("File name too long") opens under a shorter one, its extension kept.
+TEST_F(Window, AnAttachmentWithAVeryLongNameStillOpens)
+{
+    const std::string name = std::string(300, 'r') + ".pdf";
+    WriteBytes(FolderPath(".Drafts") + "/cur/1766000000.M1P1Q1.host:2,DS",
+               "To: roma@sedi.it\nSubject: Nome lungo\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nTesto\n--b\n"
+               "Content-Type: application/pdf\nContent-Disposition: attachment;\n filename*0=\""
+                   + name.substr(0, 150) + "\";\n filename*1=\"" + name.substr(150)
+                   + "\"\n\n%PDF-1.4 lungo\n--b--\n");
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    const std::string record = temp_ + "/xdg-open-record";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
+    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    ModalHelper modal;
+    auto* open = Find<QPushButton>("openAttachment");
+    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
+    EXPECT_TRUE(RunUntil([&] { return (fs::exists(record) && ReadBytes(record).size() > 2) || !modal.Boxes().empty(); }));
+    qputenv("PATH", path);
+    qunsetenv("EDITOR_RECORD");
+    for (const auto& box : modal.Boxes())
+        ADD_FAILURE() << box.text.toStdString();
+
+    std::istringstream lines(ReadBytes(record));
+    std::string count, file;
+    std::getline(lines, count);
+    std::getline(lines, file);
+    const std::string opened = fs::path(file).filename();
+    EXPECT_LE(opened.size(), 255u);
+    EXPECT_EQ(name.substr(0, opened.size() - 4) + ".pdf", opened);
+    EXPECT_EQ(ReadBytes(file), "%PDF-1.4 lungo");
 }
 
 TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
@@ -430,6 +485,25 @@ TEST(StartArguments, AFolderOfAnotherMaildirBecomesTheStore)
 
 namespace {
 
+// Started from a terminal with no display, a wrong start is told there, as any command says it.
+TEST(PostaStart, AnUnknownOptionWithoutADisplayPrintsTheUsage)
+{
+    QProcess posta;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    posta.setProcessEnvironment(environment);
+    for (const QStringList& arguments : {QStringList{"--sconosciuta"}, QStringList{"--cartella", "Nessuna"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        posta.start(POSTA_EXECUTABLE, arguments);
+        ASSERT_TRUE(posta.waitForFinished(10000));
+        const QString said = QString::fromLocal8Bit(posta.readAllStandardError());
+        EXPECT_EQ(posta.exitStatus(), QProcess::NormalExit) << said.toStdString();
+        EXPECT_EQ(posta.exitCode(), 2) << said.toStdString();
+        EXPECT_TRUE(said.contains("Uso: Posta")) << said.toStdString();
+    }
+}
+
 // Without XDG_RUNTIME_DIR the socket must not sit under a guessable name in the shared
 // temporary folder: it goes into a folder of the user's own, which must really be private.
 TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
@@ -448,16 +522,35 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
         ASSERT_TRUE(instance.Listen({}));
         EXPECT_EQ(QFileInfo(instance.ServerName()).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
     }
-    // A folder of that name that is open to others, or a link, is not used.
-    QDir(folder).removeRecursively();
-    QDir().mkdir(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther);
-    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
-    QDir(folder).removeRecursively();
+    // A folder of that name that is open to others, a link, or one another account made first
+    // is not used: the socket goes into the Maildir, the user's own, and every start finds it there.
     const QString elsewhere = temp.MakeFolder("altrove");
-    QFile::link(elsewhere, folder);
-    EXPECT_FALSE(posta::SingleInstance("/tmp/una posta").Listen({}));
+    const QString maildir = temp.MakeFolder("Maildir");
+    const std::function<void()> takenFirst[] = {
+        [&] {
+            QDir().mkdir(folder);
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::WriteOther | QFile::ExeOther);
+        },
+        [&] { QFile::link(elsewhere, folder); },
+        [&] {
+            QDir().mkdir(folder);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+            if (::getuid() == 0)
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        },
+    };
+    for (const auto& take : takenFirst) {
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        take();
+        posta::SingleInstance first(maildir);
+        ASSERT_TRUE(first.Listen({}));
+        EXPECT_EQ(QFileInfo(first.ServerName()).path(), maildir);
+        EXPECT_EQ(posta::SingleInstance(maildir).ServerName(), first.ServerName()) << "a later start finds it";
+        EXPECT_TRUE(QDir(folder).isEmpty() && QDir(elsewhere).isEmpty()) << "nothing left where another can reach";
+    }
+    QFile::remove(folder);
     qputenv("XDG_RUNTIME_DIR", runtime);
     if (tmp.isEmpty())
         qunsetenv("TMPDIR");

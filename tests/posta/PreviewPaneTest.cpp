@@ -143,4 +143,57 @@ TEST(SafeFileName, KeepsTheNameButNoPathOrControls)
         EXPECT_EQ(posta::SafeFileName(name), safe) << name.toStdString();
 }
 
+// One name in a Linux folder takes 255 bytes: a longer one is cut, its extension kept.
+TEST(SafeFileName, ALongNameIsShortenedToWhatAFolderTakesKeepingItsExtension)
+{
+    const QString accents = QString::fromUtf8("è").repeated(200); // 400 bytes
+    const QString emoji = QString::fromUtf8("😀").repeated(80);   // 320 bytes, two UTF-16 units each
+    const struct {
+        QString name;
+        QString extension; // what the name ends with
+    } cases[] = {
+        {QString("a").repeated(300) + ".pdf", ".pdf"},
+        {accents + ".docx", ".docx"},
+        {emoji + ".txt", ".txt"},
+        {QString("b").repeated(300), "b"},
+        // a "extension" as long as the name is not one: the name is simply cut
+        {"relazione." + QString("x").repeated(300), "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.left(20).toStdString());
+        const QString safe = posta::SafeFileName(c.name);
+        EXPECT_LE(safe.toUtf8().size(), 255);
+        EXPECT_GE(safe.toUtf8().size(), 250) << "no more cut than needed";
+        EXPECT_TRUE(safe.endsWith(c.extension)) << safe.toStdString();
+        EXPECT_TRUE(safe.isValidUtf16()) << "no character cut in half";
+        EXPECT_TRUE(c.name.startsWith(safe.left(safe.size() - c.extension.size())));
+    }
+    const QString fits = QString("c").repeated(251) + ".pdf";
+    EXPECT_EQ(posta::SafeFileName(fits), fits);
+}
+
+// A draft without From while no account is set: the preview says where to set one, and
+// follows the sender as soon as it is set, without the message being shown again.
+TEST(PreviewPane, ADraftWithoutSenderSaysWhereToSetOneAndFollowsTheSettings)
+{
+    TempDir dir;
+    const QString draft = dir.Write("cur/1:2,DS", "To: roma@sedi.it\nSubject: Senza mittente\n\nTesto\n");
+    const QString signed_ = dir.Write("cur/2:2,DS", "From: roma@sedi.it\nTo: milano@sedi.it\nSubject: Firmata\n\nTesto\n");
+    posta::PreviewPane pane;
+    pane.show();
+    pane.ShowMessage(draft);
+    EXPECT_EQ(Text(pane, "previewFrom"), QString::fromUtf8("(nessun mittente: File › Account di posta…)"));
+    pane.SetDefaultSender("Ufficio <centrale@sedi.it>");
+    EXPECT_EQ(Text(pane, "previewFrom"), "Ufficio <centrale@sedi.it> (dalle impostazioni)");
+    pane.SetDefaultSender("");
+    EXPECT_EQ(Text(pane, "previewFrom"), QString::fromUtf8("(nessun mittente: File › Account di posta…)"));
+    // a message's own sender stays what it says
+    pane.ShowMessage(signed_);
+    pane.SetDefaultSender("Ufficio <centrale@sedi.it>");
+    EXPECT_EQ(Text(pane, "previewFrom"), "roma@sedi.it");
+    pane.ShowCount(2);
+    pane.SetDefaultSender("");
+    EXPECT_EQ(Text(pane, "previewCount"), "2 messaggi selezionati");
+}
+
 } // namespace

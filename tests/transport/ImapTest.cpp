@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -99,6 +101,12 @@ TEST_F(Imap, TheConnectionTestNamesTheFoldersItFound)
     const std::string said = account.Test();
     for (const char* part : {"localhost", "cifrata e con certificato verificato", "protocollo", "\"Bozze\"", "\"Posta inviata\""})
         EXPECT_NE(said.find(part), std::string::npos) << said;
+
+    // names beyond ASCII travel in modified UTF-7 and are shown as written
+    dovecot_.Start({"--mailbox", "Bozze è=\\Drafts", "--mailbox", "Posta & co.=\\Sent"});
+    const std::string international = ImapAccount(Account(), Dovecot::Password).Test();
+    for (const char* part : {"Bozze in \"Bozze è\"", "posta inviata in \"Posta & co.\""})
+        EXPECT_NE(international.find(part), std::string::npos) << international;
 
     dovecot_.Start({"--mailbox", "Bozze=\\Drafts"});
     try {
@@ -229,6 +237,31 @@ TEST_F(Imap, ThePasswordIsTheSmtpOneWhenTheUserIsTheSame)
     EXPECT_THROW(transport::ImapPassword(settings), mailclient::Error);
     if (bus)
         setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+}
+
+// Dovecot's APPENDUID is always right, so a wrong one is given here to the rule itself.
+TEST(ImapDrafts, OnlyTheCopiesBeforeOneAppendUidAndSearchAgreeOnAreRemoved)
+{
+    struct Case {
+        const char* rule;
+        std::optional<unsigned long> appended;
+        bool uidplus;
+        std::vector<unsigned long> found;
+        std::vector<unsigned long> removed;
+    };
+    const Case cases[] = {
+        {"the new copy named and found: the older ones go", 7, true, {3, 5, 7}, {3, 5}},
+        {"a later Save of another client's stays", 5, true, {3, 5, 7}, {3}},
+        {"an APPENDUID the SEARCH does not find: nothing goes, not even the copy just made", 9, true, {3, 5, 7}, {}},
+        {"a SEARCH that misses the new copy: nothing goes", 7, true, {3, 5}, {}},
+        {"no APPENDUID from a server that offers UIDPLUS: nothing goes", std::nullopt, true, {3, 5, 7}, {}},
+        {"without UIDPLUS the highest found is the new one", std::nullopt, false, {3, 5, 7}, {3, 5}},
+        {"nothing found", std::nullopt, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_EQ(transport::OlderCopies(c.appended, c.uidplus, c.found), c.removed);
+    }
 }
 
 } // namespace

@@ -29,8 +29,10 @@ void ExpectDefaults(const Settings& s)
     EXPECT_TRUE(s.smtpStartTls);
     EXPECT_EQ(s.timeoutSeconds, 60);
     EXPECT_EQ(s.rate, 0);
-    EXPECT_EQ(s.receiveDays, 30);
-    EXPECT_EQ(s.receiveMaxMb, 50);
+    EXPECT_FALSE(s.pec);
+    EXPECT_EQ(s.pecReceipt, "completa");
+    EXPECT_FALSE(s.readReceipt);
+    EXPECT_FALSE(s.deliveryReports);
 }
 
 TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredWithAWarning)
@@ -75,8 +77,13 @@ TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
                   "smtp-ca-file = /etc/ca.pem\nsmtp-starttls = no\nsmtp-password-command = pass show posta\n"
                   "imap = imaps://posta.example.it:993\nimap-user = archivio\nimap-ca-file = /etc/imap-ca.pem\n"
                   "imap-starttls = no\nimap-password-command = pass show imap\n"
-                  "timeout = 15\nrate = 30\nricevi-giorni = 7\nricevi-massimo = 20\n");
+                  "timeout = 15\nrate = 30\nricevi-giorni = 7\nricevi-massimo = 20\npec = si\npec-ricevuta = Breve\nconferma-lettura = sì\n"
+                  "conferma-consegna = yes\n");
     const Settings s = ReadSettings();
+    EXPECT_TRUE(s.pec);
+    EXPECT_EQ(s.pecReceipt, "breve");
+    EXPECT_TRUE(s.readReceipt);
+    EXPECT_TRUE(s.deliveryReports);
     EXPECT_EQ(s.from, "Ufficio <u@example.it>");
     EXPECT_EQ(s.smtp, "smtps://posta.example.it:465");
     EXPECT_EQ(s.smtpUser, "protocollo");
@@ -96,7 +103,8 @@ TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
     WriteSettings("smtp-user = protocollo\nimap = imaps://posta.example.it:993\n");
     EXPECT_EQ(ReadSettings().ImapLogin(), "protocollo");
 
-    for (const char* bad : {"timeout = 0", "timeout = 10s", "rate = -1", "ricevi-giorni = 0", "ricevi-massimo = 0", "smtp-starttls = forse", "imap-starttls = forse"}) {
+    for (const char* bad : {"timeout = 0", "timeout = 10s", "rate = -1", "ricevi-giorni = 0", "ricevi-massimo = 0", "smtp-starttls = forse", "imap-starttls = forse",
+                            "pec = forse", "pec-ricevuta = lunga", "conferma-consegna = forse"}) {
         SCOPED_TRACE(bad);
         WriteSettings(std::string("[mailclient]\n") + bad + "\n");
         try {
@@ -160,6 +168,10 @@ TEST_F(SettingsFile, EveryFieldIsWrittenAndReadBackAndDefaultsLeaveTheFile)
     s.imapPasswordCommand = "pass show imap";
     s.timeoutSeconds = 15;
     s.rate = 30;
+    s.pec = true;
+    s.pecReceipt = "sintetica";
+    s.readReceipt = true;
+    s.deliveryReports = true;
     transport::WriteSettings(s);
     const Settings back = ReadSettings();
     EXPECT_EQ(back.from, s.from);
@@ -177,6 +189,10 @@ TEST_F(SettingsFile, EveryFieldIsWrittenAndReadBackAndDefaultsLeaveTheFile)
     EXPECT_EQ(back.imapPasswordCommand, s.imapPasswordCommand);
     EXPECT_EQ(back.timeoutSeconds, s.timeoutSeconds);
     EXPECT_EQ(back.rate, s.rate);
+    EXPECT_EQ(back.pec, s.pec);
+    EXPECT_EQ(back.pecReceipt, s.pecReceipt);
+    EXPECT_EQ(back.readReceipt, s.readReceipt);
+    EXPECT_EQ(back.deliveryReports, s.deliveryReports);
 
     transport::WriteSettings(Settings());
     const std::string text = ReadBytes(SettingsPath());

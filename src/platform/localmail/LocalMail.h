@@ -25,7 +25,8 @@
 //   from = Ufficio <ufficio@example.it>      sender of every message
 //   reader = neomutt -f                     shows a folder; its path is added as the last argument
 //   sendmail = /usr/sbin/sendmail -oi       reads one message on stdin (the default); Posta adds -f and the recipients
-//   imap = imaps://posta.example.it:993     drafts and sent copies also in the account (ServerCopies.h)
+//   imap = imaps://posta.example.it:993     drafts and sent copies also in the account (ServerCopies.h),
+//                                           its INBOX received (Receiving.h)
 // Commands are split as a shell would split them but run without a shell.
 namespace localmail {
 

@@ -1,11 +1,12 @@
 #include "platform/localmail/OutboxRun.h"
 
 #include "platform/glib/SystemError.h"
-#include "platform/localmail/Receiving.h"
 #include "platform/localmail/RunWords.h"
+#include "platform/localmail/WhatCameBack.h"
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/Ownership.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,11 +30,11 @@ struct Waiting {
 
 // Outbox messages in the order they entered it: a move into the Outbox sets
 // the change time; the unique name breaks ties.
-std::vector<std::string> OutboxInOrder(const std::string& outbox)
+std::vector<std::string> OutboxInOrder(const std::string& outbox, std::vector<std::string>* skipped)
 {
     std::vector<Waiting> waiting;
     for (const char* sub : {"new", "cur"})
-        for (const std::string& path : maildir::Messages(outbox, sub)) {
+        for (const std::string& path : maildir::Messages(outbox, sub, skipped)) {
             struct stat info {};
             if (::lstat(path.c_str(), &info) == 0)
                 waiting.push_back({path, info.st_ctim});
@@ -134,6 +135,8 @@ std::string ReadyRoot()
     maildir::WaitForCommits();
     const std::string root = maildir::Root();
     maildir::Ensure(root, "");
+    // another account that may write where the sender reads could have mail sent with the user's login
+    maildir::CheckSenderFolders(root);
     return root;
 }
 
@@ -141,7 +144,7 @@ std::string ReadyRoot()
 
 OutboxRun::OutboxRun(const SendObserver& observer)
     : observer_(observer), root_(ReadyRoot()), outbox_(maildir::FolderPath(root_, Outbox)), lock_(root_), journal_(root_),
-      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_)
+      sentFolder_(root_, Sent), unsentFolder_(root_, Unsent), copies_(root_, journal_), receiving_(root_, journal_, copies_)
 {
 }
 
@@ -155,6 +158,7 @@ SendReceiveResult OutboxRun::Run()
         SendTheQueue();
         FileTheCopies();
         ReceiveTheInbox();
+        MatchWhatCameBack();
         CompactTheJournal();
     } catch (const maildir::JournalError& error) {
         StopForTheJournal(error);
@@ -170,11 +174,11 @@ void OutboxRun::MirrorTheDrafts()
 
 void OutboxRun::SettleWhatACrashLeft()
 {
-    for (const std::string& path : OutboxInOrder(outbox_)) {
+    for (const std::string& path : OutboxInOrder(outbox_, &result_.skipped)) {
         const std::string unique = UniqueOf(path);
         const maildir::Delivery* delivery = journal_.Find(unique);
         std::string stored;
-        if (!delivery || !maildir::ReadWhole(path, stored)) {
+        if (!delivery || !maildir::ReadOwnMessage(path, stored)) {
             queue_.push_back(path);
             continue;
         }
@@ -209,9 +213,13 @@ void OutboxRun::SendTheQueue()
         maildir::Ensure(root_, Sent);
     }
     for (; next_ < queue_.size(); ++next_) {
-        std::optional<Message> message = Read(queue_[next_]);
-        if (!message)
-            continue; // taken out of the Outbox meanwhile
+        std::string why;
+        std::optional<Message> message = Read(queue_[next_], why);
+        if (!message) {
+            if (!why.empty())
+                result_.skipped.push_back(why);
+            continue; // taken out of the Outbox meanwhile, or never to be read
+        }
         if (!Announce(*message)) {
             result_.stopped = true;
             return;
@@ -231,25 +239,42 @@ void OutboxRun::FileTheCopies()
 
 void OutboxRun::ReceiveTheInbox()
 {
-    // what was sent is on record already: a server away only leaves the new mail for the next run
-    result_.received = Receive(root_, observer_.receiving);
+    // "Annulla" stops the receiving too
+    if (!result_.stopped)
+        receiving_.Receive(observer_.receiving, result_.received);
+}
+
+void OutboxRun::MatchWhatCameBack()
+{
+    if (result_.stopped)
+        return; // "Annulla" ends the run
+    // A report that cannot be recorded waits in the Inbox for the next run; it never stops this one.
+    try {
+        maildir::OutcomeStore outcomes(root_);
+        localmail::MatchWhatCameBack(root_, outcomes, result_.received);
+    } catch (const mailclient::Error& error) {
+        result_.received.error = error.what();
+    }
 }
 
 void OutboxRun::CompactTheJournal()
 {
     // The journal keeps what stops a recipient from getting a message twice: who has
-    // the messages still in the Outbox or ".Non inviati", and who was refused for good.
+    // each message still anywhere in the store (the Cestino included, from where
+    // "Ripristina" puts it back), and who was refused for good one still in the Outbox.
     std::set<std::string> kept;
-    for (const char* folder : {Outbox, Unsent})
-        for (const char* sub : {"new", "cur"})
-            for (const std::string& message : maildir::Messages(maildir::FolderPath(root_, folder), sub)) {
-                const std::string unique = UniqueOf(message);
-                const maildir::Delivery* delivery = journal_.Find(unique);
-                if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()
-                                 || (folder == std::string(Outbox) && !delivery->refused.empty())))
-                    kept.insert(unique);
-            }
+    std::set<std::string> waiting;
+    for (const char* sub : {"new", "cur"})
+        for (const std::string& message : maildir::Messages(outbox_, sub))
+            waiting.insert(UniqueOf(message));
+    for (const std::string& unique : maildir::UniqueNamesInStore(root_)) {
+        const maildir::Delivery* delivery = journal_.Find(unique);
+        if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()
+                         || (waiting.count(unique) && !delivery->refused.empty())))
+            kept.insert(unique);
+    }
     kept.merge(copies_.Kept());
+    kept.insert(Receiving::JournalKey());
     journal_.Keep(kept);
 }
 
@@ -273,11 +298,11 @@ void OutboxRun::StopForTheJournal(const maildir::JournalError& error)
         SendTheQueue();
 }
 
-std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path) const
+std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::string& why) const
 {
     Message message;
     message.path = path;
-    if (!maildir::ReadWhole(path, message.stored))
+    if (!maildir::ReadOwnMessage(path, message.stored, &why))
         return std::nullopt;
     message.unique = UniqueOf(path);
     const maildir::Delivery* delivery = journal_.Find(message.unique);
@@ -286,6 +311,7 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path) const
     message.delivered = delivery && (delivery->acceptedByAll || !delivery->accepted.empty());
     message.date = message.delivered ? delivery->date : mime::SubmissionDate();
     message.outgoing = mime::Prepare(message.stored, prepared ? delivery->addedFrom : sending_.sender.header, message.date);
+    message.outgoing.bytes = WithRequests(message.outgoing.bytes, sending_);
     MessageReport& report = message.report;
     report.index = static_cast<int>(next_) + 1;
     report.total = static_cast<int>(queue_.size());
@@ -300,7 +326,7 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path) const
 bool OutboxRun::Announce(const Message& message)
 {
     const int rate = sending_.settings.rate;
-    const bool attempting = !stop_ && Any(message.report.each, Outcome::Waiting);
+    const bool attempting = !stop_ && !copies_.Holds(message.unique) && Any(message.report.each, Outcome::Waiting);
     if (attempting && rate > 0 && lastStart_ != std::chrono::steady_clock::time_point::min())
         std::this_thread::sleep_until(lastStart_ + std::chrono::milliseconds(60000 / rate));
     const MessageReport& report = message.report;
@@ -324,8 +350,17 @@ void OutboxRun::Send(Message& message)
         each.push_back({"", Outcome::Refused, Cause::NoRecipients, "", false});
         return;
     }
+    // before anything leaves, for every recipient
+    if (!message.delivered && RefusedByPec(message.stored, sending_)) {
+        Unasked(each, Outcome::Refused, Cause::PecBcc, "");
+        return;
+    }
     if (stop_) {
         Unasked(each, Outcome::Waiting, stop_->cause, stop_->detail);
+        return;
+    }
+    if (copies_.Holds(message.unique)) {
+        Unasked(each, Outcome::Waiting, Cause::DraftUnsure, "");
         return;
     }
     mime::Outgoing owed = outgoing;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/localmail/Filing.h"
+#include "platform/localmail/Receiving.h"
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/localmail/SendingSetup.h"
 #include "platform/localmail/ServerCopies.h"
@@ -20,7 +21,8 @@ namespace localmail {
 //   what a crash left a message everyone already has leaves the Outbox and never goes out again
 //   the queue         each message to the recipients still owed it, the answers on record first
 //   the copies        each sent message's copy in the IMAP account's sent folder
-//   the inbox         what arrived in the IMAP account's INBOX, into the local Inbox (Receiving.h)
+//   the INBOX         what arrived in the IMAP account since the last run, each message once (Receiving.h)
+//   what came back    the Inbox's new messages read, the reports matched to what was sent (WhatCameBack.h)
 //   the journal       only the records that keep somebody from getting a message twice
 // A journal that cannot be written stops the run where it is: the messages
 // not yet attempted are told as such and nothing more goes out.
@@ -56,10 +58,11 @@ private:
     void SendTheQueue();
     void FileTheCopies();
     void ReceiveTheInbox();
+    void MatchWhatCameBack();
     void CompactTheJournal();
     void StopForTheJournal(const maildir::JournalError& error);
 
-    std::optional<Message> Read(const std::string& path) const;
+    std::optional<Message> Read(const std::string& path, std::string& why) const;
     bool Announce(const Message& message);
     void Send(Message& message);
     void Settle(Message& message);
@@ -73,6 +76,7 @@ private:
     maildir::Journal journal_;
     Filing sentFolder_, unsentFolder_;
     ServerCopies copies_;
+    Receiving receiving_;
     SendingSetup sending_; // read when the first message is sent
     std::vector<std::string> queue_;
     size_t next_ = 0;

@@ -1,63 +1,57 @@
 #include "platform/localmail/Receiving.h"
 
+#include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
-#include "platform/localmail/ReceiveState.h"
-#include "platform/mailclient/MailClient.h"
-#include "platform/maildir/Committer.h"
-#include "platform/maildir/Maildir.h"
 #include "platform/maildir/SendLock.h"
-#include "platform/maildir/StoreFiles.h"
 #include "platform/mime/Ascii.h"
 #include "platform/mime/Header.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/maildir/StoreFiles.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Imap.h"
 #include "platform/transport/Settings.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
-#include <map>
-#include <memory>
-#include <optional>
+#include <cstdlib>
 
 namespace localmail {
 namespace {
 
-using transport::InboxMessage;
+constexpr const char* InboxRecord = "imap-inbox";
+constexpr const char* UnseenRecord = "imap-unseen";
+constexpr const char* InboxKey = "INBOX";
 
-// Messages asked about, fetched and put on record together: one flush of the state each.
-constexpr size_t BatchSize = 200;
-// Enough of a message's start to hold its header.
-constexpr size_t HeadBytes = 256 * 1024;
-
-std::string HeaderPart(const std::string& head)
+// The day days ago as IMAP's SEARCH SINCE takes it ("2-Jan-2027"), month names in English whatever the locale.
+std::string ImapDay(int daysAgo)
 {
-    size_t end = head.find("\r\n\r\n");
-    if (end == std::string::npos)
-        end = head.find("\n\n");
-    return end == std::string::npos ? head : head.substr(0, end + 2);
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    glib::GDateTimePtr now(g_date_time_new_now_local());
+    glib::GDateTimePtr then(g_date_time_add_days(now.get(), -daysAgo));
+    return std::to_string(g_date_time_get_day_of_month(then.get())) + "-" + months[g_date_time_get_month(then.get()) - 1]
+        + "-" + std::to_string(g_date_time_get_year(then.get()));
 }
 
-std::string Tag(unsigned long validity, unsigned long uid)
+// The store's line ends: the server sends CR LF.
+std::string StoreLines(const std::string& wire)
 {
-    return ",R=" + std::to_string(validity) + "." + std::to_string(uid);
+    std::string bytes;
+    bytes.reserve(wire.size());
+    for (size_t i = 0; i < wire.size(); ++i)
+        if (!(wire[i] == '\r' && i + 1 < wire.size() && wire[i + 1] == '\n'))
+            bytes += wire[i];
+    return bytes;
 }
 
-// The Inbox's messages that an earlier run fetched under this UIDVALIDITY, by UID.
-std::map<unsigned long, std::string> TaggedInInbox(const std::string& root, unsigned long validity)
+std::string HeaderPart(const std::string& bytes)
 {
-    std::map<unsigned long, std::string> tagged;
-    const std::string prefix = ",R=" + std::to_string(validity) + ".";
-    for (const char* sub : {"new", "cur"})
-        for (const std::string& path : maildir::Messages(root, sub)) {
-            const std::string unique = maildir::UniquePart(maildir::FileName(path));
-            const size_t at = unique.rfind(prefix);
-            if (at != std::string::npos)
-                if (unsigned long uid = std::strtoul(unique.c_str() + at + prefix.size(), nullptr, 10))
-                    tagged.emplace(uid, path);
-        }
-    return tagged;
+    const size_t end = bytes.find("\n\n");
+    return end == std::string::npos ? bytes : bytes.substr(0, end + 1);
 }
 
 std::string Megabytes(unsigned long long bytes)
@@ -69,26 +63,23 @@ std::string Megabytes(unsigned long long bytes)
     return words + " MB";
 }
 
-// A message in the Inbox for one too large to receive: its header, a few words, what to fetch.
-std::string StandIn(const std::string& header, unsigned long validity, const InboxMessage& message, int maxMb)
+// What stands in the Inbox for a message too large: its header (the MIME fields
+// aside, they describe the original's body), what it is, and what to fetch.
+std::string StandIn(const std::string& header, unsigned long validity, unsigned long uid, unsigned long long size, int maxMb)
 {
     std::string bytes;
-    for (const mime::Field& field : mime::SplitHeader(header).fields) {
+    for (const mime::Field& field : mime::SplitHeader(HeaderPart(header)).fields) {
         const std::string name = mime::AsciiLower(field.name);
-        // the body is ours: the original's MIME structure does not describe it
         if (name == "mime-version" || name.rfind("content-", 0) == 0 || name == mime::AsciiLower(StandInHeader))
             continue;
         bytes += field.text;
-        if (!bytes.empty() && bytes.back() != '\n')
-            bytes += "\r\n";
+        if (bytes.back() != '\n')
+            bytes += '\n';
     }
-    bytes += std::string(StandInHeader) + ": " + std::to_string(validity) + " " + std::to_string(message.uid) + " "
-        + std::to_string(message.size) + "\r\n";
-    bytes += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
-    bytes += "Questo messaggio è di " + Megabytes(message.size) + ", più del limite di ricezione (ricevi-massimo = "
-        + std::to_string(maxMb) + " MB): qui c'è solo la sua intestazione, il messaggio intero resta sul server.\r\n"
-        "Per averlo, usare \"Scarica\".\r\n";
-    return bytes;
+    return bytes + StandInHeader + ": " + std::to_string(validity) + " " + std::to_string(uid) + " " + std::to_string(size)
+        + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+        + "Questo messaggio è di " + Megabytes(size) + ", più del limite di ricezione (ricevi-massimo = " + std::to_string(maxMb)
+        + " MB): qui c'è solo la sua intestazione, il messaggio intero resta sul server.\nPer averlo, usare \"Scarica\".\n";
 }
 
 struct StandInMark {
@@ -98,7 +89,7 @@ struct StandInMark {
 
 std::optional<StandInMark> ReadMark(const std::string& bytes)
 {
-    for (const mime::Field& field : mime::SplitHeader(HeaderPart(bytes.substr(0, HeadBytes))).fields)
+    for (const mime::Field& field : mime::SplitHeader(HeaderPart(bytes)).fields)
         if (mime::AsciiEqualFold(field.name, StandInHeader)) {
             StandInMark mark;
             if (std::sscanf(field.value.c_str(), "%lu %lu %llu", &mark.validity, &mark.uid, &mark.size) == 3 && mark.uid > 0)
@@ -107,208 +98,7 @@ std::optional<StandInMark> ReadMark(const std::string& bytes)
     return std::nullopt;
 }
 
-// Writes what the server sends into fd, keeping the start for the header.
-std::function<void(std::string_view)> Into(int fd, std::string& head, const std::string& folder)
-{
-    return [fd, &head, folder](std::string_view chunk) {
-        if (head.size() < HeadBytes)
-            head.append(chunk.substr(0, HeadBytes - head.size()));
-        if (!maildir::WriteAll(fd, chunk))
-            throw glib::SystemError("Impossibile scrivere il messaggio ricevuto in \"" + folder + "\"", errno);
-    };
-}
-
-class Receiver {
-public:
-    Receiver(const std::string& root, const std::function<void(int, int)>& progress)
-        : root_(root), progress_(progress), state_(root)
-    {
-    }
-
-    void Run(const transport::Settings& settings, ReceiveReport& report)
-    {
-        report_ = &report;
-        maxBytes_ = static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024;
-        maxMb_ = settings.receiveMaxMb;
-        account_ = std::make_unique<transport::ImapAccount>(settings, transport::ImapPassword(settings));
-        const std::string key = settings.imap + " " + settings.ImapLogin();
-        validity_ = account_->InboxValidity();
-        const bool same = state_.Account() == key && state_.Validity() == validity_;
-        std::vector<unsigned long> uids;
-        if (same) {
-            // a run that died after fetching: the flags go back first
-            if (!state_.Unseen().empty()) {
-                account_->Unsee(state_.Unseen());
-                state_.Restored();
-            }
-            uids = account_->InboxAfter(state_.Last());
-        } else {
-            // the first run, another account, or the server numbered INBOX anew: by date, and what is held stays out
-            const std::time_t now = std::time(nullptr);
-            std::time_t since = now - static_cast<std::time_t>(settings.receiveDays) * 86400;
-            if (state_.LastRun() > 0)
-                since = std::min(since, state_.LastRun() - 86400);
-            std::tm day {};
-            ::localtime_r(&since, &day);
-            state_.StartAccount(key, validity_);
-            uids = account_->InboxSince(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
-            checkHeld_ = true;
-        }
-        tagged_ = TaggedInInbox(root_, validity_);
-        total_ = static_cast<int>(uids.size());
-        for (size_t at = 0; at < uids.size(); at += BatchSize)
-            Batch(std::vector<unsigned long>(uids.begin() + at, uids.begin() + std::min(uids.size(), at + BatchSize)));
-        state_.RecordRun(std::time(nullptr));
-    }
-
-private:
-    struct Fetched {
-        std::shared_ptr<maildir::Commit> commit; // null: dropped, held already
-        ReceiveState::Got got;
-        bool standIn = false;
-    };
-
-    // A message already held under another UID: its Message-ID, asked of the server only for a size we hold.
-    std::optional<std::string> HeldOnServer(const InboxMessage& message)
-    {
-        for (const std::string& id : state_.IdsOfSize(message.size)) {
-            try {
-                if (account_->InboxHas(message.uid, id))
-                    return id;
-            } catch (const mailclient::Error&) {
-                // an id the server cannot be asked about: the fetch decides
-            }
-        }
-        return std::nullopt;
-    }
-
-    Fetched Fetch(const InboxMessage& message)
-    {
-        const std::string inbox = root_;
-        maildir::PendingMessage pending(inbox, true);
-        std::string head;
-        Fetched fetched;
-        fetched.got = {message.uid, message.size, ""};
-        if (message.size > maxBytes_) {
-            std::string header;
-            account_->FetchInbox(validity_, message.uid, true, [&header](std::string_view chunk) {
-                if (header.size() < HeadBytes)
-                    header.append(chunk.substr(0, HeadBytes - header.size()));
-            });
-            head = StandIn(HeaderPart(header), validity_, message, maxMb_);
-            if (!maildir::WriteAll(pending.Fd(), head))
-                throw glib::SystemError("Impossibile scrivere il messaggio ricevuto in \"" + inbox + "\"", errno);
-            fetched.standIn = true;
-        } else {
-            account_->FetchInbox(validity_, message.uid, false, Into(pending.Fd(), head, inbox));
-        }
-        fetched.got.messageId = mime::MessageId(HeaderPart(head));
-        // the same message under another UID (a copy on the server) comes once
-        if (!fetched.standIn && !fetched.got.messageId.empty() && state_.Holds(message.size, fetched.got.messageId))
-            return fetched;
-        fetched.commit = pending.CommitLater(inbox + "/new/" + maildir::UniqueName() + Tag(validity_, message.uid));
-        return fetched;
-    }
-
-    void Batch(const std::vector<unsigned long>& uids)
-    {
-        std::vector<ReceiveState::Got> got;
-        std::vector<InboxMessage> toFetch;
-        for (const InboxMessage& message : account_->InboxDetails(uids)) {
-            if (auto there = tagged_.find(message.uid); there != tagged_.end()) {
-                // a killed run put it there before its record
-                std::string bytes;
-                maildir::ReadWhole(there->second, bytes);
-                got.push_back({message.uid, message.size, mime::MessageId(HeaderPart(bytes.substr(0, HeadBytes)))});
-                continue;
-            }
-            if (checkHeld_)
-                if (std::optional<std::string> id = HeldOnServer(message)) {
-                    got.push_back({message.uid, message.size, *id});
-                    continue;
-                }
-            toFetch.push_back(message);
-        }
-        std::vector<unsigned long> unseen;
-        for (const InboxMessage& message : toFetch)
-            if (!message.seen)
-                unseen.push_back(message.uid);
-        // on record before the server sets \Seen: a run killed meanwhile puts it back next time
-        state_.WillUnsee(unseen);
-
-        std::optional<mailclient::Error> failure;
-        unsigned long last = uids.back();
-        std::vector<Fetched> fetched;
-        for (const InboxMessage& message : toFetch) {
-            try {
-                fetched.push_back(Fetch(message));
-            } catch (const mailclient::Error& error) {
-                failure = error;
-                last = message.uid - 1;
-                break;
-            }
-            if (progress_)
-                progress_(++done_, total_);
-        }
-        for (Fetched& each : fetched) {
-            if (each.commit) {
-                try {
-                    each.commit->Wait();
-                } catch (const mailclient::Error& error) {
-                    if (!failure)
-                        failure = error;
-                    last = std::min(last, each.got.uid - 1);
-                    continue;
-                }
-                ++report_->arrived;
-                if (each.standIn)
-                    ++report_->headersOnly;
-            }
-            if (each.got.uid <= last)
-                got.push_back(each.got);
-        }
-        bool restored = true;
-        try {
-            account_->Unsee(unseen);
-        } catch (const mailclient::Error& error) {
-            restored = false;
-            if (!failure)
-                failure = error;
-        }
-        state_.Finish(got, std::max(last, state_.Last()), restored);
-        if (failure)
-            throw *failure;
-    }
-
-    std::string root_;
-    std::function<void(int, int)> progress_;
-    ReceiveState state_;
-    std::unique_ptr<transport::ImapAccount> account_;
-    ReceiveReport* report_ = nullptr;
-    unsigned long validity_ = 0;
-    unsigned long long maxBytes_ = 0;
-    int maxMb_ = 0;
-    bool checkHeld_ = false;
-    std::map<unsigned long, std::string> tagged_;
-    int done_ = 0, total_ = 0;
-};
-
 } // namespace
-
-ReceiveReport Receive(const std::string& root, const std::function<void(int done, int total)>& progress)
-{
-    ReceiveReport report;
-    try {
-        const transport::Settings settings = transport::ReadSettings();
-        if (settings.imap.empty())
-            return report;
-        report.attempted = true;
-        Receiver(root, progress).Run(settings, report);
-    } catch (const mailclient::Error& error) {
-        report.failed = error.what();
-    }
-    return report;
-}
 
 bool IsStandIn(const std::string& path)
 {
@@ -318,26 +108,128 @@ bool IsStandIn(const std::string& path)
 
 void DownloadWhole(const std::string& path)
 {
-    const std::string sub = path.substr(0, path.find_last_of('/'));
-    const std::string folder = sub.substr(0, sub.find_last_of('/'));
     const maildir::Lock lock(maildir::Root());
     const std::optional<StandInMark> mark = ReadMark(maildir::ReadFile(path));
     if (!mark)
-        throw mailclient::Error("Il messaggio non è un'intestazione in attesa di essere scaricata.");
+        throw mailclient::Error("Il messaggio è già intero: non c'è niente da scaricare.");
     const transport::Settings settings = transport::ReadSettings();
     if (settings.imap.empty())
         throw mailclient::Error("Nessun server IMAP nelle impostazioni: il messaggio non si può scaricare.");
     transport::ImapAccount account(settings, transport::ImapPassword(settings));
-    const std::vector<InboxMessage> details = account.InboxDetails({mark->uid});
-    if (account.InboxValidity() != mark->validity || details.empty() || details[0].size != mark->size)
+    const std::pair<unsigned long, std::vector<unsigned long>> listed = account.InboxUids(mark->uid - 1, "1-Jan-1970");
+    const bool there = std::find(listed.second.begin(), listed.second.end(), mark->uid) != listed.second.end();
+    if (listed.first != mark->validity || !there)
         throw mailclient::Error("Il messaggio non è più nella posta in arrivo del server IMAP: non si può scaricare.");
-    maildir::PendingMessage pending(folder);
-    std::string head;
-    account.FetchInbox(mark->validity, mark->uid, false, Into(pending.Fd(), head, folder));
-    if (!details[0].seen)
-        account.Unsee({mark->uid});
-    // the same name: the whole message takes the stand-in's place, its flags included
+    const transport::InboxMessage whole = account.FetchInbox(mark->uid);
+    if (whole.size != mark->size)
+        throw mailclient::Error("Sul server IMAP c'è un altro messaggio al suo posto: non si scarica.");
+    const std::string sub = path.substr(0, path.find_last_of('/'));
+    maildir::PendingMessage pending(sub.substr(0, sub.find_last_of('/')));
+    const std::string bytes = StoreLines(whole.bytes);
+    if (!maildir::WriteAll(pending.Fd(), bytes))
+        throw glib::SystemError("Impossibile scrivere il messaggio scaricato", errno);
+    // the same name: the whole message takes the stand-in's place
     pending.Commit(path);
+}
+
+Receiving::Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account)
+    : root_(root), journal_(journal), account_(account)
+{
+}
+
+const char* Receiving::JournalKey()
+{
+    return InboxKey;
+}
+
+bool Receiving::Held(const std::string& bytes)
+{
+    if (!held_) {
+        held_.emplace();
+        for (const char* sub : {"cur", "new"})
+            for (const std::string& path : maildir::Messages(root_, sub)) {
+                std::string message;
+                if (maildir::ReadWhole(path, message))
+                    held_->insert({mime::MessageId(message), message.size()});
+            }
+    }
+    return !held_->insert({mime::MessageId(bytes), bytes.size()}).second;
+}
+
+void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveReport& report)
+{
+    transport::Settings settings;
+    try {
+        settings = transport::ReadSettings();
+    } catch (const mailclient::Error&) {
+        return; // the run itself reports the settings
+    }
+    if (settings.imap.empty())
+        return;
+    report_ = &report;
+    report.fromServer = true;
+    transport::ImapAccount* account = account_.Account();
+    if (!account) {
+        report.serverFailure = account_.Down();
+        return;
+    }
+    unsigned long validity = 0, last = 0;
+    std::vector<std::pair<unsigned long, unsigned long>> unseen; // (uidvalidity, uid)
+    for (const auto& [kind, fields] : journal_.Records(InboxKey))
+        if ((kind == InboxRecord || kind == UnseenRecord) && fields.size() >= 2) {
+            const unsigned long v = std::strtoul(fields[0].c_str(), nullptr, 10), uid = std::strtoul(fields[1].c_str(), nullptr, 10);
+            if (kind == UnseenRecord) {
+                unseen.push_back({v, uid});
+                continue;
+            }
+            validity = v;
+            last = uid;
+        }
+    const unsigned long long largest = static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024;
+    const std::string since = ImapDay(settings.receiveDays);
+    std::pair<unsigned long, std::vector<unsigned long>> listed;
+    if (!Try([&] {
+            listed = account->InboxUids(last, since);
+            // numbered anew: from the last days again, what is held already is known by its Message-ID and size
+            if (last > 0 && listed.first != validity)
+                listed = account->InboxUids(0, since);
+        }))
+        return;
+    const auto& [now, uids] = listed;
+    // a run killed between a fetch and its record: that message's \Seen goes back first
+    for (const auto& [v, uid] : unseen)
+        if (v == now && (v != validity || uid > last) && !Try([&] { account->Unsee(uid); }))
+            return;
+    for (size_t i = 0; i < uids.size(); ++i) {
+        if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
+            report.stopped = true;
+            return;
+        }
+        transport::InboxMessage message;
+        const auto willUnsee = [&] { journal_.Record(UnseenRecord, InboxKey, {std::to_string(now), std::to_string(uids[i])}); };
+        if (!Try([&] { message = account->FetchInbox(uids[i], largest, willUnsee); }))
+            return;
+        const std::string bytes = message.headerOnly
+            ? StandIn(StoreLines(message.bytes), now, uids[i], message.size, settings.receiveMaxMb)
+            : StoreLines(message.bytes);
+        if (!Keep(bytes, message.seen))
+            return;
+        if (message.headerOnly)
+            ++report.headersOnly;
+        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uids[i])});
+    }
+}
+
+// Into "Posta in arrivo", unless held already; false when the store cannot take it.
+bool Receiving::Keep(const std::string& bytes, bool seen)
+{
+    if (Held(bytes))
+        return true;
+    return Try([&] {
+        const std::string unique = maildir::UniqueName();
+        maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
+        report_->fetched.push_back(unique);
+    });
 }
 
 } // namespace localmail

@@ -1,42 +1,74 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include "platform/localmail/SendAndReceive.h"
+#include "platform/localmail/ServerCopies.h"
+#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Journal.h"
 
-// Receiving from the IMAP account's INBOX (the imap setting) into the store's
-// root Inbox: the messages that arrived since the last run, byte for byte,
-// left on the server with their \Seen flags as they were. Known by
-// (UIDVALIDITY, UID) in ReceiveState.h, so none comes twice; after a changed
-// UIDVALIDITY, or on another account, a message already received is known by
-// its Message-ID and size. The first run takes only the last ricevi-giorni
-// days; a message larger than ricevi-massimo comes as a stand-in with its
-// header only (DownloadWhole fetches it). Each file is named
-// "<unique>,R=<uidvalidity>.<uid>", so that a run killed between a message's
-// arrival and its record finds it there.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
 namespace localmail {
 
-struct ReceiveReport {
-    bool attempted = false; // an IMAP account is set
-    int arrived = 0;        // messages put into the Inbox now
-    int headersOnly = 0;    // of those, stand-ins of messages too large
-    std::string failed;     // why receiving stopped ("" when it did not): the rest comes next run
-};
 
-// The header naming what a stand-in stands for: "<uidvalidity> <uid> <size>".
+// Receives the IMAP account's INBOX into the store's Inbox ("Posta in
+// arrivo"), each message once, by (UIDVALIDITY, UID): the journal keeps
+//   imap-inbox   INBOX  uidvalidity  uid    the last message received
+//   imap-unseen  INBOX  uidvalidity  uid    about to be fetched, its \Seen to be put back:
+//                                           a run killed before that puts it back next time
+// A first run, or one after the server changed its UIDVALIDITY, takes the
+// last ricevi-giorni days only, and skips the messages already held (the same
+// Message-ID and size). The server's flags stay as they were.
+// The header of a stand-in, the message in the Inbox for one larger than
+// ricevi-massimo: "<uidvalidity> <uid> <size>" of the whole message on the server.
 inline constexpr const char* StandInHeader = "X-Posta-Da-Scaricare";
-
-// Receives under the send lock that the caller holds; progress(done, total)
-// after each message. Never throws mailclient::Error: a failure is in the report.
-ReceiveReport Receive(const std::string& root, const std::function<void(int done, int total)>& progress = {});
-
-// The whole message for the stand-in at path (a message of the root Inbox
-// with StandInHeader), fetched from the account and put in the stand-in's
-// place under the same name. Takes the send lock (throws maildir::Busy);
-// throws mailclient::Error saying why it cannot (the server, or the message
-// gone from it).
-void DownloadWhole(const std::string& path);
 
 // Whether the message at path is a stand-in that DownloadWhole can fetch.
 bool IsStandIn(const std::string& path);
+
+// "Scarica": the whole message for the stand-in at path, fetched from the
+// account and put in its place under the same name (the same flags), the
+// server's \Seen left as it was. Takes the send lock (throws maildir::Busy);
+// throws mailclient::Error saying why it cannot.
+void DownloadWhole(const std::string& path);
+
+class Receiving {
+public:
+    Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account);
+
+    // Into report: fromServer, the unique names fetched, serverFailure when the
+    // server failed, stopped when before(index, total), asked before each
+    // message, said no. Throws maildir::JournalError.
+    void Receive(const std::function<bool(int, int)>& before, ReceiveReport& report);
+
+    // The journal's key of its records: kept at compaction.
+    static const char* JournalKey();
+
+private:
+    bool Held(const std::string& bytes);
+    bool Keep(const std::string& bytes, bool seen);
+
+    // Runs work; a failure (mailclient::Error) stops the receiving, kept in words. False then.
+    template <typename Work>
+    bool Try(const Work& work)
+    {
+        try {
+            work();
+            return true;
+        } catch (const mailclient::Error& error) {
+            report_->serverFailure = error.what();
+            return false;
+        }
+    }
+
+    std::string root_;
+    maildir::Journal& journal_;
+    ServerCopies& account_;
+    std::optional<std::set<std::pair<std::string, size_t>>> held_;
+    ReceiveReport* report_ = nullptr; // of the run in progress
+};
 
 } // namespace localmail

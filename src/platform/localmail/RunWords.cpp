@@ -108,6 +108,18 @@ std::string Line(const MessageReport& report)
 
 } // namespace
 
+std::string StateWords(maildir::OutcomeState state)
+{
+    switch (state) {
+    case maildir::OutcomeState::Sent: return "Inviato";
+    case maildir::OutcomeState::Accepted: return "Accettato dal gestore";
+    case maildir::OutcomeState::Delayed: return "In ritardo";
+    case maildir::OutcomeState::Delivered: return "Consegnato";
+    case maildir::OutcomeState::Failed: return "Non consegnato";
+    }
+    return "Inviato";
+}
+
 std::string RecipientWords(const RecipientReport& r)
 {
     switch (r.cause) {
@@ -117,6 +129,12 @@ std::string RecipientWords(const RecipientReport& r)
     case Cause::JournalStopped: return "non tentato: il registro degli invii non si può scrivere: " + r.detail;
     case Cause::BadHeader: return "intestazione non valida, il messaggio non si invia: " + r.detail;
     case Cause::NoRecipients: return "il messaggio non ha destinatari";
+    case Cause::PecBcc:
+        return "con un account PEC non si può inviare in copia nascosta (Ccn), le regole della PEC lo vietano: "
+               "togliere i destinatari in Ccn o metterli in Cc";
+    case Cause::DraftUnsure:
+        return "non tentato: la bozza non si ritrova fra le bozze del server IMAP e non si sa se è stata inviata "
+               "con un altro programma di posta";
     }
     return r.detail;
 }
@@ -174,28 +192,81 @@ std::vector<std::string> ServerWords(const ServerReport& report)
     return lines;
 }
 
-std::vector<std::string> ReceiveWords(const ReceiveReport& report)
+namespace {
+
+std::string SkippedHeadline(const std::vector<std::string>& skipped)
+{
+    return "Non letti, restano nella posta in uscita: " + std::to_string(skipped.size());
+}
+
+// The files of the Outbox that were never read, with why.
+std::string SkippedWords(const std::vector<std::string>& skipped)
+{
+    std::string text = SkippedHeadline(skipped);
+    for (const std::string& why : skipped)
+        text += "\n• " + why;
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> ReceivedWords(const ReceiveReport& received)
 {
     std::vector<std::string> lines;
-    if (!report.attempted)
-        return lines;
-    std::string arrived = "Messaggi ricevuti: " + std::to_string(report.arrived);
-    if (report.headersOnly == 1)
-        arrived += " (1 troppo grande, ricevuto con la sola intestazione: \"Scarica\" lo scarica)";
-    else if (report.headersOnly > 1)
-        arrived += " (" + std::to_string(report.headersOnly)
-            + " troppo grandi, ricevuti con la sola intestazione: \"Scarica\" li scarica)";
-    lines.push_back(arrived);
-    if (!report.failed.empty())
-        lines.push_back("Ricezione interrotta, il resto arriverà al prossimo invio e ricevi: " + report.failed);
+    if (received.Arrived() > 0) {
+        std::string arrived = "Messaggi arrivati: " + std::to_string(received.Arrived());
+        if (received.headersOnly == 1)
+            arrived += " (1 troppo grande, arrivato con la sola intestazione: \"Scarica\" lo scarica)";
+        else if (received.headersOnly > 1)
+            arrived += " (" + std::to_string(received.headersOnly)
+                + " troppo grandi, arrivati con la sola intestazione: \"Scarica\" li scarica)";
+        lines.push_back(arrived);
+    }
+    struct Count {
+        const char *one, *many;
+        int count = 0;
+        std::vector<std::string> details; // "address: words", for those the user must see to
+    };
+    using maildir::OutcomeState;
+    Count delivered{"consegnato", "consegnati"}, failed{"non consegnato", "non consegnati"},
+        delayed{"in ritardo", "in ritardo"}, accepted{"accettato dal gestore", "accettati dal gestore"},
+        read{"letto", "letti"}, unmatched{"non abbinata", "non abbinate", received.unmatched};
+    for (const ReturnedReport& r : received.outcomes) {
+        Count* count = r.read                             ? &read
+            : r.state == OutcomeState::Delivered          ? &delivered
+            : r.state == OutcomeState::Failed             ? &failed
+            : r.state == OutcomeState::Delayed            ? &delayed
+            : r.state == OutcomeState::Accepted           ? &accepted
+                                                          : nullptr;
+        if (!count)
+            continue;
+        ++count->count;
+        if (count == &failed || count == &delayed)
+            count->details.push_back(r.recipient + (r.words.empty() ? "" : ": " + r.words));
+    }
+    std::vector<std::string> parts;
+    for (const Count* count : {&delivered, &failed, &delayed, &accepted, &read, &unmatched})
+        if (count->count > 0)
+            parts.push_back(std::to_string(count->count) + " " + (count->count == 1 ? count->one : count->many)
+                            + (count->details.empty() ? "" : " (" + mailclient::Joined(count->details, "; ") + ")"));
+    if (!parts.empty())
+        lines.push_back("Ricevute: " + mailclient::Joined(parts, ", "));
+    if (!received.error.empty())
+        lines.push_back("Ricevute non registrate, saranno lette al prossimo invio: " + received.error);
+    if (!received.serverFailure.empty())
+        lines.push_back("Ricezione dal server IMAP interrotta, si riprende al prossimo invio: " + received.serverFailure);
+    if (received.stopped)
+        lines.push_back("Ricezione interrotta con \"Annulla\": il resto arriva al prossimo invio.");
     return lines;
 }
 
 std::vector<std::string> ClosingLines(const SendReceiveResult& result)
 {
     std::vector<std::string> lines = ServerWords(result.server);
-    const std::vector<std::string> received = ReceiveWords(result.received);
+    const std::vector<std::string> received = ReceivedWords(result.received);
     lines.insert(lines.end(), received.begin(), received.end());
+    if (!result.skipped.empty())
+        lines.push_back(SkippedWords(result.skipped));
     if (!result.journalError.empty())
         lines.push_back("Invio interrotto: il registro degli invii non si può scrivere, i messaggi non registrati "
                         "restano nella posta in uscita: " + result.journalError);
@@ -208,26 +279,40 @@ int ExitStatus(const SendReceiveResult& result)
         return ExitJournal;
     if (result.loginRefused)
         return ExitLogin;
+    if (!result.received.error.empty())
+        return ExitJournal;
     if (result.Waiting() > 0 || result.unmoved > 0 || result.stopped || result.server.waiting > 0
-        || !result.received.failed.empty())
+        || !result.received.serverFailure.empty() || result.received.stopped)
         return ExitWaiting;
-    return result.Refused() > 0 ? ExitRefused : ExitEmpty;
+    return result.Refused() > 0 || !result.server.handledElsewhere.empty() ? ExitRefused : ExitEmpty;
 }
 
 ResultBox ResultWords(const SendReceiveResult& result)
 {
-    std::vector<std::string> server = ServerWords(result.server);
-    const std::vector<std::string> received = ReceiveWords(result.received);
-    server.insert(server.end(), received.begin(), received.end());
-    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty() && result.received.failed.empty();
+    std::vector<std::string> server = ReceivedWords(result.received);
+    const std::vector<std::string> copies = ServerWords(result.server);
+    server.insert(server.end(), copies.begin(), copies.end());
+    const ReceiveReport& received = result.received;
+    const bool serverClean = result.server.waiting == 0 && result.server.handledElsewhere.empty() && received.error.empty()
+        && received.serverFailure.empty() && !received.stopped
+        && std::none_of(received.outcomes.begin(), received.outcomes.end(), [](const ReturnedReport& r) {
+               return !r.read && (r.state == maildir::OutcomeState::Failed || r.state == maildir::OutcomeState::Delayed);
+           });
     if (result.reports.empty() && !result.stopped) {
-        const std::string nothing = "Nessun messaggio da inviare nella posta in uscita.";
-        return {!serverClean, server.empty() ? nothing : nothing + "\n\n" + mailclient::Joined(server, "\n\n"), ""};
+        std::vector<std::string> parts = {"Nessun messaggio da inviare nella posta in uscita."};
+        parts.insert(parts.end(), server.begin(), server.end());
+        if (!result.skipped.empty())
+            parts.push_back(SkippedWords(result.skipped));
+        return {!serverClean || !result.skipped.empty(), mailclient::Joined(parts, "\n\n"), ""};
     }
     std::vector<std::string> sent, waiting, refused;
-    for (const MessageReport& report : result.reports)
-        (report.outcome == Outcome::Sent ? sent : report.outcome == Outcome::Waiting ? waiting : refused)
-            .push_back(Line(report));
+    for (const MessageReport& report : result.reports) {
+        // one that reached some of its recipients now counts as sent, and is listed too where it stays
+        if (report.outcome == Outcome::Sent || std::any_of(report.each.begin(), report.each.end(), SentNow))
+            sent.push_back(Line(report));
+        if (report.outcome != Outcome::Sent)
+            (report.outcome == Outcome::Waiting ? waiting : refused).push_back(Line(report));
+    }
     // Each group under its headline; a long run's box shows the headlines alone.
     std::vector<std::string> parts, headlines;
     const auto add = [&](const std::string& headline, const std::vector<std::string>& lines) {
@@ -245,8 +330,12 @@ ResultBox ResultWords(const SendReceiveResult& result)
     }
     parts.insert(parts.end(), server.begin(), server.end());
     headlines.insert(headlines.end(), server.begin(), server.end());
+    if (!result.skipped.empty()) {
+        parts.push_back(SkippedWords(result.skipped));
+        headlines.push_back(SkippedHeadline(result.skipped));
+    }
     const std::string all = mailclient::Joined(parts, "\n\n");
-    const bool clean = waiting.empty() && refused.empty() && !result.stopped && serverClean;
+    const bool clean = waiting.empty() && refused.empty() && !result.stopped && serverClean && result.skipped.empty();
     // A long run keeps the box on screen: the whole list goes to the details.
     if (result.reports.size() > 12)
         return {!clean, mailclient::Joined(headlines, "\n") + "\n\nL'elenco completo è nei dettagli.", all};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/maildir/Outcomes.h"
 
 #include <string>
 #include <vector>
@@ -14,10 +15,18 @@ namespace localmail {
 // Exit statuses of "Posta --invia-e-ricevi".
 inline constexpr int ExitEmpty = 0;    // the Outbox is empty at the end
 inline constexpr int ExitWaiting = 75; // some recipient is still owed a message, or another run is sending
-inline constexpr int ExitRefused = 1;  // nobody is owed anything, and some went to "Non inviati"
+inline constexpr int ExitRefused = 1;  // nobody is owed anything, and some message went to "Non inviati"
 inline constexpr int ExitJournal = 74; // the store or its journal cannot be used: the run stopped, a retry would not help
 inline constexpr int ExitLogin = 77;   // the server refused the account's user or password: nothing was sent
 inline constexpr int ExitSettings = 2; // settings error: nothing attempted
+
+// A recipient's state after what came back: "Inviato", "Accettato dal gestore",
+// "In ritardo", "Consegnato", "Non consegnato".
+std::string StateWords(maildir::OutcomeState state);
+inline constexpr const char* ReadWords = "Letto";         // a read receipt, shown apart
+inline constexpr const char* UnmatchedWords = "non abbinata"; // a report that concerns nothing sent from here
+// A PEC recipient with no delivery receipt nor error after the wait (maildir::DeliveryReceiptOverdue).
+inline constexpr const char* OverdueWords = "Nessuna ricevuta di consegna dopo 24 ore";
 
 // A recipient's outcome in words: the reply, or why nothing was asked.
 std::string RecipientWords(const RecipientReport& recipient);
@@ -43,10 +52,13 @@ std::string RecordedRefusal(const RecipientReport& recipient);
 // What the run did with the IMAP account, a line each; none when nothing.
 std::vector<std::string> ServerWords(const ServerReport& report);
 
-// What receiving did, a line each: how many arrived, or why it stopped; none when no IMAP account is set.
-std::vector<std::string> ReceiveWords(const ReceiveReport& report);
+// What came back, a line each; none when nothing came: "Messaggi arrivati: 3",
+// "Ricevute: 4 consegnati, 1 non consegnato (forli@x: 550 5.1.1 …)", and
+// why the reports wait when the outcome store cannot be written; why
+// receiving from the IMAP account stopped.
+std::vector<std::string> ReceivedWords(const ReceiveReport& received);
 
-// The command line's lines after the messages' own: the account's, receiving's, then why the run stopped.
+// The command line's lines after the messages' own: the account's, then why the run stopped.
 std::vector<std::string> ClosingLines(const SendReceiveResult& result);
 
 // The exit status of "Posta --invia-e-ricevi" for a run that ended.

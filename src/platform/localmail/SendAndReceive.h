@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/localmail/Receiving.h"
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Journal.h"
+#include "platform/maildir/Outcomes.h"
 #include "platform/maildir/SendLock.h"
 #include "platform/transport/Transport.h"
 
@@ -25,6 +25,8 @@ enum class Cause {
     JournalStopped, // the journal could not be written, so nothing more went out: detail is the error
     BadHeader,      // the preview and the mail system could read other recipients: detail is the fault
     NoRecipients,   // the message names nobody
+    PecBcc,         // a PEC account sends nothing with Bcc recipients
+    DraftUnsure,    // the IMAP server no longer shows its draft, and nothing shows it was sent elsewhere
 };
 
 // What became of a message for one recipient.
@@ -54,8 +56,38 @@ struct SendObserver {
     // Before each message: false stops the run there (that message is not attempted).
     std::function<bool(int index, int total, const std::string& recipients)> before;
     std::function<void(const MessageReport&)> after;
-    // While receiving, after each message: done of total.
-    std::function<void(int done, int total)> receiving;
+    // Before each message received from the IMAP INBOX: false stops receiving there.
+    std::function<bool(int index, int total)> receiving;
+};
+
+// A recipient's new state, from a report that came back in this run.
+struct ReturnedReport {
+    std::string recipient; // as the sender wrote it
+    std::string subject;   // of the sent message, decoded
+    maildir::OutcomeState state = maildir::OutcomeState::Sent;
+    bool read = false;     // a read receipt: the state is not changed by it
+    std::string words;     // the server's or the provider's own words
+};
+
+// What came into the Inbox in this run and what the reports among it said.
+struct ReceiveReport {
+    // Set by the phase that fetches from the IMAP account: the unique names of
+    // the messages it put into the Inbox in this run.
+    std::vector<std::string> fetched;
+    // Messages that the local mail system delivered into the Inbox's new/ since
+    // the last run, those fetched left out (the match phase counts them).
+    int delivered = 0;
+    int Arrived() const { return static_cast<int>(fetched.size()) + delivered; }
+    int headersOnly = 0; // of those fetched, larger than ricevi-massimo: a stand-in with the header ("Scarica")
+
+    std::vector<ReturnedReport> outcomes; // each recipient whose state a report changed, in order
+    int unmatched = 0;  // reports that concern nothing sent from here: kept, "non abbinata"
+    int duplicates = 0; // reports that came again: counted once
+    std::string error;  // the outcome store cannot be written: what it said (the reports wait for the next run)
+
+    bool fromServer = false;   // an IMAP account is set: its INBOX was received (Receiving.h)
+    std::string serverFailure; // why receiving from it stopped, "" when it did not
+    bool stopped = false;      // "Annulla" stopped the receiving
 };
 
 struct SendReceiveResult {
@@ -67,7 +99,8 @@ struct SendReceiveResult {
     std::string journalError; // the journal could not be written: the run stopped there
     bool loginRefused = false; // the server refused the account: nothing was sent
     ServerReport server;       // the drafts and sent copies in the IMAP account
-    ReceiveReport received;    // what came from the IMAP account's INBOX
+    ReceiveReport received;    // what came from the IMAP account's INBOX, and what came back
+    std::vector<std::string> skipped; // files of the Outbox never read, each with why (a link, another account's)
     int Waiting() const; // reports that wait in the Outbox
     int Refused() const; // reports moved to ".Non inviati"
 };
@@ -87,7 +120,7 @@ struct SettingsError : mailclient::Error {
 // ".Non inviati" with the replies in its X-Posta-Rifiuto header when anyone
 // was refused for good. With an IMAP account, first the drafts that waited
 // for it (ServerCopies.h); each sent message's copy goes to its sent folder;
-// then what arrived in its INBOX comes into the Inbox (Receiving.h).
+// then its INBOX is received (Receiving.h).
 // The phases are OutboxRun's (OutboxRun.h). Throws Busy ("Invio già in corso")
 // when another run holds the store's lock, SettingsError for a settings error
 // (nothing attempted), maildir::JournalError or mailclient::Error when the

@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/mailclient/Notices.h"
 #include "platform/transport/Sendmail.h"
 #include "platform/transport/Smtp.h"
 
@@ -20,9 +21,12 @@ std::string Where()
 
 // The transport the settings ask for; throws mailclient::Error saying what to
 // set when neither an SMTP server nor a working sendmail command is there.
-std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings& settings)
+std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings& settings, bool& deliveryReports)
 {
     if (!settings.smtp.empty()) {
+        if (settings.deliveryReports)
+            mailclient::Notify("Conferme di consegna (conferma-consegna) non richieste: attraverso il server SMTP arrivano "
+                               "solo gli avvisi di mancata consegna.");
         transport::CheckSmtpSettings(settings);
         return transport::MakeSmtpTransport(settings, transport::SmtpPassword(settings));
     }
@@ -36,7 +40,12 @@ std::unique_ptr<transport::Transport> ChooseTransport(const transport::Settings&
                                 + "\" non c'è. Impostare in " + Where()
                                 + " il server \"smtp\" (per esempio smtp = smtp://posta.example.it:587 con smtp-user) "
                                   "oppure un comando \"sendmail\" funzionante.");
-    return transport::MakeSendmailTransport(command, settings.timeoutSeconds);
+    deliveryReports = settings.deliveryReports && transport::TakesDeliveryReportOptions(command, settings.timeoutSeconds);
+    if (settings.deliveryReports && !deliveryReports)
+        mailclient::Notify("Conferme di consegna (conferma-consegna) non richieste: il comando \"" + program
+                           + "\" non è il sendmail di Postfix, l'unico che qui le sa chiedere; arrivano solo gli avvisi "
+                             "di mancata consegna.");
+    return transport::MakeSendmailTransport(command, settings.timeoutSeconds, deliveryReports);
 }
 
 } // namespace
@@ -50,11 +59,30 @@ SendingSetup ReadSendingSetup()
             throw mailclient::Error("Manca l'indirizzo del mittente: impostare \"from\" in " + Where()
                                     + ", per esempio from = Ufficio Protocollo <protocollo@example.it>.");
         setup.sender = mime::ParseSender(setup.settings.from);
-        setup.transport = ChooseTransport(setup.settings);
+        setup.transport = ChooseTransport(setup.settings, setup.deliveryReports);
     } catch (const mailclient::Error& error) {
         throw SettingsError(error.what(), error.code());
     }
     return setup;
+}
+
+std::string WithRequests(const std::string& bytes, const SendingSetup& setup)
+{
+    std::string out = bytes;
+    if (setup.settings.pec && !mime::HasHeader(out, "X-TipoRicevuta"))
+        out = mime::WithHeader(out, "X-TipoRicevuta", setup.settings.pecReceipt);
+    if (setup.settings.readReceipt && !mime::HasHeader(out, "Disposition-Notification-To"))
+        out = mime::WithHeader(out, "Disposition-Notification-To", "<" + setup.sender.address + ">");
+    return out;
+}
+
+bool RefusedByPec(const std::string& stored, const SendingSetup& setup)
+{
+    if (!setup.settings.pec)
+        return false;
+    // the message's recipients with and without its Bcc field
+    const mime::Outgoing all = mime::Prepare(stored, "");
+    return mime::Prepare(all.bytes, "").recipients.size() < all.recipients.size();
 }
 
 } // namespace localmail

@@ -29,6 +29,7 @@ namespace {
 constexpr const char* StandingFolder = "/posta-bozze-imap";
 constexpr const char* Append = "append";
 constexpr const char* OnServer = "on-server";
+constexpr const char* Remove = "remove";
 constexpr const char* HandledElsewhere =
     "non inviato da Posta: la bozza non c'è più fra le bozze del server IMAP, inviata o tolta con un altro programma di posta";
 
@@ -40,6 +41,7 @@ long long Now()
 struct Standing {
     std::string state;
     std::string messageId;
+    std::optional<transport::ServerUid> at; // where the server put it, when it said so for sure
 };
 
 std::string StandingPath(const std::string& root, const std::string& unique)
@@ -62,7 +64,10 @@ bool WriteStanding(const std::string& root, const std::string& unique, const Sta
     if (g_mkdir_with_parents((root + StandingFolder).c_str(), 0700) != 0 || !StandingFolderThere(root))
         return false;
     try {
-        maildir::ReplaceFile(StandingPath(root, unique), standing.state + "\t" + standing.messageId + "\n");
+        std::string text = standing.state + "\t" + standing.messageId;
+        if (standing.at)
+            text += "\t" + std::to_string(standing.at->validity) + "\t" + std::to_string(standing.at->uid);
+        maildir::ReplaceFile(StandingPath(root, unique), text + "\n");
         return true;
     } catch (const mailclient::Error&) {
         return false;
@@ -81,10 +86,19 @@ std::optional<Standing> ReadStanding(const std::string& path)
     } catch (const mailclient::Error&) {
         return std::nullopt;
     }
-    const size_t tab = text.find('\t'), end = text.find('\n');
-    if (tab == std::string::npos || end == std::string::npos || end < tab)
+    const size_t end = text.find('\n');
+    if (end == std::string::npos)
         return std::nullopt;
-    return Standing{text.substr(0, tab), text.substr(tab + 1, end - tab - 1)};
+    glib::GStrvPtr fields(g_strsplit(text.substr(0, end).c_str(), "\t", -1));
+    const guint count = g_strv_length(fields.get());
+    if (count < 2)
+        return std::nullopt;
+    Standing standing{fields.get()[0], fields.get()[1], std::nullopt};
+    transport::ServerUid at;
+    if (count >= 4 && (at.validity = std::strtoul(fields.get()[2], nullptr, 10)) > 0
+        && (at.uid = std::strtoul(fields.get()[3], nullptr, 10)) > 0)
+        standing.at = at;
+    return standing;
 }
 
 // unique → path of the messages of a folder.
@@ -98,10 +112,17 @@ std::map<std::string, std::string> ByUnique(const std::string& root, const char*
     return found;
 }
 
+// Whether a draft of this unique name is in Bozze or in the Outbox.
+bool DraftHere(const std::string& root, const std::string& unique)
+{
+    return ByUnique(root, maildir::Drafts).count(unique) || ByUnique(root, maildir::Outbox).count(unique);
+}
+
 struct Upload {
     transport::Settings settings;
     std::string root, unique, messageId, message;
     std::function<bool()> placed;
+    bool remove = false; // the draft was deleted here: its copy on the server goes
 };
 
 // The drafts on their way to the server, one at a time in the order saved, on
@@ -160,7 +181,7 @@ private:
     void Send(const Upload& upload)
     {
         // never a draft on the server that the store failed to keep
-        if (upload.placed && !upload.placed()) {
+        if (!upload.remove && upload.placed && !upload.placed()) {
             ::unlink(StandingPath(upload.root, upload.unique).c_str());
             return;
         }
@@ -169,36 +190,58 @@ private:
         if (since != downSince_.end() && Now() - since->second < DownSeconds)
             return;
         try {
-            const std::string password = transport::ImapPassword(settings);
-            const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
-                + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n'
-                + password;
-            bool kept = session_ && key == sessionKey_ && Now() - sessionUsed_ < SessionSeconds;
-            for (;;) {
-                if (!kept) {
-                    session_.reset();
-                    session_ = std::make_unique<transport::ImapAccount>(settings, password);
-                    sessionKey_ = key;
+            std::optional<transport::ServerUid> at;
+            bool removed = false;
+            WithSession(settings, [&](transport::ImapAccount& account) {
+                // only once the draft has left here: a Delete that failed keeps the server's copy too
+                if (upload.remove && !DraftHere(upload.root, upload.unique)) {
+                    account.RemoveDraft(upload.messageId);
+                    removed = true;
+                } else if (!upload.remove) {
+                    at = account.ReplaceDraft(upload.messageId, upload.message);
                 }
-                try {
-                    session_->ReplaceDraft(upload.messageId, upload.message);
-                    break;
-                } catch (const mailclient::Error&) {
-                    // a kept connection the server has closed meanwhile: once more on a new one
-                    if (!kept)
-                        throw;
-                    kept = false;
-                }
-            }
-            sessionUsed_ = Now();
+            });
             // only over its own standing: a run may have settled the draft meanwhile, a test removed the
             // store, or a later Save of it waits in the queue and owes the newer copy
-            if (g_file_test(StandingPath(upload.root, upload.unique).c_str(), G_FILE_TEST_EXISTS) && !Later(upload))
-                WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId});
+            const std::string standing = StandingPath(upload.root, upload.unique);
+            if (!g_file_test(standing.c_str(), G_FILE_TEST_EXISTS) || Later(upload))
+                return;
+            if (!upload.remove)
+                WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId, at});
+            else if (removed)
+                ::unlink(standing.c_str());
         } catch (const mailclient::Error&) {
             session_.reset();
             downSince_[settings.imap] = Now();
         }
+    }
+
+    // Runs work on the kept session, or a new one; a kept connection the
+    // server has closed meanwhile is tried once more on a new one.
+    template <typename Work>
+    void WithSession(const transport::Settings& settings, const Work& work)
+    {
+        const std::string password = transport::ImapPassword(settings);
+        const std::string key = settings.imap + '\n' + settings.ImapLogin() + '\n' + settings.imapCaFile + '\n'
+            + (settings.imapStartTls ? "tls" : "plain") + '\n' + std::to_string(settings.timeoutSeconds) + '\n'
+            + password;
+        bool kept = session_ && key == sessionKey_ && Now() - sessionUsed_ < SessionSeconds;
+        for (;;) {
+            if (!kept) {
+                session_.reset();
+                session_ = std::make_unique<transport::ImapAccount>(settings, password);
+                sessionKey_ = key;
+            }
+            try {
+                work(*session_);
+                break;
+            } catch (const mailclient::Error&) {
+                if (!kept)
+                    throw;
+                kept = false;
+            }
+        }
+        sessionUsed_ = Now();
     }
 
     bool Later(const Upload& upload)
@@ -248,6 +291,55 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
         DraftUploads().Add({settings, root, unique, messageId, message, std::move(placed)});
 }
 
+namespace {
+
+// A draft of the store's Bozze: its unique name and Message-ID; false when it is
+// elsewhere (a message of "Non inviati" is no draft of the server's), cannot be read or has none.
+bool DraftIdentity(const std::string& root, const std::string& path, std::string& unique, std::string& messageId,
+                   std::string& bytes)
+{
+    const std::string folder = maildir::FolderPath(root, maildir::Drafts);
+    if (!(path.starts_with(folder + "/cur/") || path.starts_with(folder + "/new/")) || !maildir::ReadWhole(path, bytes))
+        return false;
+    unique = maildir::UniquePart(maildir::FileName(path));
+    messageId = mime::MessageId(bytes);
+    return !messageId.empty();
+}
+
+bool WithAccount()
+{
+    try {
+        return !transport::ReadSettings().imap.empty();
+    } catch (const mailclient::Error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void MirrorSavedDraft(const std::string& root, const std::string& path)
+{
+    std::string unique, messageId, bytes;
+    if (WithAccount() && DraftIdentity(root, path, unique, messageId, bytes))
+        MirrorDraft(root, unique, messageId, bytes, nullptr);
+}
+
+void ForgetDraft(const std::string& root, const std::string& path)
+{
+    transport::Settings settings;
+    try {
+        settings = transport::ReadSettings();
+    } catch (const mailclient::Error&) {
+        return;
+    }
+    std::string unique, messageId, bytes;
+    if (settings.imap.empty() || !DraftIdentity(root, path, unique, messageId, bytes))
+        return;
+    // on record first: a server away now has the copy removed at the next run
+    if (WriteStanding(root, unique, {Remove, messageId, std::nullopt}))
+        DraftUploads().Add({settings, root, unique, messageId, "", nullptr, true});
+}
+
 ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)
 {
     try {
@@ -262,6 +354,8 @@ ServerCopies::~ServerCopies() = default;
 
 transport::ImapAccount* ServerCopies::Account()
 {
+    if (!active_)
+        return nullptr;
     if (account_)
         return account_.get();
     if (!down_.empty())
@@ -296,49 +390,86 @@ void ServerCopies::BeforeSending()
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string unique = entry.path().filename().string();
-        const std::optional<Standing> standing = ReadStanding(entry.path().string());
+        std::optional<Standing> standing = ReadStanding(entry.path().string());
         const auto inDrafts = drafts.find(unique);
-        const auto inOutbox = outbox.find(unique);
-        const std::string local = inDrafts != drafts.end() ? inDrafts->second
-            : inOutbox != outbox.end()                     ? inOutbox->second
-                                                           : std::string();
+        const bool inOutbox = outbox.count(unique) > 0;
+        const std::string local = inDrafts != drafts.end() ? inDrafts->second : inOutbox ? outbox.at(unique) : "";
+        if (standing && standing->state == Remove) {
+            if (local.empty()) {
+                Forget(entry.path().string(), standing->messageId);
+                continue;
+            }
+            // back in Bozze, or its Delete failed: the server holds it too
+            standing->state = Append;
+        }
         // gone from here, or on its way out: the sent copy will stand for it
         if (!standing || local.empty() || (standing->state == Append && inDrafts == drafts.end())) {
             ::unlink(entry.path().c_str());
             continue;
         }
-        std::string bytes;
-        if (!maildir::ReadWhole(local, bytes))
-            continue;
-        transport::ImapAccount* account = Account();
-        if (!account) {
-            if (standing->state == Append)
-                Failed(down_);
-            continue;
+        Mirror(unique, standing->state, standing->messageId, standing->at, local, inOutbox, entry.path().string());
+    }
+}
+
+// One draft's standing with the server: appended when owed; when it was there,
+// whether the server still shows it. Never throws.
+void ServerCopies::Mirror(const std::string& unique, const std::string& state, const std::string& messageId,
+                          const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
+                          const std::string& standingPath)
+{
+    std::string bytes;
+    if (!maildir::ReadWhole(local, bytes))
+        return;
+    transport::ImapAccount* account = Account();
+    if (!account) {
+        if (state == Append)
+            Failed(down_);
+        return;
+    }
+    try {
+        if (state == Append) {
+            WriteStanding(root_, unique, {OnServer, messageId, account->ReplaceDraft(messageId, bytes)});
+            ++report_.drafts;
+            return;
         }
-        try {
-            if (standing->state == Append) {
-                account->ReplaceDraft(standing->messageId, bytes);
-                WriteStanding(root_, unique, {OnServer, standing->messageId});
-                ++report_.drafts;
-                continue;
-            }
-            // a message that already went to some recipient from here goes on to the others
-            const maildir::Delivery* delivery = journal_.Find(unique);
-            if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
-                continue;
-            if (account->HasDraft(standing->messageId))
-                continue;
-            const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
-            maildir::Ensure(root_, maildir::Unsent);
-            maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
-            ::unlink(local.c_str());
-            ::unlink(entry.path().c_str());
-            report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
-        } catch (const mailclient::Error& failure) {
-            if (standing->state == Append)
-                Failed(failure.what());
-        }
+        // a message that already went to some recipient from here goes on to the others
+        const maildir::Delivery* delivery = journal_.Find(unique);
+        if (delivery && (delivery->acceptedByAll || !delivery->accepted.empty()))
+            return;
+        const transport::DraftState found = account->FindDraft(messageId, at);
+        // not seen, but nothing shows it was sent elsewhere: it waits, neither sent nor moved
+        if (found == transport::DraftState::Unknown && inOutbox)
+            held_.insert(unique);
+        if (found == transport::DraftState::Gone)
+            SentElsewhere(unique, local, standingPath, bytes);
+    } catch (const mailclient::Error& failure) {
+        if (state == Append)
+            Failed(failure.what());
+    }
+}
+
+// Not sent from here: the local copy goes to ".Non inviati" with the reason. Throws mailclient::Error.
+void ServerCopies::SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
+                                 const std::string& bytes)
+{
+    const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
+    maildir::Ensure(root_, maildir::Unsent);
+    maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
+    ::unlink(local.c_str());
+    ::unlink(standingPath.c_str());
+    report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
+}
+
+// A deleted draft's copy leaves the server; when it cannot now, at the next run.
+void ServerCopies::Forget(const std::string& standingPath, const std::string& messageId)
+{
+    transport::ImapAccount* account = Account();
+    if (!account)
+        return;
+    try {
+        account->RemoveDraft(messageId);
+        ::unlink(standingPath.c_str());
+    } catch (const mailclient::Error&) {
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@
 // receive.
 //
 // A saved draft's standing is a file of its own in the store's root,
-// posta-bozze-imap/<unique>, "append TAB message-id" (to be appended) or
-// "on-server TAB message-id": Save runs in any program, without the send lock,
+// posta-bozze-imap/<unique>, "append TAB message-id" (to be appended),
+// "on-server TAB message-id [TAB uidvalidity TAB uid]" (there, at that UID
+// when the server said so for sure) or "remove TAB message-id" (deleted here,
+// its server copy to go): Save runs in any program, without the send lock,
 // and a file a draft never shares with another cannot lose an update. The sent
 // copies are in the send journal, under the lock:
 //   imap-sent   unique  message-id    the copy is owed to the sent folder
@@ -31,6 +34,15 @@ namespace localmail {
 // next run.
 void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId,
                  const std::string& message, std::function<bool()> placed);
+
+// After Posta's draft editor saved the draft at path (in .Drafts of root):
+// its copy on the server is replaced as MirrorDraft does. Never throws.
+void MirrorSavedDraft(const std::string& root, const std::string& path);
+
+// Before the draft at path is deleted (moved out of .Drafts): once it has
+// left, its copies on the server go, on the drafts' thread or at the next
+// run. Never throws.
+void ForgetDraft(const std::string& root, const std::string& path);
 
 // The record kinds above.
 inline constexpr const char* ImapSentRecord = "imap-sent";
@@ -66,15 +78,29 @@ public:
     // maildir::JournalError.
     void FileOwed();
 
+    // An Outbox message whose draft the server no longer shows, with nothing
+    // to show it was sent elsewhere: it waits, neither sent nor moved.
+    bool Holds(const std::string& unique) const { return held_.count(unique) > 0; }
+
     // The messages whose journal records must stay.
     std::set<std::string> Kept() const { return kept_; }
 
     const ServerReport& Report() const { return report_; }
 
-private:
+    // The run's one session with the account; nullptr when it is not set, or
+    // cannot be used in this run (Down() says why).
     transport::ImapAccount* Account();
+    const std::string& Down() const { return down_; }
+
+private:
     bool File(const std::string& messageId, const std::string& bytes);
     void Failed(const std::string& reason);
+    void Forget(const std::string& standingPath, const std::string& messageId);
+    void Mirror(const std::string& unique, const std::string& state, const std::string& messageId,
+                const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
+                const std::string& standingPath);
+    void SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
+                       const std::string& bytes);
 
     std::string root_;
     maildir::Journal& journal_;
@@ -83,6 +109,7 @@ private:
     std::unique_ptr<transport::ImapAccount> account_;
     std::string down_; // why the account cannot be used in this run
     std::set<std::string> kept_;
+    std::set<std::string> held_;
     ServerReport report_;
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/glib/UniqueFd.h"
-#include "platform/mailclient/MailClient.h"
+#include "platform/maildir/RecordFile.h"
 #include "platform/maildir/SendLock.h"
 
 #include <map>
@@ -13,11 +12,6 @@
 // recipient, so that nobody is sent a message twice. Read and written only
 // while the send lock (SendLock.h) is held.
 namespace maildir {
-
-// The journal cannot be written: nothing more may be sent.
-struct JournalError : mailclient::Error {
-    using mailclient::Error::Error;
-};
 
 // What the journal holds for one message.
 struct Delivery {
@@ -38,7 +32,8 @@ struct Delivery {
 //   refused   unique  address  why      refused for good (the server's reply, in words)
 //   retry     unique                    put back in the Outbox: its refusals no longer hold
 // A line cut short by a crash has no newline and does not count. Kinds this
-// version does not know are kept as they are.
+// version does not know are kept as they are; written without fields, they
+// get an empty one, since "unique TAB addedFrom" is an earlier version's line.
 class Journal {
 public:
     // Reads the journal; throws JournalError when it is there and cannot be
@@ -77,12 +72,15 @@ public:
 
 private:
     void Apply(const std::vector<std::string>& fields);
-    void Open();
 
-    std::string path_;
-    glib::UniqueFd fd_; // for appending, opened at the first record
+    RecordFile file_;
     std::map<std::string, Delivery> deliveries_;
     std::map<std::string, std::vector<std::string>> lines_; // each message's records as written, line ends included
 };
+
+// What the journal says of these messages, for the ones anybody has: read
+// without the send lock, as the window does (a record a run is writing does
+// not count until its line ends). Never throws: an unreadable journal says nothing.
+std::map<std::string, Delivery> Delivered(const std::string& root, const std::set<std::string>& uniques);
 
 } // namespace maildir

@@ -234,6 +234,29 @@ std::string MoveInto(const std::string& file, const std::string& folderPath, boo
                             std::make_error_code(std::errc::file_exists));
 }
 
+std::set<std::string> UniqueNamesInStore(const std::string& root)
+{
+    std::set<std::string> uniques;
+    auto add = [&](const std::string& folderPath) {
+        for (const char* sub : {"new", "cur"})
+            for (const std::string& path : Messages(folderPath, sub))
+                uniques.insert(UniquePart(FileName(path)));
+    };
+    add(root);
+    try {
+        const glib::UniqueFd rootFd = OpenDirectory(root);
+        ForEachEntry(rootFd.Get(), [&](const char* name, unsigned char type) {
+            struct stat info {};
+            if (name[0] == '.' && (type == DT_DIR || type == DT_UNKNOWN)
+                && ::fstatat(rootFd.Get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+                add(root + "/" + name);
+        });
+    } catch (const mailclient::Error&) {
+        // no store yet: no message in it
+    }
+    return uniques;
+}
+
 std::string FileName(const std::string& path)
 {
     return path.substr(path.find_last_of('/') + 1);

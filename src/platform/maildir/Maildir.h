@@ -3,6 +3,7 @@
 #include "platform/maildir/StoreFiles.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ void Move(const std::string& from, const std::string& to);
 // to cur/ keeping its flags. A message of the same name there stays, this one
 // takes a suffixed name. Returns the new path; throws mailclient::Error.
 std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew);
+
+// The unique names of every message in the store: in the root and in each
+// folder below it (the Cestino included), new and cur. A link is never followed.
+std::set<std::string> UniqueNamesInStore(const std::string& root);
 
 // The last part of a path: a message file's name without its folder.
 std::string FileName(const std::string& path);

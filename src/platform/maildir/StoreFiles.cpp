@@ -108,7 +108,11 @@ glib::UniqueFd OpenFile(const std::string& path, int flags)
 
 std::string ReadFile(const std::string& path)
 {
-    const glib::UniqueFd fd = OpenFile(path, O_RDONLY);
+    return ReadOpened(OpenFile(path, O_RDONLY), path);
+}
+
+std::string ReadOpened(const glib::UniqueFd& fd, const std::string& path)
+{
     std::string bytes;
     if (!ReadWhole(fd.Get(), bytes))
         throw glib::SystemError("Impossibile leggere " + Quoted(path), errno);
@@ -117,12 +121,17 @@ std::string ReadFile(const std::string& path)
 
 bool ReadWhole(const std::string& path, std::string& bytes, std::string* why)
 {
+    return ReadOrSay([&] { return ReadFile(path); }, bytes, why);
+}
+
+bool ReadOrSay(const std::function<std::string()>& read, std::string& bytes, std::string* why)
+{
     try {
-        bytes = ReadFile(path);
+        bytes = read();
         return true;
     } catch (const mailclient::Error& error) {
         bytes.clear();
-        if (why)
+        if (why && error.code() != std::errc::no_such_file_or_directory)
             *why = error.what();
         return false;
     }

@@ -43,9 +43,14 @@ glib::UniqueFd OpenFile(const std::string& path, int flags);
 
 // A message or own file of the store read whole. Throws as OpenFile does.
 std::string ReadFile(const std::string& path);
-// The same, false when it cannot be read (taken away meanwhile, say); why,
-// when given, gets the words saying what was wrong.
+// The file open at fd, path naming it in the error, read whole; throws mailclient::Error.
+std::string ReadOpened(const glib::UniqueFd& fd, const std::string& path);
+// The same, false when it cannot be read; why, when given, gets the words
+// saying what was wrong, and stays as it was for a file taken away meanwhile.
 bool ReadWhole(const std::string& path, std::string& bytes, std::string* why = nullptr);
+// The bytes that read returns, as ReadWhole gives them: false with the words
+// of its mailclient::Error in why (none for a file taken away meanwhile).
+bool ReadOrSay(const std::function<std::string()>& read, std::string& bytes, std::string* why);
 
 // Replaces the file at path atomically with bytes: a new file beside it (0600),
 // flushed, renamed over it and the directory flushed. A link of that name is

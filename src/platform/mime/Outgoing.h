@@ -10,6 +10,8 @@ namespace mime {
 
 struct Outgoing {
     std::string bytes;                   // what is sent and kept in Sent, line ends as stored
+    int bodyFile = -1;                   // when set, the message goes on after bytes with this file's bytes
+    long long bodyFrom = 0;              // from this offset to its end (not owned; read, never loaded whole)
     std::vector<std::string> recipients; // the To, Cc and Bcc addresses, as Recipients decides them
     std::string subject;                 // decoded, UTF-8
     std::string addedFrom;               // the From value added at submission, "" when it had one

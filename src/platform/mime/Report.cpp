@@ -356,11 +356,12 @@ Daticert ReadDaticert(std::string xml)
     return data;
 }
 
-void ReadPec(GMimeObject* root, const std::string& ricevuta, Report& report)
+// top is the message, whose header holds the reference; root its body.
+void ReadPec(GMimeObject* top, GMimeObject* root, const std::string& ricevuta, Report& report)
 {
     report.kind = ReportKind::Pec;
     report.pecType = Lower(ricevuta);
-    AddId(report.messageIds, MessageIdOf(Header(root, "X-Riferimento-Message-ID")));
+    AddId(report.messageIds, MessageIdOf(Header(top, "X-Riferimento-Message-ID")));
     Daticert data;
     if (GMimeObject* xml = FindPart(root, [](GMimeObject* part) {
             return GMIME_IS_PART(part) && g_ascii_strcasecmp(FileName(part).c_str(), "daticert.xml") == 0;
@@ -514,7 +515,7 @@ Report Read(std::string_view bytes, int wrapping)
     GMimeObject* root = g_mime_message_get_mime_part(message.get());
 
     if (const std::string ricevuta = Header(top, "X-Ricevuta"); !ricevuta.empty()) {
-        ReadPec(root, ricevuta, report);
+        ReadPec(top, root, ricevuta, report);
     } else if (Lower(Header(top, "X-Trasporto")) == "errore") {
         // "ANOMALIA MESSAGGIO": the provider wraps what it could not certify, a bounce among others.
         GMimeObject* wrapped = FindPart(root, [](GMimeObject* part) { return GMIME_IS_MESSAGE_PART(part); });

@@ -1,5 +1,7 @@
 #include "platform/mime/ReportMatch.h"
 
+#include "platform/mime/Outgoing.h"
+
 namespace mime {
 namespace {
 
@@ -21,6 +23,12 @@ int Rank(Delivery state)
 }
 
 } // namespace
+
+SentHeader ReadSentHeader(const std::string& header)
+{
+    const Outgoing read = Prepare(header, "");
+    return {MessageId(header), read.recipients, read.subject};
+}
 
 void SentIndex::Add(const std::string& messageId, SentMessage message)
 {

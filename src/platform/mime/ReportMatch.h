@@ -12,7 +12,18 @@ namespace mime {
 struct SentMessage {
     std::string uniqueName;              // the message's name in the store
     std::vector<std::string> recipients; // as the sender wrote them
+    std::string subject;                 // decoded, for the words of what came back
 };
+
+// What the index keeps of a sent message, read from its header (the bytes up
+// to the blank line are enough): its Message-ID without angle brackets ("" when
+// it has none), its recipients as the sender wrote them, its subject.
+struct SentHeader {
+    std::string messageId;
+    std::vector<std::string> recipients;
+    std::string subject;
+};
+SentHeader ReadSentHeader(const std::string& header);
 
 // The sent messages by Message-ID (without angle brackets): a lookup, never a scan of the folder.
 class SentIndex {

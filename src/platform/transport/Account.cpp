@@ -142,10 +142,22 @@ void SetUpTls(CURL* curl, const ServerAccount& account)
     }
 }
 
-CurlFailure Classify(CURLcode code)
+CurlResult Failed(CURL* curl, CURLcode code, const char* errorBuffer)
 {
-    switch (code) {
+    CurlResult result;
+    result.code = code;
+    result.text = errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code);
+    long verify = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK)
+        result.verifyResult = verify;
+    return result;
+}
+
+CurlFailure Classify(const CurlResult& result)
+{
+    switch (result.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
+        return CurlFailure::UnknownHost;
     case CURLE_COULDNT_CONNECT:
         return CurlFailure::Unreachable;
     case CURLE_OPERATION_TIMEDOUT:
@@ -154,19 +166,28 @@ CurlFailure Classify(CURLcode code)
         return CurlFailure::Stalled;
     case CURLE_USE_SSL_FAILED:
         return CurlFailure::NoStartTls;
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR:
+        return CurlFailure::CaFile;
+    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
         return CurlFailure::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+        // OpenSSL reports some refused certificates while the connection is set up; before any
+        // check the result is 1 (X509_V_ERR_UNSPECIFIED)
+        return result.verifyResult > 1 ? CurlFailure::Certificate : CurlFailure::TlsFailed;
     case CURLE_LOGIN_DENIED:
     case CURLE_AUTH_ERROR:
         return CurlFailure::Login;
     case CURLE_RECV_ERROR:
+        return result.text.starts_with("Too large response") ? CurlFailure::TooLong : CurlFailure::Dropped;
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
         return CurlFailure::Dropped;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+        return CurlFailure::TooLong;
+#endif
     default:
         return CurlFailure::Other;
     }
@@ -174,28 +195,94 @@ CurlFailure Classify(CURLcode code)
 
 bool HoldsForTheAccount(CurlFailure failure)
 {
-    return failure == CurlFailure::Unreachable || failure == CurlFailure::NoStartTls
-        || failure == CurlFailure::Certificate || failure == CurlFailure::Login;
+    switch (failure) {
+    case CurlFailure::UnknownHost:
+    case CurlFailure::Unreachable:
+    case CurlFailure::NoStartTls:
+    case CurlFailure::CaFile:
+    case CurlFailure::Certificate:
+    case CurlFailure::TlsFailed:
+    case CurlFailure::Login:
+        return true;
+    default:
+        return false;
+    }
 }
 
-std::string FailureWords(CurlFailure failure, const ServerAccount& account, const std::string& detail,
-                         const std::string& refusal)
+namespace {
+
+// Why a certificate was not taken, from OpenSSL's X509_V_ERR_* codes.
+std::string CertificateWords(const ServerAccount& account, long verifyResult)
 {
+    switch (verifyResult) {
+    case 9: // X509_V_ERR_CERT_NOT_YET_VALID
+        return "non è ancora valido (controllare la data di questo computer)";
+    case 10: // X509_V_ERR_CERT_HAS_EXPIRED
+        return "è scaduto";
+    case 18: // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+    case 19: // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+    case 20: // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    case 21: // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+        return "non è firmato da un'autorità conosciuta (per un'autorità propria indicare il suo certificato in \""
+            + account.key + "-ca-file\")";
+    case 23: // X509_V_ERR_CERT_REVOKED
+        return "è stato revocato";
+    case 62: // X509_V_ERR_HOSTNAME_MISMATCH
+        return "è per un altro nome, non per " + account.parts.host;
+    default:
+        return "non è valido per questo server";
+    }
+}
+
+} // namespace
+
+std::string FailureWords(CurlFailure failure, const ServerAccount& account, const CurlResult& result,
+                         const std::string& refusal, const std::string& command)
+{
+    const std::string during = command.empty() ? "" : " durante " + command;
     switch (failure) {
+    case CurlFailure::UnknownHost:
+        return "impossibile collegarsi al " + account.Server() + ": il nome non si trova (controllare il nome del server "
+            "in \"" + account.key + "\" e la rete)";
     case CurlFailure::Unreachable:
-        return "impossibile collegarsi al " + account.Server() + ": " + detail;
-    case CurlFailure::NoStartTls:
-        return "il " + account.Server() + " non offre STARTTLS o lo rifiuta" + (refusal.empty() ? "" : " (" + refusal + ")")
-            + ": senza cifratura non si invia nulla";
+        return "impossibile collegarsi al " + account.Server() + ": nessun server risponde"
+            + (account.parts.port.empty() ? "" : " alla porta " + account.parts.port)
+            + " (il server è spento o la porta non è quella giusta)";
+    case CurlFailure::NoStartTls: {
+        std::string words = "il " + account.Server() + " non offre STARTTLS o lo rifiuta"
+            + (refusal.empty() ? "" : " (" + refusal + ")") + ": senza cifratura non si invia nulla";
+        if (IsLoopback(account.parts.host))
+            words += account.service == Service::Smtp
+                ? ". Per un server su questo computer scegliere \"Nessuna cifratura (solo server su questo computer)\" "
+                  "nell'account di posta"
+                : ". Per un server su questo computer impostare \"imap-starttls = no\"";
+        return words;
+    }
+    case CurlFailure::CaFile:
+        return "il file \"" + account.key + "-ca-file\" (" + account.caFile + ") non contiene certificati utilizzabili";
     case CurlFailure::Certificate:
-        return "connessione cifrata con il " + account.Server()
-            + " non riuscita, il certificato del server non è stato verificato: " + detail;
+        return "connessione cifrata con il " + account.Server() + " non riuscita, il certificato del server non è stato "
+            "verificato: " + CertificateWords(account, result.verifyResult);
+    case CurlFailure::TlsFailed:
+        return "connessione cifrata con il " + account.Server() + " non riuscita: il server non risponde con la cifratura "
+            "attesa (TLS) su questa porta";
     case CurlFailure::Login:
         return "accesso al " + account.Server() + " rifiutato per l'utente " + account.user
             + ", controllare l'utente e la password" + (refusal.empty() ? "" : ": " + refusal);
+    case CurlFailure::TimedOut:
+    case CurlFailure::Stalled:
+        return "nessuna risposta dal " + account.Server() + " entro " + std::to_string(account.timeoutSeconds) + " secondi"
+            + during;
+    case CurlFailure::Dropped:
+        return "la connessione con il " + account.Server() + " si è interrotta" + during;
+    case CurlFailure::TooLong:
+        return "il " + account.Server() + " ha mandato una risposta troppo lunga (oltre 300 KiB)"
+            + (command.empty() ? "" : " al comando " + command);
     default:
-        return "errore di comunicazione con il " + account.Server() + ": " + detail
-            + (refusal.empty() ? "" : " (" + refusal + ")");
+        if (!refusal.empty())
+            return "il " + account.Server() + " ha rifiutato " + (command.empty() ? "la richiesta" : command) + ": " + refusal;
+        return "errore di comunicazione con il " + account.Server() + during + " (codice " + std::to_string(result.code)
+            + " della libreria curl)";
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mailclient/MailClient.h"
 #include "platform/transport/ServerUrl.h"
 #include "platform/transport/Settings.h"
 
@@ -62,25 +63,54 @@ void SetUpTls(CURL* curl, const ServerAccount& account);
 
 // What went wrong in a curl transfer, the same classes for both services.
 enum class CurlFailure {
-    Unreachable, // no such name, nothing listening
+    UnknownHost, // the server's name is not found
+    Unreachable, // nothing answers at its port
     TimedOut,    // curl's own limit on the connection or a reply
     Stalled,     // stopped by our watch (the progress callback)
     NoStartTls,  // no encryption offered, or refused
-    Certificate, // the encrypted connection could not be set up or verified
+    CaFile,      // the extra CA file cannot be used
+    Certificate, // the server's certificate was not verified
+    TlsFailed,   // the encrypted connection could not be set up
     Login,       // the user or password refused
     Dropped,     // the server closed the connection, or it broke
+    TooLong,     // the server's answers passed curl's cap on them
     Other,
 };
-CurlFailure Classify(CURLcode code);
+
+// A failed transfer as curl tells it.
+struct CurlResult {
+    CURLcode code = CURLE_OK;
+    std::string text;      // curl's own words, in English: for the details only
+    long verifyResult = 0; // the certificate check's result (X509_V_ERR_*), 0 when it passed
+};
+CurlResult Failed(CURL* curl, CURLcode code, const char* errorBuffer);
+
+// curl's text alone tells its cap on answers (300 KiB) from a broken
+// connection, before CURLE_TOO_LARGE.
+CurlFailure Classify(const CurlResult& result);
 
 // Whether the class holds for every later command of the account (the
 // server is away, will not encrypt, or refuses the login).
 bool HoldsForTheAccount(CurlFailure failure);
 
-// The words for the classes whose words need no phase of the dialogue
-// (Unreachable, NoStartTls, Certificate, Login); detail is curl's text, refusal
-// the server's last refusing reply ("" when none).
-std::string FailureWords(CurlFailure failure, const ServerAccount& account, const std::string& detail,
-                         const std::string& refusal);
+// Our words for a failure, never curl's: refusal is the server's refusing
+// reply ("" when none), command what was going on ("" when it was the
+// greeting, the login or the set-up of the connection).
+std::string FailureWords(CurlFailure failure, const ServerAccount& account, const CurlResult& result,
+                         const std::string& refusal, const std::string& command = "");
+
+// A failure of a server account: the words for the user, and the library's
+// own text apart, for the details.
+class ServerError : public mailclient::Error {
+public:
+    ServerError(const std::string& message, std::string details)
+        : mailclient::Error(message), details_(std::move(details))
+    {
+    }
+    const std::string& Details() const { return details_; }
+
+private:
+    std::string details_;
+};
 
 } // namespace transport

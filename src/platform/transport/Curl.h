@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -29,21 +27,5 @@ struct CurlFree {
     void operator()(char* text) const { curl_free(text); }
 };
 using CurlTextPtr = std::unique_ptr<char, CurlFree>;
-
-// Bytes handed to libcurl for an upload (CURLOPT_READDATA), read by ReadUpload.
-struct Upload {
-    const std::string* bytes = nullptr;
-    size_t at = 0;
-};
-
-// CURLOPT_READFUNCTION for an Upload.
-inline size_t ReadUpload(char* buffer, size_t size, size_t count, void* user)
-{
-    auto* upload = static_cast<Upload*>(user);
-    const size_t n = std::min(size * count, upload->bytes->size() - upload->at);
-    std::memcpy(buffer, upload->bytes->data() + upload->at, n);
-    upload->at += n;
-    return n;
-}
 
 } // namespace transport

@@ -2,16 +2,15 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
-#include "platform/mime/Outgoing.h"
 #include "platform/transport/Curl.h"
 #include "platform/transport/Lines.h"
+#include "platform/transport/MessageSource.h"
 
 #include <curl/curl.h>
 #include <glib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <vector>
 
@@ -41,99 +40,30 @@ std::string QuotedMessageId(const std::string& messageId)
     return quoted + ">\"";
 }
 
-// Ascending runs become ranges: a command for thousands of messages stays short.
-std::string UidSet(std::vector<unsigned long> uids)
+// A folder's name as the server listed it, in a quoted string: no line end of it can start another command.
+std::string QuotedMailbox(const std::string& name)
 {
-    std::sort(uids.begin(), uids.end());
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 127; }))
+        throw mailclient::Error("nome di cartella non utilizzabile sul server IMAP: \"" + name + "\"");
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string UidSet(const std::vector<unsigned long>& uids)
+{
     std::string set;
-    for (size_t i = 0; i < uids.size();) {
-        size_t j = i;
-        while (j + 1 < uids.size() && uids[j + 1] <= uids[j] + 1)
-            ++j;
+    for (unsigned long uid : uids) {
         if (!set.empty())
             set += ',';
-        set += std::to_string(uids[i]);
-        if (uids[j] != uids[i])
-            set += ':' + std::to_string(uids[j]);
-        i = j + 1;
+        set += std::to_string(uid);
     }
     return set;
 }
-
-// The numbers of "* SEARCH 3 5 9" lines.
-std::vector<unsigned long> SearchAnswer(const std::string& answer)
-{
-    std::vector<unsigned long> uids;
-    for (const std::string& line : Lines(answer)) {
-        if (Lower(line).rfind("* search", 0) != 0)
-            continue;
-        glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
-        for (gchar** word = words.get(); *word; ++word)
-            if (unsigned long uid = std::strtoul(*word, nullptr, 10))
-                uids.push_back(uid);
-    }
-    std::sort(uids.begin(), uids.end());
-    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-    return uids;
-}
-
-// The UIDs of "* ESEARCH (TAG "A5") UID ALL 3:7,9" (RFC 4731): a few bytes for any number of messages.
-std::vector<unsigned long> EsearchAnswer(const std::string& answer)
-{
-    std::vector<unsigned long> uids;
-    for (const std::string& line : Lines(answer)) {
-        const std::string lower = Lower(line);
-        const size_t all = lower.find(" all ");
-        if (lower.rfind("* esearch", 0) != 0 || all == std::string::npos)
-            continue;
-        glib::GStrvPtr ranges(g_strsplit(line.c_str() + all + 5, ",", -1));
-        for (gchar** range = ranges.get(); *range; ++range) {
-            char* end = nullptr;
-            const unsigned long first = std::strtoul(*range, &end, 10);
-            const unsigned long last = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : first;
-            for (unsigned long uid = std::min(first, last); uid && uid <= std::max(first, last); ++uid)
-                uids.push_back(uid);
-        }
-    }
-    std::sort(uids.begin(), uids.end());
-    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-    return uids;
-}
-
-// The number after name in a FETCH answer ("UID 7", "RFC822.SIZE 1234").
-std::optional<unsigned long long> FetchNumber(const std::string& lower, const std::string& name)
-{
-    for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
-        if (at > 0 && lower[at - 1] != ' ' && lower[at - 1] != '(')
-            continue;
-        const char* digits = lower.c_str() + at + name.size();
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(digits, &end, 10);
-        if (end != digits)
-            return value;
-    }
-    return std::nullopt;
-}
-
-// "* 3 FETCH (UID 7 RFC822.SIZE 1234 FLAGS (\Seen))"
-std::optional<InboxMessage> ParseDetails(const std::string& line)
-{
-    const std::string lower = Lower(line);
-    if (lower.rfind("* ", 0) != 0 || lower.find(" fetch (") == std::string::npos)
-        return std::nullopt;
-    const std::optional<unsigned long long> uid = FetchNumber(lower, "uid ");
-    const std::optional<unsigned long long> size = FetchNumber(lower, "rfc822.size ");
-    const size_t flags = lower.find("flags (");
-    if (!uid || !size || flags == std::string::npos)
-        return std::nullopt;
-    const size_t close = lower.find(')', flags);
-    std::string list = " ";
-    list.append(lower, flags + 7, close == std::string::npos ? std::string::npos : close - flags - 7);
-    list += ' ';
-    return InboxMessage{static_cast<unsigned long>(*uid), *size, list.find(" \\seen ") != std::string::npos};
-}
-
-const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // One token of a LIST answer at pos: an atom, NIL, or a quoted string. A
 // literal ({n}) is not read: nothing comes back.
@@ -158,6 +88,29 @@ std::optional<std::string> Token(const std::string& line, size_t& pos)
     while (pos < line.size() && line[pos] != ' ')
         token += line[pos++];
     return token;
+}
+
+// The UIDs of "* ESEARCH (TAG "A5") UID ALL 3:7,9" (RFC 4731).
+std::vector<unsigned long> EsearchAnswer(const std::string& answer)
+{
+    std::vector<unsigned long> uids;
+    for (const std::string& line : Lines(answer)) {
+        const std::string lower = Lower(line);
+        const size_t all = lower.find(" all ");
+        if (lower.rfind("* esearch", 0) != 0 || all == std::string::npos)
+            continue;
+        glib::GStrvPtr ranges(g_strsplit(line.c_str() + all + 5, ",", -1));
+        for (gchar** range = ranges.get(); *range; ++range) {
+            char* end = nullptr;
+            const unsigned long first = std::strtoul(*range, &end, 10);
+            const unsigned long last = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : first;
+            for (unsigned long uid = std::min(first, last); uid && uid <= std::max(first, last); ++uid)
+                uids.push_back(uid);
+        }
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
 }
 
 struct Mailbox {
@@ -191,6 +144,41 @@ std::optional<Mailbox> ParseList(const std::string& line)
     return mailbox;
 }
 
+// A folder name as the user reads it: IMAP sends it in modified UTF-7
+// (RFC 3501 5.1.3), "Bozze &AOg-" for "Bozze è". What does not decode stays as sent.
+std::string Readable(const std::string& name)
+{
+    std::string text;
+    for (size_t at = 0; at < name.size();) {
+        const size_t amp = name.find('&', at);
+        const size_t end = amp == std::string::npos ? std::string::npos : name.find('-', amp);
+        if (end == std::string::npos) {
+            text += name.substr(at);
+            break;
+        }
+        text += name.substr(at, amp - at);
+        at = end + 1;
+        if (end == amp + 1) {
+            text += '&';
+            continue;
+        }
+        std::string base64 = name.substr(amp + 1, end - amp - 1);
+        std::replace(base64.begin(), base64.end(), ',', '/');
+        base64.append((4 - base64.size() % 4) % 4, '=');
+        gsize size = 0;
+        const glib::GCharPtr utf16(reinterpret_cast<char*>(g_base64_decode(base64.c_str(), &size)));
+        std::vector<gunichar2> units;
+        for (gsize i = 0; i + 1 < size; i += 2)
+            units.push_back(static_cast<gunichar2>((static_cast<unsigned char>(utf16.get()[i]) << 8)
+                                                   | static_cast<unsigned char>(utf16.get()[i + 1])));
+        const glib::GCharPtr utf8(units.empty() ? nullptr
+                                                : g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr,
+                                                                  nullptr, nullptr));
+        text += utf8 ? std::string(utf8.get()) : name.substr(amp, end - amp + 1);
+    }
+    return text;
+}
+
 struct Role {
     const char* attribute; // RFC 6154
     std::vector<std::string> names;
@@ -200,10 +188,29 @@ struct Role {
 const Role DraftsRole{"\\drafts", {"drafts", "bozze"}, "delle bozze (\\Drafts, \"Drafts\" o \"Bozze\")"};
 const Role SentRole{"\\sent", {"sent", "posta inviata"}, "della posta inviata (\\Sent, \"Sent\" o \"Posta inviata\")"};
 
+// What the server said in one transfer: its tagged answers, for its reasons
+// and APPENDUID (the untagged ones come as the body), and how much it said.
+// Of what goes out nothing is kept (the login carries the password) but
+// LOGOUT's tag: the answer to it is no answer to our command.
+struct Heard {
+    std::string tagged;
+    size_t bytes = 0;
+    std::string logoutTag;
+};
+
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
-    if (type == CURLINFO_HEADER_IN)
-        static_cast<std::string*>(user)->append(data, size);
+    auto* heard = static_cast<Heard*>(user);
+    if (type == CURLINFO_HEADER_IN) {
+        heard->bytes += size;
+        if (size > 0 && data[0] != '*' && heard->tagged.size() < 64 * 1024)
+            heard->tagged.append(data, std::min<size_t>(size, 4096));
+    } else if (type == CURLINFO_HEADER_OUT) {
+        const std::string line(data, std::min<size_t>(size, 64));
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && Lower(line.substr(space + 1, 6)) == "logout")
+            heard->logoutTag = line.substr(0, space);
+    }
     return 0;
 }
 
@@ -213,25 +220,23 @@ size_t Write(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-// A fetched message on its way to the caller; what the caller threw waits for the end of the transfer.
-struct Sink {
-    const std::function<void(std::string_view)>* to;
-    std::exception_ptr failure;
-};
-
-size_t WriteSink(char* data, size_t size, size_t count, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    try {
-        (*sink->to)(std::string_view(data, size * count));
-        return size * count;
-    } catch (...) {
-        sink->failure = std::current_exception();
-        return 0;
-    }
-}
-
 } // namespace
+
+std::vector<unsigned long> OlderCopies(std::optional<unsigned long> appended, bool uidplus,
+                                       const std::vector<unsigned long>& found)
+{
+    // a server that gave no APPENDUID though it offers UIDPLUS, or one whose SEARCH misses the new copy, is not trusted
+    std::optional<unsigned long> newest = appended;
+    if (!appended && !uidplus && !found.empty())
+        newest = *std::max_element(found.begin(), found.end());
+    if (!newest || std::find(found.begin(), found.end(), *newest) == found.end())
+        return {};
+    std::vector<unsigned long> older;
+    for (unsigned long uid : found)
+        if (uid < *newest)
+            older.push_back(uid);
+    return older;
+}
 
 void CheckImapSettings(const Settings& settings)
 {
@@ -270,44 +275,50 @@ public:
         return body;
     }
 
-    // The URL fetch of INBOX;UIDVALIDITY=v/;UID=n: libcurl checks the UIDVALIDITY when it selects the folder.
-    void Fetch(unsigned long validity, unsigned long uid, bool headerOnly, const std::function<void(std::string_view)>& sink)
-    {
-        std::string unused;
-        Configure("INBOX", unused,
-                  ";UIDVALIDITY=" + std::to_string(validity) + "/;UID=" + std::to_string(uid) + (headerOnly ? ";SECTION=HEADER" : ""));
-        Sink into{&sink, nullptr};
-        curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, WriteSink);
-        curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &into);
-        try {
-            Perform("il messaggio " + std::to_string(uid));
-        } catch (const mailclient::Error&) {
-            if (into.failure)
-                std::rethrow_exception(into.failure);
-            throw;
-        }
-    }
-
-    // libcurl's APPEND; returns the new message's UID when the server tells it (UIDPLUS).
-    std::optional<unsigned long> Append(const std::string& mailbox, const std::string& message)
+    // libcurl's APPEND; returns the new message's place when the server tells it (UIDPLUS).
+    std::optional<ServerUid> Append(const std::string& mailbox, const std::string& message)
     {
         std::string body;
         Configure(mailbox, body);
-        const std::string wire = mime::WithCrLf(message);
-        Upload upload{&wire, 0};
+        MessageSource source(message, -1, 0, true);
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
-        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.Size()));
         Perform("APPEND");
         // "A004 OK [APPENDUID 1703 7] Append completed."
-        for (const std::string& line : Lines(heard_)) {
+        for (const std::string& line : Lines(heard_.tagged)) {
             const size_t at = Lower(line).find("[appenduid ");
             if (at == std::string::npos)
                 continue;
-            unsigned long validity = 0, uid = 0;
-            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &validity, &uid) == 2 && uid > 0)
-                return uid;
+            ServerUid place;
+            if (std::sscanf(line.c_str() + at + 11, "%lu %lu", &place.validity, &place.uid) == 2 && place.uid > 0)
+                return place;
+        }
+        return std::nullopt;
+    }
+
+    // A message by the URL libcurl knows (";UID=n"): its bytes as the server sends them.
+    std::string FetchUid(const std::string& mailbox, unsigned long uid, bool headerOnly = false)
+    {
+        std::string body;
+        Configure(mailbox, body);
+        url_ += "/;UID=" + std::to_string(uid) + (headerOnly ? ";SECTION=HEADER" : "");
+        curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
+        Perform("FETCH");
+        return body;
+    }
+
+    // The folder's UIDVALIDITY, by STATUS; nullopt when the server does not say.
+    std::optional<unsigned long> Validity(const std::string& mailbox)
+    {
+        const std::string answer = Command("", "STATUS " + QuotedMailbox(mailbox) + " (UIDVALIDITY)");
+        for (const std::string& line : Lines(answer)) {
+            const size_t at = Lower(line).find("uidvalidity ");
+            unsigned long validity = 0;
+            if (Lower(line).rfind("* status ", 0) == 0 && at != std::string::npos
+                && std::sscanf(line.c_str() + at + 12, "%lu", &validity) == 1 && validity > 0)
+                return validity;
         }
         return std::nullopt;
     }
@@ -357,17 +368,34 @@ public:
         throw mailclient::Error("sul server IMAP " + host_ + " non c'è una cartella " + role.what);
     }
 
-    // UID SEARCH of criteria in mailbox; with ESEARCH, the answer is ranges, whatever the number of messages.
-    std::vector<unsigned long> SearchUids(const std::string& mailbox, const std::string& criteria)
-    {
-        if (Offers("ESEARCH"))
-            return EsearchAnswer(Command(mailbox, "UID SEARCH RETURN (ALL) " + criteria));
-        return SearchAnswer(Command(mailbox, "UID SEARCH " + criteria));
-    }
-
     std::vector<unsigned long> Search(const std::string& mailbox, const std::string& messageId)
     {
-        return SearchAnswer(Command(mailbox, "UID SEARCH HEADER Message-ID " + QuotedMessageId(messageId)));
+        return SearchUids(mailbox, "HEADER Message-ID " + QuotedMessageId(messageId));
+    }
+
+    bool HasUid(const std::string& mailbox, unsigned long uid)
+    {
+        const std::vector<unsigned long> found = SearchUids(mailbox, "UID " + std::to_string(uid));
+        return std::find(found.begin(), found.end(), uid) != found.end();
+    }
+
+    std::vector<unsigned long> SearchUids(const std::string& mailbox, const std::string& criteria)
+    {
+        // with ESEARCH the answer is ranges, a few bytes however many messages match
+        if (Offers("ESEARCH"))
+            return EsearchAnswer(Command(mailbox, "UID SEARCH RETURN (ALL) " + criteria));
+        std::vector<unsigned long> uids;
+        const std::string answer = Command(mailbox, "UID SEARCH " + criteria);
+        for (const std::string& line : Lines(answer)) {
+            if (Lower(line).rfind("* search", 0) != 0)
+                continue;
+            glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
+            for (gchar** word = words.get(); *word; ++word)
+                if (unsigned long uid = std::strtoul(*word, nullptr, 10))
+                    uids.push_back(uid);
+        }
+        std::sort(uids.begin(), uids.end());
+        return uids;
     }
 
     void AddFlag(const std::string& mailbox, const std::vector<unsigned long>& uids, const std::string& flag)
@@ -389,10 +417,10 @@ public:
     const ServerAccount& Account() const { return account_; }
 
 private:
-    void Configure(const std::string& mailbox, std::string& body, const std::string& suffix = "")
+    void Configure(const std::string& mailbox, std::string& body)
     {
-        if (!down_.empty())
-            throw mailclient::Error(down_);
+        if (down_)
+            throw *down_;
         CURL* curl = curl_.get();
         curl_easy_reset(curl);
         std::string url = account_.url;
@@ -403,7 +431,7 @@ private:
             CurlTextPtr escaped(curl_easy_escape(curl, mailbox.c_str(), static_cast<int>(mailbox.size())));
             url += escaped.get();
         }
-        url_ = url + suffix;
+        url_ = url;
         curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "imap,imaps");
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(account_.timeoutSeconds));
@@ -415,23 +443,25 @@ private:
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         // the server's own lines, for its reasons and APPENDUID; what goes out (the login) is not kept
-        heard_.clear();
+        heard_ = {};
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &heard_);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
-        // libcurl keeps only 40 bytes of a line longer than half its buffer that comes in one read
+        // libcurl keeps only 40 bytes of an answer's line longer than half its buffer that comes in one read
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         error_[0] = '\0';
     }
 
-    // The server's words in its last tagged answer ("NO [TRYCREATE] Mailbox doesn't exist").
+    // The server's words in its last tagged answer ("NO [TRYCREATE] Mailbox doesn't exist"), LOGOUT's aside.
     std::string LastAnswer() const
     {
         std::string last;
-        for (const std::string& line : Lines(heard_))
+        for (const std::string& line : Lines(heard_.tagged))
             if (!line.empty() && line[0] != '*' && line[0] != '+') {
                 const size_t space = line.find(' ');
+                if (!heard_.logoutTag.empty() && line.substr(0, space) == heard_.logoutTag)
+                    continue;
                 last = space == std::string::npos ? line : line.substr(space + 1);
             }
         return last;
@@ -442,28 +472,30 @@ private:
         const CURLcode code = curl_easy_perform(curl_.get());
         if (code == CURLE_OK)
             return;
-        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const CurlResult result = Failed(curl_.get(), code, error_);
         const std::string last = LastAnswer();
-        CurlFailure failure = Classify(code);
-        // curl's limit covers the connection and the command alike
-        if (failure == CurlFailure::TimedOut)
+        CurlFailure failure = Classify(result);
+        // curl's limit covers the connection and the command alike: with not a word heard, none was made
+        if (failure == CurlFailure::TimedOut && heard_.bytes == 0)
             failure = CurlFailure::Unreachable;
-        const bool down = HoldsForTheAccount(failure);
-        const bool refused = last.rfind("NO", 0) == 0 || last.rfind("BAD", 0) == 0;
-        const std::string reason = down
-            ? FailureWords(failure, account_, detail, failure == CurlFailure::Login || refused ? last : "")
-            : "il server IMAP " + host_ + " ha rifiutato " + what + (last.empty() ? ": " + detail : ": " + last);
+        // only a refusal is quoted as one, never an OK of an earlier command
+        const std::string lower = Lower(last);
+        const bool refused = lower.rfind("no", 0) == 0 || lower.rfind("bad", 0) == 0;
+        const bool down = HoldsForTheAccount(failure) || failure == CurlFailure::TimedOut;
+        const ServerError error(FailureWords(failure, account_, result, refused ? last : "",
+                                             failure == CurlFailure::Login ? "" : what),
+                                result.text);
         if (down)
-            down_ = reason;
-        throw mailclient::Error(reason);
+            down_ = error;
+        throw error;
     }
 
     ServerAccount account_;
     std::string password_;
     std::string host_;
     std::string url_;
-    std::string heard_;
-    std::string down_; // why the server cannot be used in this session
+    Heard heard_;
+    std::optional<ServerError> down_; // why the server cannot be used in this session
     std::optional<std::vector<std::string>> capabilities_;
     std::optional<std::vector<Mailbox>> mailboxes_;
     CurlPtr curl_; // last: goes first, logging out while the strings it uses are there
@@ -477,28 +509,34 @@ ImapAccount::ImapAccount(const Settings& settings, const std::string& password)
 
 ImapAccount::~ImapAccount() = default;
 
-void ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
+std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
 {
     QuotedMessageId(messageId); // before anything is appended
     const std::string drafts = session_->Find(DraftsRole);
-    std::optional<unsigned long> added = session_->Append(drafts, message);
-    std::vector<unsigned long> all = session_->Search(drafts, messageId);
-    // UIDs only grow: without UIDPLUS the copy just appended is the highest
-    if (!added && !all.empty())
-        added = all.back();
-    if (added)
-        session_->AddFlag(drafts, {*added}, "\\Draft");
-    // only the copies before this one: another client's Save of the same draft just after stays
-    std::vector<unsigned long> older;
-    for (unsigned long uid : all)
-        if (added && uid < *added)
-            older.push_back(uid);
-    session_->Remove(drafts, older);
+    const std::optional<ServerUid> added = session_->Append(drafts, message);
+    const std::vector<unsigned long> all = session_->Search(drafts, messageId);
+    const bool agreed = added && std::find(all.begin(), all.end(), added->uid) != all.end();
+    if (agreed)
+        session_->AddFlag(drafts, {added->uid}, "\\Draft");
+    else if (!added && !all.empty() && !session_->Offers("UIDPLUS"))
+        session_->AddFlag(drafts, {all.back()}, "\\Draft");
+    session_->Remove(drafts, OlderCopies(added ? std::optional(added->uid) : std::nullopt, session_->Offers("UIDPLUS"), all));
+    return agreed ? added : std::nullopt;
 }
 
 bool ImapAccount::HasDraft(const std::string& messageId)
 {
     return !session_->Search(session_->Find(DraftsRole), messageId).empty();
+}
+
+DraftState ImapAccount::FindDraft(const std::string& messageId, const std::optional<ServerUid>& at)
+{
+    const std::string drafts = session_->Find(DraftsRole);
+    if (!session_->Search(drafts, messageId).empty())
+        return DraftState::There;
+    if (!at || session_->Validity(drafts) != at->validity)
+        return DraftState::Unknown;
+    return session_->HasUid(drafts, at->uid) ? DraftState::There : DraftState::Gone;
 }
 
 void ImapAccount::RemoveDraft(const std::string& messageId)
@@ -514,76 +552,46 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
         session_->Append(sent, message); // libcurl appends with \Seen
 }
 
-unsigned long ImapAccount::InboxValidity()
+std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsigned long after, const std::string& since)
 {
-    // "* STATUS INBOX (UIDVALIDITY 1703)"
-    for (const std::string& line : Lines(session_->Command("", "STATUS INBOX (UIDVALIDITY)"))) {
-        const std::string lower = Lower(line);
-        if (lower.rfind("* status ", 0) != 0)
-            continue;
-        if (std::optional<unsigned long long> validity = FetchNumber(lower, "uidvalidity "); validity && *validity > 0)
-            return static_cast<unsigned long>(*validity);
-    }
-    throw mailclient::Error("il server IMAP " + session_->Host() + " non ha detto l'UIDVALIDITY della posta in arrivo");
-}
-
-std::vector<unsigned long> ImapAccount::InboxAfter(unsigned long after)
-{
-    std::vector<unsigned long> uids = session_->SearchUids("INBOX", "UID " + std::to_string(after + 1) + ":*");
-    // "n:*" holds the highest UID even when it is below n
+    const unsigned long validity = session_->Validity("INBOX").value_or(0);
+    // "n:*" answers the highest UID even when it is below n
+    std::vector<unsigned long> uids
+        = session_->SearchUids("INBOX", after > 0 ? "UID " + std::to_string(after + 1) + ":*" : "SINCE " + since);
     uids.erase(std::remove_if(uids.begin(), uids.end(), [after](unsigned long uid) { return uid <= after; }), uids.end());
-    return uids;
+    return {validity, uids};
 }
 
-std::vector<unsigned long> ImapAccount::InboxSince(int year, int month, int day)
+InboxMessage ImapAccount::FetchInbox(unsigned long uid, unsigned long long largest, const std::function<void()>& beforeSeen)
 {
-    const std::string date = std::to_string(day) + "-" + Months[std::clamp(month, 1, 12) - 1] + "-" + std::to_string(year);
-    return session_->SearchUids("INBOX", "SINCE " + date);
+    InboxMessage message;
+    const std::string answer = Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS RFC822.SIZE)"));
+    message.seen = answer.find("\\seen") != std::string::npos;
+    const size_t at = answer.find("rfc822.size ");
+    if (at != std::string::npos)
+        message.size = std::strtoull(answer.c_str() + at + 12, nullptr, 10);
+    message.headerOnly = largest > 0 && message.size > largest;
+    if (!message.seen && beforeSeen)
+        beforeSeen();
+    message.bytes = session_->FetchUid("INBOX", uid, message.headerOnly);
+    if (!message.seen)
+        Unsee(uid);
+    return message;
 }
 
-std::vector<InboxMessage> ImapAccount::InboxDetails(const std::vector<unsigned long>& uids)
+void ImapAccount::Unsee(unsigned long uid)
 {
-    std::vector<InboxMessage> details;
-    // Debian's 7.88 counts an answer's lines against its limit on response headers in a way that grows
-    // faster than the answer (300 KB were reached with 200 lines): a few dozen lines an answer stay clear of it.
-    constexpr size_t PerCommand = 50;
-    for (size_t at = 0; at < uids.size(); at += PerCommand) {
-        const std::vector<unsigned long> some(uids.begin() + at, uids.begin() + std::min(uids.size(), at + PerCommand));
-        for (const std::string& line : Lines(session_->Command("INBOX", "UID FETCH " + UidSet(some) + " (UID RFC822.SIZE FLAGS)")))
-            if (std::optional<InboxMessage> message = ParseDetails(line))
-                details.push_back(*message);
-    }
-    std::sort(details.begin(), details.end(), [](const InboxMessage& a, const InboxMessage& b) { return a.uid < b.uid; });
-    return details;
+    session_->Command("INBOX", "UID STORE " + std::to_string(uid) + " -FLAGS.SILENT (\\Seen)");
 }
 
-bool ImapAccount::InboxHas(unsigned long uid, const std::string& messageId)
+std::string ImapAccount::Test(const std::function<std::string(const std::string& name)>& shown)
 {
-    const std::string command = "UID SEARCH UID " + std::to_string(uid) + " HEADER Message-ID " + QuotedMessageId(messageId);
-    const std::vector<unsigned long> found = SearchAnswer(session_->Command("INBOX", command));
-    return std::find(found.begin(), found.end(), uid) != found.end();
-}
-
-void ImapAccount::FetchInbox(unsigned long validity, unsigned long uid, bool headerOnly,
-                             const std::function<void(std::string_view)>& sink)
-{
-    session_->Fetch(validity, uid, headerOnly, sink);
-}
-
-void ImapAccount::Unsee(const std::vector<unsigned long>& uids)
-{
-    if (!uids.empty())
-        session_->Command("INBOX", "UID STORE " + UidSet(uids) + " -FLAGS.SILENT (\\Seen)");
-}
-
-std::string ImapAccount::Test()
-{
-    const std::string drafts = session_->Find(DraftsRole);
-    const std::string sent = session_->Find(SentRole);
+    const std::string drafts = shown ? shown(session_->Find(DraftsRole)) : session_->Find(DraftsRole);
+    const std::string sent = shown ? shown(session_->Find(SentRole)) : session_->Find(SentRole);
     const ServerAccount& account = session_->Account();
     return "Connessione al server IMAP " + session_->Host() + " riuscita"
         + (account.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato") + ", accesso come "
-        + account.user + ". Bozze in \"" + drafts + "\", posta inviata in \"" + sent + "\".";
+        + account.user + ". Bozze in \"" + Readable(drafts) + "\", posta inviata in \"" + Readable(sent) + "\".";
 }
 
 } // namespace transport

@@ -5,8 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 // The user's own IMAP account, through libcurl: its drafts folder and its sent
@@ -22,15 +23,36 @@ void CheckImapSettings(const Settings& settings);
 // when both log in as the same user, else one of its own.
 KeyringEntry ImapKeyringEntry(const Settings& settings);
 
+// Where a copy is in a folder of the server: the folder's UIDVALIDITY and the copy's UID.
+struct ServerUid {
+    unsigned long validity = 0;
+    unsigned long uid = 0;
+};
+
+// The copies to remove once a draft was appended: those before the new one,
+// and only when the server's APPENDUID names one of the copies that a SEARCH
+// by Message-ID found. Without UIDPLUS (no APPENDUID) the new copy is the
+// highest found, as UIDs only grow.
+std::vector<unsigned long> OlderCopies(std::optional<unsigned long> appended, bool uidplus,
+                                       const std::vector<unsigned long>& found);
+
+// What the drafts folder shows of a draft.
+enum class DraftState {
+    There,   // a copy with its Message-ID, or the one at its UID, is there
+    Gone,    // its UID is known and absent, UIDVALIDITY unchanged, and no copy has its Message-ID
+    Unknown, // not found, and nothing shows it was there: it may be, unseen
+};
+
 // imap-password-command; else, for the SMTP user, smtp-password-command; else
 // the keyring entry. Throws mailclient::Error when there is none.
 std::string ImapPassword(const Settings& settings);
 
-// A message of the account's INBOX as receiving first sees it.
+// An INBOX message as receiving fetched it.
 struct InboxMessage {
-    unsigned long uid = 0;
-    unsigned long long size = 0; // RFC822.SIZE: the bytes a fetch gives
-    bool seen = false;           // the user's \Seen flag
+    std::string bytes;           // as the server sends it, line ends CR LF
+    bool seen = false;           // the user's \Seen before the fetch
+    unsigned long long size = 0; // RFC822.SIZE: the whole message's bytes
+    bool headerOnly = false;     // larger than asked for: bytes is its header
 };
 
 // One session with the account, opened on first need and kept while the
@@ -45,11 +67,15 @@ public:
     ImapAccount& operator=(const ImapAccount&) = delete;
 
     // Appends message to the drafts folder flagged \Draft, then removes the
-    // copies appended before it under the same Message-ID.
-    void ReplaceDraft(const std::string& messageId, const std::string& message);
+    // copies appended before it under the same Message-ID (OlderCopies).
+    // Returns where the new copy is when APPENDUID and the SEARCH agree on it.
+    std::optional<ServerUid> ReplaceDraft(const std::string& messageId, const std::string& message);
 
     // Whether the drafts folder holds a message with this Message-ID.
     bool HasDraft(const std::string& messageId);
+
+    // The draft with this Message-ID, once appended at `at` when known.
+    DraftState FindDraft(const std::string& messageId, const std::optional<ServerUid>& at);
 
     // Removes every message with this Message-ID from the drafts folder.
     void RemoveDraft(const std::string& messageId);
@@ -58,30 +84,22 @@ public:
     // this Message-ID is there already.
     void FileSent(const std::string& messageId, const std::string& message);
 
-    // Receiving from INBOX. Fetching a message sets \Seen on the server (libcurl
-    // fetches by URL, BODY[]; its own FETCH BODY.PEEK loses data in Debian's
-    // 7.88): Unsee puts the flag back.
+    // The INBOX's UIDVALIDITY (0 when the server does not say) and, in order,
+    // the UIDs above after; when after is 0, those of the messages that arrived
+    // since the day `since` (IMAP's "2-Jan-2027").
+    std::pair<unsigned long, std::vector<unsigned long>> InboxUids(unsigned long after, const std::string& since);
 
-    // INBOX's UIDVALIDITY.
-    unsigned long InboxValidity();
-    // The UIDs above after, ascending.
-    std::vector<unsigned long> InboxAfter(unsigned long after);
-    // The UIDs of the messages that arrived on that day or later (the server's dates).
-    std::vector<unsigned long> InboxSince(int year, int month, int day);
-    // Size and \Seen of each of these still there, by UID.
-    std::vector<InboxMessage> InboxDetails(const std::vector<unsigned long>& uids);
-    // Whether message uid carries this Message-ID (without angle brackets).
-    bool InboxHas(unsigned long uid, const std::string& messageId);
-    // Hands message uid to sink as the server gives it, byte for byte (its header
-    // alone with headerOnly), while INBOX still has this UIDVALIDITY. Throws
-    // mailclient::Error; sink may throw too.
-    void FetchInbox(unsigned long validity, unsigned long uid, bool headerOnly,
-                    const std::function<void(std::string_view)>& sink);
-    // Clears \Seen on these messages.
-    void Unsee(const std::vector<unsigned long>& uids);
+    // An INBOX message as the server holds it (its header only when it is
+    // larger than largest, 0 for no limit), its \Seen flag left as it was:
+    // libcurl's fetch sets it (its own BODY.PEEK loses data in Debian's 7.88),
+    // so it is put back, and beforeSeen runs first when it was not set.
+    InboxMessage FetchInbox(unsigned long uid, unsigned long long largest = 0, const std::function<void()>& beforeSeen = {});
+    // Clears \Seen on an INBOX message.
+    void Unsee(unsigned long uid);
 
-    // Logs in and looks for the two folders; an Italian sentence of what it found.
-    std::string Test();
+    // Logs in and looks for the two folders; an Italian sentence of what it found,
+    // each folder named as shown gives it (as the server spells it when empty).
+    std::string Test(const std::function<std::string(const std::string& name)>& shown = {});
 
 private:
     class Session;

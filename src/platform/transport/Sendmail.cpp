@@ -1,133 +1,169 @@
 #include "platform/transport/Sendmail.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/UniqueFd.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/transport/MessageSource.h"
+#include "platform/transport/Settings.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <csignal>
+#include <string_view>
+#include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sysexits.h>
 
 namespace transport {
 namespace {
 
-// A child run to its end or to the deadline, on a private main context so
-// that it never waits for ever nor touches the caller's loop.
+// A password command writes one line: what is more is cut off, never kept.
+constexpr size_t MaxPasswordLine = 4096;
+constexpr size_t MaxCommandOutput = 64 * 1024;
+
+// A child run without a shell to its end or to the deadline: its input
+// written as it takes it, its output and errors read as they come and kept up
+// to a cap, so that neither a big message nor an endless writer fills memory.
 struct Run {
     bool started = false;
-    bool timedOut = false;
     std::string startError;
-    std::string output, errors; // bytes, as the child wrote them
+    bool timedOut = false;
+    bool overflow = false;      // wrote more output than the cap, and was stopped
+    std::string output, errors; // bytes, as the child wrote them, up to the cap
+    std::string inputError;     // why not all the input went in
     bool exited = false;
     int status = 0;
 };
 
-struct Pending {
-    glib::GBytesPtr out, err;
-    glib::GErrorPtr error;
-    bool communicated = false;
-    bool waited = false;
-    bool timedOut = false;
-    glib::GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-};
-
-std::string Bytes(const glib::GBytesPtr& bytes)
-{
-    if (!bytes)
-        return {};
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    return std::string(data ? data : "", size);
-}
-
-// The context is the thread's default while the object lives, and goes with
-// the sources of the finished child.
-class PrivateContext {
-public:
-    PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
-    ~PrivateContext()
-    {
-        g_main_context_pop_thread_default(context_.get());
-        while (g_main_context_iteration(context_.get(), FALSE)) {
-        }
-    }
-    PrivateContext(const PrivateContext&) = delete;
-    PrivateContext& operator=(const PrivateContext&) = delete;
-    GMainContext* get() const { return context_.get(); }
-
-private:
-    glib::GMainContextPtr context_;
-};
-
-Run RunChild(const std::vector<std::string>& command, const std::string* input, bool wantOutput, int timeoutSeconds)
+// outputCap 0: the output goes nowhere.
+Run RunChild(const std::vector<std::string>& command, MessageSource* input, size_t outputCap, int timeoutSeconds)
 {
     Run run;
     std::vector<const char*> argv;
     for (const std::string& argument : command)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-
-    PrivateContext context;
-    const auto flags = static_cast<GSubprocessFlags>(
-        (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE)
-        | (wantOutput ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) | G_SUBPROCESS_FLAGS_STDERR_PIPE);
+    if (command.empty()) {
+        run.startError = "il comando è vuoto";
+        return run;
+    }
+    // the input through a socket, not a pipe: a child that stops reading gives EPIPE, never SIGPIPE
+    glib::UniqueFd in, childIn;
+    if (input) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            run.startError = g_strerror(errno);
+            return run;
+        }
+        in.Reset(pair[0]);
+        childIn.Reset(pair[1]);
+    }
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD
+                                                | (input ? 0 : G_SPAWN_STDIN_FROM_DEV_NULL)
+                                                | (outputCap ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL));
+    GPid pid = 0;
+    int rawOut = -1, rawErr = -1;
     glib::GErrorPtr error;
-    glib::GObjectPtr<GSubprocess> process(g_subprocess_newv(argv.data(), flags, glib::Out(error)));
-    if (!process) {
+    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, input ? childIn.Get() : -1,
+                                          -1, -1, nullptr, nullptr, 0, &pid, nullptr, outputCap ? &rawOut : nullptr,
+                                          &rawErr, glib::Out(error))) {
         run.startError = glib::ErrorText(error);
         return run;
     }
     run.started = true;
-    Pending pending;
-    glib::GBytesPtr in(input ? g_bytes_new(input->data(), input->size()) : nullptr);
-    g_subprocess_communicate_async(
-        process.get(), in.get(), pending.cancellable.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            g_subprocess_communicate_finish(G_SUBPROCESS(source), result, glib::Out(p->out), glib::Out(p->err),
-                                            glib::Out(p->error));
-            p->communicated = true;
-        },
-        &pending);
-    glib::GSourcePtr timer(g_timeout_source_new_seconds(static_cast<guint>(timeoutSeconds)));
-    g_source_set_callback(
-        timer.get(),
-        [](gpointer data) -> gboolean {
-            auto* p = static_cast<Pending*>(data);
-            p->timedOut = true;
-            g_cancellable_cancel(p->cancellable.get());
-            return G_SOURCE_REMOVE;
-        },
-        &pending, nullptr);
-    g_source_attach(timer.get(), context.get());
-    while (!pending.communicated)
-        g_main_context_iteration(context.get(), TRUE);
-    if (!pending.timedOut) {
-        g_subprocess_wait_async(
-            process.get(), pending.cancellable.get(),
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* p = static_cast<Pending*>(data);
-                g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
-                p->waited = true;
-            },
-            &pending);
-        while (!pending.waited)
-            g_main_context_iteration(context.get(), TRUE);
+    childIn.Reset();
+    glib::UniqueFd out(rawOut), err(rawErr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto left = [&] {
+        return std::max<long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    };
+
+    char inBuffer[64 * 1024];
+    size_t inAt = 0, inSize = 0;
+    bool killed = false;
+    while ((in || out || err) && !killed) {
+        if (in && inAt == inSize) {
+            inAt = 0;
+            inSize = input->Read(inBuffer, sizeof inBuffer);
+            if (inSize == 0) {
+                run.inputError = input->Error();
+                in.Reset(); // the end of the message
+                continue;
+            }
+        }
+        pollfd watched[3] = {{in ? in.Get() : -1, POLLOUT, 0}, {out ? out.Get() : -1, POLLIN, 0}, {err ? err.Get() : -1, POLLIN, 0}};
+        const int ready = ::poll(watched, 3, static_cast<int>(std::min<long>(left(), 1000)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0) {
+            if (left() == 0) {
+                run.timedOut = true;
+                killed = true;
+            }
+            continue;
+        }
+        if (watched[0].revents) {
+            const ssize_t sent = ::send(in.Get(), inBuffer + inAt, inSize - inAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                inAt += static_cast<size_t>(sent);
+            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                run.inputError = std::string("il comando non ha letto tutto il messaggio: ") + g_strerror(errno);
+                in.Reset();
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
+            if (!watched[i].revents)
+                continue;
+            glib::UniqueFd& fd = i == 1 ? out : err;
+            char buffer[4096];
+            const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0) {
+                fd.Reset();
+                continue;
+            }
+            std::string& kept = i == 1 ? run.output : run.errors;
+            const size_t cap = i == 1 ? outputCap : MaxCommandOutput;
+            kept.append(buffer, std::min(static_cast<size_t>(got), cap - std::min(cap, kept.size())));
+            if (i == 1 && static_cast<size_t>(got) > 0 && kept.size() >= cap) {
+                run.overflow = true;
+                killed = true;
+            }
+        }
     }
-    timer.reset();
-    if (pending.timedOut) {
-        run.timedOut = true;
-        g_subprocess_force_exit(process.get());
-        g_subprocess_wait(process.get(), nullptr, nullptr);
-    } else if (g_subprocess_get_if_exited(process.get())) {
+    int status = 0;
+    for (;;) {
+        if (killed)
+            ::kill(pid, SIGKILL);
+        const pid_t done = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            break;
+        if (done == 0 && left() == 0) {
+            run.timedOut = killed = true;
+            continue;
+        }
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_spawn_close_pid(pid);
+    if (!killed && WIFEXITED(status)) {
         run.exited = true;
-        run.status = g_subprocess_get_exit_status(process.get());
+        run.status = WEXITSTATUS(status);
     }
-    run.output = Bytes(pending.out);
-    run.errors = Bytes(pending.err);
-    if (pending.error && !run.timedOut && run.errors.empty())
-        run.errors = pending.error->message; // e.g. the child closed its stdin early
+    if (!run.inputError.empty() && !run.timedOut && run.errors.empty())
+        run.errors = run.inputError; // e.g. the child closed its input early
     return run;
 }
 
@@ -157,25 +193,39 @@ bool Temporary(int status, const std::string& errors)
     return status < EX__BASE || status > EX__MAX;
 }
 
+// The envelope id named with -V: the Message-ID's plainest characters, as xtext needs no escape for them.
+std::string EnvelopeId(const mime::Outgoing& message)
+{
+    std::string id;
+    for (const char c : mime::MessageId(message.bytes))
+        if (g_ascii_isalnum(c) || c == '.' || c == '@' || c == '_' || c == '-')
+            id += c;
+    return id.substr(0, 100);
+}
+
 class Sendmail : public Transport {
 public:
-    Sendmail(std::vector<std::string> command, int timeoutSeconds)
-        : command_(std::move(command)), timeoutSeconds_(timeoutSeconds)
+    Sendmail(std::vector<std::string> command, int timeoutSeconds, bool deliveryReports)
+        : command_(std::move(command)), timeoutSeconds_(timeoutSeconds), deliveryReports_(deliveryReports)
     {
     }
 
-    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
+protected:
+    Attempt SendOnce(const std::string& sender, const mime::Outgoing& message) override
     {
-        // the recipients Posta shows, given one by one: the mail system must not pick others from the header
-        std::vector<std::string> argv;
-        for (const std::string& argument : command_)
-            if (argument != "-t" && argument != "--read-recipients")
-                argv.push_back(argument);
+        // the recipients Posta shows, given one by one (the command reads none from the header)
+        std::vector<std::string> argv = command_;
         if (std::find(argv.begin() + 1, argv.end(), "-oi") == argv.end())
             argv.push_back("-oi");
+        if (deliveryReports_) {
+            argv.insert(argv.end(), {"-N", "success,failure,delay"});
+            if (const std::string id = EnvelopeId(message); !id.empty())
+                argv.insert(argv.end(), {"-V", id});
+        }
         argv.insert(argv.end(), {"-f", sender, "--"});
         argv.insert(argv.end(), message.recipients.begin(), message.recipients.end());
-        const Run run = RunChild(argv, &message.bytes, false, timeoutSeconds_);
+        MessageSource source(message.bytes, message.bodyFile, message.bodyFrom);
+        const Run run = RunChild(argv, &source, 0, timeoutSeconds_);
         const std::string said = Said(run.errors);
         const std::string colonSaid = said.empty() ? "" : ": " + said;
         if (!run.started) {
@@ -199,27 +249,114 @@ public:
 private:
     std::vector<std::string> command_;
     int timeoutSeconds_;
+    bool deliveryReports_;
 };
 
 } // namespace
 
-std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds)
+std::string ReadsRecipients(const std::vector<std::string>& command)
 {
-    return std::make_unique<Sendmail>(std::move(command), timeoutSeconds);
+    // sendmail's and msmtp's short options that take an argument: the rest of
+    // the word, or the next word, is that argument. Any other letter counts as
+    // an option of its own, so that a doubt refuses rather than lets -t through.
+    constexpr std::string_view withArgument = "CaBbFfNORrVXo";
+    constexpr std::string_view longName = "read-recipients";
+    for (size_t i = 1; i < command.size(); ++i) {
+        const std::string& word = command[i];
+        if (word == "--")
+            break; // the rest are addresses
+        if (word.starts_with("--")) {
+            // getopt takes any unambiguous beginning of a long name; up to "read-" it is also --read-envelope-from's
+            const std::string name = word.substr(2, word.find('=') - 2);
+            if (name.size() > 5 && longName.starts_with(name))
+                return word;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-')
+            continue; // GNU getopt reads options after the addresses too: go on
+        for (size_t at = 1; at < word.size(); ++at) {
+            if (word[at] == 't')
+                return word;
+            if (withArgument.find(word[at]) != std::string_view::npos) {
+                if (at + 1 == word.size())
+                    ++i;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+std::unique_ptr<Transport> MakeSendmailTransport(std::vector<std::string> command, int timeoutSeconds, bool deliveryReports)
+{
+    const std::string reading = ReadsRecipients(command);
+    if (!reading.empty())
+        throw mailclient::Error("Il comando \"sendmail\" nelle impostazioni della posta \"" + SettingsPath() + "\" contiene \""
+                                + reading + "\", che fa leggere i destinatari dal messaggio: potrebbe inviare a indirizzi "
+                                "che l'anteprima di Posta non mostra. Togliere l'opzione "
+                                + (reading.starts_with("--") ? reading.substr(0, reading.find('=')) : std::string("-t"))
+                                + " dal comando: Posta dà i destinatari uno per uno.");
+    return std::make_unique<Sendmail>(std::move(command), timeoutSeconds, deliveryReports);
+}
+
+bool TakesDeliveryReportOptions(const std::vector<std::string>& command, int timeoutSeconds)
+{
+    if (command.empty())
+        return false;
+    glib::GCharPtr found(command.front().find('/') == std::string::npos ? g_find_program_in_path(command.front().c_str())
+                                                                         : g_strdup(command.front().c_str()));
+    if (!found)
+        return false;
+    char* real = ::realpath(found.get(), nullptr);
+    if (!real)
+        return false;
+    glib::GCharPtr program(real);
+    glib::GCharPtr base(g_path_get_basename(program.get()));
+    glib::GCharPtr dir(g_path_get_dirname(program.get()));
+    if (!g_str_has_prefix(base.get(), "sendmail"))
+        return false;
+    const std::string postconf = std::string(dir.get()) + "/postconf";
+    if (!g_file_test(postconf.c_str(), G_FILE_TEST_IS_EXECUTABLE))
+        return false;
+    std::vector<std::string> ask = {postconf};
+    // the configuration the command names (-C dir or -Cdir) is the one whose version counts
+    for (size_t i = 1; i < command.size(); ++i) {
+        if (command[i] == "-C" && i + 1 < command.size())
+            ask.insert(ask.end(), {"-c", command[i + 1]});
+        else if (command[i].size() > 2 && command[i].compare(0, 2, "-C") == 0)
+            ask.insert(ask.end(), {"-c", command[i].substr(2)});
+    }
+    ask.insert(ask.end(), {"-h", "mail_version"});
+    std::string version;
+    try {
+        version = FirstOutputLine(ask, timeoutSeconds, "postconf");
+    } catch (const mailclient::Error&) {
+        return false;
+    }
+    int major = 0, minor = 0;
+    if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) != 2)
+        return false;
+    return major > 2 || (major == 2 && minor >= 3);
 }
 
 std::string FirstOutputLine(const std::vector<std::string>& command, int timeoutSeconds, const std::string& what)
 {
-    const Run run = RunChild(command, nullptr, true, timeoutSeconds);
+    const Run run = RunChild(command, nullptr, MaxCommandOutput, timeoutSeconds);
     const std::string prefix = "Il comando " + what + " nelle impostazioni della posta ";
     if (!run.started)
         throw mailclient::Error(prefix + "non si avvia: " + run.startError);
+    if (run.overflow)
+        throw mailclient::Error(prefix + "ha scritto più di " + std::to_string(MaxCommandOutput / 1024)
+                                + " KiB senza finire: deve scrivere la password su una riga e terminare.");
     if (run.timedOut)
         throw mailclient::Error(prefix + "non ha finito entro " + std::to_string(timeoutSeconds) + " secondi.");
     if (!run.exited || run.status != 0)
         throw mailclient::Error(prefix + "non è riuscito" + (run.exited ? " (codice " + std::to_string(run.status) + ")" : "")
                                 + (Said(run.errors).empty() ? "." : ": " + Said(run.errors)));
     std::string line = run.output.substr(0, run.output.find('\n'));
+    if (line.size() > MaxPasswordLine)
+        throw mailclient::Error(prefix + "ha scritto una prima riga di più di " + std::to_string(MaxPasswordLine)
+                                + " byte: la password deve stare sulla prima riga.");
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (line.empty())

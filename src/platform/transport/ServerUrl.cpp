@@ -19,6 +19,8 @@ ServerUrl ParseServerUrl(const std::string& text)
             url.scheme = part.get();
         if (curl_url_get(handle.get(), CURLUPART_HOST, glib::Out(part), 0) == CURLUE_OK)
             url.host = part.get();
+        if (curl_url_get(handle.get(), CURLUPART_PORT, glib::Out(part), CURLU_DEFAULT_PORT) == CURLUE_OK)
+            url.port = part.get();
         if (curl_url_get(handle.get(), CURLUPART_PATH, glib::Out(part), 0) == CURLUE_OK)
             url.path = part.get();
         for (CURLUPart secret : {CURLUPART_USER, CURLUPART_PASSWORD})

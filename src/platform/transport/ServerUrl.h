@@ -8,6 +8,7 @@ namespace transport {
 struct ServerUrl {
     std::string scheme;
     std::string host;
+    std::string port;         // as written, or the scheme's own
     std::string path;         // "/" or "" when none
     bool credentials = false; // user or password written into the URL
 };

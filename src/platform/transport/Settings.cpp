@@ -171,6 +171,10 @@ const Key Keys[] = {
     {"rate", Number{&Settings::rate, 0}},
     {"ricevi-giorni", Number{&Settings::receiveDays, 1}},
     {"ricevi-massimo", Number{&Settings::receiveMaxMb, 1}},
+    {"pec", &Settings::pec},
+    {"pec-ricevuta", &Settings::pecReceipt},
+    {"conferma-lettura", &Settings::readReceipt},
+    {"conferma-consegna", &Settings::deliveryReports},
 };
 
 // Keys that may be in a file but are never read, and go when it is written.
@@ -212,6 +216,11 @@ Settings ReadSettings()
             settings.*number.field = NumberValue(file.get(), key.name, settings.*number.field, number.least, path);
         }
     }
+    glib::GCharPtr receipt(g_ascii_strdown(settings.pecReceipt.c_str(), -1));
+    settings.pecReceipt = receipt.get();
+    if (settings.pecReceipt != "completa" && settings.pecReceipt != "breve" && settings.pecReceipt != "sintetica")
+        throw mailclient::Error("Il valore di \"pec-ricevuta\" nelle impostazioni della posta \"" + path
+                                + "\" deve essere \"completa\", \"breve\" o \"sintetica\": \"" + settings.pecReceipt + "\".");
     return settings;
 }
 

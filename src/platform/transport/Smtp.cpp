@@ -7,6 +7,7 @@
 #include "platform/transport/Account.h"
 #include "platform/transport/Curl.h"
 #include "platform/transport/Lines.h"
+#include "platform/transport/MessageSource.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -30,7 +31,7 @@ namespace {
 // One reply of the server, with the command it answers.
 struct Reply {
     std::string command; // MAIL, RCPT, DATA, END (after the message), or "" (greeting, EHLO, ...)
-    std::string argument;
+    int rcpt = -1;       // for RCPT: which of the RCPT commands, in the order they were sent
     int code = 0;
     std::string text;    // the reply's lines joined by a space
 };
@@ -39,7 +40,8 @@ struct Reply {
 // commands are kept: AUTH lines carry the password.
 struct Transcript {
     std::vector<Reply> replies;
-    std::string command, argument;
+    std::string command;
+    int rcpt = -1, rcptSent = 0; // curl sends RCPT commands one by one, each after the last one's reply
     std::string pendingText;
 
     // The watch on each phase: a command's reply and a moving upload each get
@@ -58,19 +60,9 @@ struct Transcript {
         std::string verb = line.substr(0, line.find_first_of(" :\r\n"));
         for (char& c : verb)
             c = static_cast<char>(g_ascii_toupper(c));
-        if (verb == "MAIL" || verb == "RCPT") {
-            command = verb;
-            size_t open = line.find('<'), close = line.find('>');
-            argument = open != std::string::npos && close != std::string::npos && close > open
-                ? line.substr(open + 1, close - open - 1)
-                : "";
-        } else if (verb == "DATA") {
-            command = verb;
-            argument.clear();
-        } else {
-            command.clear();
-            argument.clear();
-        }
+        // an address is never read back from the line: a quoted local part may hold '>'
+        command = verb == "MAIL" || verb == "RCPT" || verb == "DATA" ? verb : "";
+        rcpt = verb == "RCPT" ? rcptSent++ : -1;
     }
 
     void In(const std::string& chunk)
@@ -89,7 +81,7 @@ struct Transcript {
             pendingText += (pendingText.empty() ? "" : " ") + text;
             if (line.size() > 3 && line[3] == '-')
                 continue;
-            Reply reply{command, argument, std::atoi(line.substr(0, 3).c_str()), line.substr(0, 3) + " " + pendingText};
+            Reply reply{command, rcpt, std::atoi(line.substr(0, 3).c_str()), line.substr(0, 3) + " " + pendingText};
             pendingText.clear();
             replies.push_back(reply);
             // after 354 the message goes out; the next reply is about the message itself
@@ -286,9 +278,11 @@ public:
     Attempt Failure(CURLcode code, const Transcript& transcript)
     {
         Attempt attempt;
-        const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+        const CurlResult result = Failed(curl_.get(), code, error_);
+        attempt.details = result.text;
         const std::string last = transcript.replies.empty() ? "" : transcript.replies.back().text;
-        const CurlFailure failure = Classify(code);
+        const std::string refusal = transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : last;
+        const CurlFailure failure = Classify(result);
         // a server that never greeted is away for every message; one slow reply is this message's
         const bool neverGreeted = transcript.newConnection && transcript.replies.empty();
         attempt.loginRefused = failure == CurlFailure::Login;
@@ -312,20 +306,20 @@ public:
                    : transcript.command.empty() ? std::string() : " dopo il comando " + transcript.command)
                 + (last.empty() ? "" : " (ultima risposta: " + last + ")");
             break;
-        case CurlFailure::NoStartTls:
-            attempt.stopRun = true;
-            attempt.stopReason = FailureWords(failure, account_, detail,
-                                              transcript.replies.empty() || transcript.replies.back().code < 400 ? "" : last);
+        case CurlFailure::TooLong:
+            // at the greeting or EHLO it holds for every message
+            attempt.stopRun = transcript.command.empty();
+            attempt.stopReason = FailureWords(failure, account_, result, "", transcript.command);
             break;
         default:
             attempt.stopRun = HoldsForTheAccount(failure);
-            attempt.stopReason = FailureWords(failure, account_, detail, failure == CurlFailure::Certificate ? "" : last);
+            attempt.stopReason = FailureWords(failure, account_, result, refusal);
             break;
         }
         return attempt;
     }
 
-    Attempt Send(const std::string& sender, const mime::Outgoing& message) override
+    Attempt SendOnce(const std::string& sender, const mime::Outgoing& message) override
     {
         const bool international = std::any_of(message.recipients.begin(), message.recipients.end(),
                                                [](const std::string& a) { return !Ascii(a.substr(0, a.rfind('@'))); });
@@ -352,7 +346,7 @@ public:
         // the addresses as they go on the wire; those that cannot are refused here
         mime::Outgoing sendable = message;
         sendable.recipients.clear();
-        std::map<std::string, std::string> original;
+        std::vector<std::string> original; // for each address sent, the one asked for
         std::vector<RecipientResult> early;
         for (const std::string& address : message.recipients) {
             std::string wire;
@@ -361,7 +355,7 @@ public:
                 early.push_back({address, Outcome::Refused, why, false});
             } else {
                 sendable.recipients.push_back(wire);
-                original[wire] = address;
+                original.push_back(address);
             }
         }
         Attempt attempt;
@@ -371,8 +365,8 @@ public:
                 from = sender;
             attempt = Transfer(from, sendable);
         }
-        for (RecipientResult& r : attempt.recipients)
-            r.address = original[r.address];
+        for (size_t i = 0; i < attempt.recipients.size() && i < original.size(); ++i)
+            attempt.recipients[i].address = original[i];
         attempt.recipients.insert(attempt.recipients.end(), early.begin(), early.end());
         return attempt;
     }
@@ -417,14 +411,24 @@ public:
         curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT, recipients_.get());
         // the accepted recipients get the message even when others are refused
         curl_easy_setopt(curl_.get(), CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-        const std::string wire = mime::WithCrLf(message.bytes);
-        Upload upload{&wire, 0};
+        // read on the way with CR LF made, and its size told first: curl offers it with SIZE
+        MessageSource source(message.bytes, message.bodyFile, message.bodyFrom, true);
+        curl_off_t size = 0;
+        try {
+            size = static_cast<curl_off_t>(source.Size());
+        } catch (const mailclient::Error& error) {
+            return Alike(message, Outcome::Waiting, error.what());
+        }
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadUpload);
-        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
+        curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl_.get(), CURLOPT_INFILESIZE_LARGE, size);
 
         const CURLcode code = curl_easy_perform(curl_.get());
+        if (code != CURLE_OK && !source.Error().empty()) {
+            Discard();
+            return Alike(message, Outcome::Waiting, source.Error());
+        }
         long connects = 0;
         if (curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
             transcript.newConnection = connects > 0;
@@ -439,12 +443,13 @@ public:
     // Each recipient's outcome from the replies the server gave.
     Attempt Results(CURLcode code, const std::string& sender, const mime::Outgoing& message, const Transcript& transcript)
     {
-        std::map<std::string, const Reply*> rcpt;
+        // the replies to RCPT in the order of the list curl was given
+        std::vector<const Reply*> rcpt(message.recipients.size(), nullptr);
         const Reply* mail = nullptr;
         const Reply* end = nullptr;
         for (const Reply& reply : transcript.replies) {
-            if (reply.command == "RCPT")
-                rcpt[reply.argument] = &reply;
+            if (reply.command == "RCPT" && reply.rcpt >= 0 && static_cast<size_t>(reply.rcpt) < rcpt.size())
+                rcpt[reply.rcpt] = &reply;
             else if (reply.command == "MAIL")
                 mail = &reply;
             else if (reply.command == "END" || (reply.command == "DATA" && reply.code >= 400))
@@ -479,13 +484,13 @@ public:
         attempt.stopRun = failure.stopRun;
         attempt.loginRefused = failure.loginRefused;
         attempt.stopReason = failure.stopReason;
-        for (const std::string& address : message.recipients) {
-            auto reply = rcpt.find(address);
-            if (reply != rcpt.end() && reply->second->code >= 300)
-                attempt.recipients.push_back({address, ByCode(reply->second->code), reply->second->text, true});
+        for (size_t i = 0; i < message.recipients.size(); ++i) {
+            const std::string& address = message.recipients[i];
+            const Reply* reply = rcpt[i];
+            if (reply && reply->code >= 300)
+                attempt.recipients.push_back({address, ByCode(reply->code), reply->text, true});
             else
-                attempt.recipients.push_back({address, reply == rcpt.end() && taken == Outcome::Sent ? Outcome::Waiting : taken,
-                                              why, false});
+                attempt.recipients.push_back({address, !reply && taken == Outcome::Sent ? Outcome::Waiting : taken, why, false});
         }
         return attempt;
     }
@@ -496,8 +501,10 @@ public:
         Configure(transcript);
         curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
         const CURLcode code = curl_easy_perform(curl_.get());
-        if (code != CURLE_OK)
-            throw mailclient::Error(Failure(code, transcript).stopReason);
+        if (code != CURLE_OK) {
+            const Attempt failure = Failure(code, transcript);
+            throw ServerError(failure.stopReason, failure.details);
+        }
         std::string said = "Connessione a " + host_ + " riuscita";
         said += account_.Plain() ? ", non cifrata (server locale)" : ", cifrata e con certificato verificato";
         if (!account_.user.empty())

@@ -22,7 +22,8 @@ std::unique_ptr<Transport> MakeSmtpTransport(const Settings& settings, const std
 
 // Connects to the SMTP server of the settings, with TLS and AUTH as set, and
 // sends nothing. Returns an Italian sentence saying what worked; throws
-// mailclient::Error with the reason otherwise.
+// mailclient::Error with the reason otherwise (a ServerError, with curl's
+// own text in its details, when the server could not be used).
 std::string TestConnection(const Settings& settings, const std::string& password);
 
 } // namespace transport

@@ -27,16 +27,30 @@ struct Attempt {
     bool stopRun = false;                    // the failure holds for every message (server unreachable, TLS, login)
     bool loginRefused = false;               // the server refused the account's user or password
     std::string stopReason;                  // why, when stopRun
+    std::string details;                     // the library's own text of a failure, for the details only
 };
 
 // The same outcome for every recipient of message.
 Attempt Alike(const mime::Outgoing& message, Outcome outcome, const std::string& reason);
 
+// The envelope of a message: each address once, as a server tells them apart
+// (the domain without case, the local part as written).
+struct Envelope {
+    std::vector<std::string> addresses; // the first spelling of each, in order
+    std::vector<size_t> slot;           // for each recipient asked for, its place in addresses
+};
+Envelope MakeEnvelope(const std::vector<std::string>& recipients);
+
 class Transport {
 public:
     virtual ~Transport();
-    // Sends message to message.recipients (the ones still owed) from sender.
-    virtual Attempt Send(const std::string& sender, const mime::Outgoing& message) = 0;
+    // Sends message to message.recipients (the ones still owed) from sender,
+    // each address once; the outcome has one entry per recipient asked for.
+    Attempt Send(const std::string& sender, const mime::Outgoing& message);
+
+protected:
+    // Sends to message.recipients, no two of them the same address.
+    virtual Attempt SendOnce(const std::string& sender, const mime::Outgoing& message) = 0;
 };
 
 } // namespace transport

@@ -1,0 +1,129 @@
+#include "platform/localmail/WhatCameBack.h"
+
+#include "platform/localmail/SentIds.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/mime/Outgoing.h"
+#include "platform/mime/Report.h"
+#include "platform/mime/ReportMatch.h"
+
+#include <optional>
+#include <set>
+
+namespace localmail {
+namespace {
+
+using maildir::Examination;
+using maildir::Examined;
+using maildir::OutcomeState;
+
+// Ordinary mail is recorded in batches: were a batch lost, it is only read again.
+constexpr size_t OrdinaryBatch = 512;
+// The examinations of messages no longer in the Inbox go once this many have gathered.
+constexpr size_t StaleExaminations = 1024;
+
+OutcomeState StateOf(mime::Delivery delivery)
+{
+    switch (delivery) {
+    case mime::Delivery::Accepted: return OutcomeState::Accepted;
+    case mime::Delivery::Delayed: return OutcomeState::Delayed;
+    case mime::Delivery::Delivered: return OutcomeState::Delivered;
+    case mime::Delivery::Failed: return OutcomeState::Failed;
+    case mime::Delivery::Sent:
+    case mime::Delivery::Read: break;
+    }
+    return OutcomeState::Sent;
+}
+
+mime::Delivery DeliveryOf(OutcomeState state)
+{
+    switch (state) {
+    case OutcomeState::Sent: break;
+    case OutcomeState::Accepted: return mime::Delivery::Accepted;
+    case OutcomeState::Delayed: return mime::Delivery::Delayed;
+    case OutcomeState::Delivered: return mime::Delivery::Delivered;
+    case OutcomeState::Failed: return mime::Delivery::Failed;
+    }
+    return mime::Delivery::Sent;
+}
+
+// The server's words as the user reads them: the diagnostic, else the status code.
+std::string Words(const mime::RecipientOutcome& outcome)
+{
+    return outcome.detail.empty() ? outcome.status : outcome.detail;
+}
+
+} // namespace
+
+void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, ReceiveReport& received)
+{
+    const std::set<std::string> fetched(received.fetched.begin(), received.fetched.end());
+    const std::string inbox = maildir::FolderPath(root, "");
+    std::optional<mime::SentIndex> sent; // read at the first report
+    std::vector<Examination> ordinary;
+    std::set<std::string> present;
+    for (const char* sub : {"new", "cur"})
+        for (const std::string& path : maildir::Messages(inbox, sub)) {
+            const std::string unique = maildir::UniquePart(maildir::FileName(path));
+            present.insert(unique);
+            if (store.KindOf(unique) != Examined::No)
+                continue;
+            std::string bytes;
+            if (!maildir::ReadWhole(path, bytes))
+                continue; // taken away meanwhile, or not to be read: examined when it can be
+            if (sub[0] == 'n' && !fetched.count(unique))
+                ++received.delivered;
+            Examination examination;
+            examination.received = unique;
+            const mime::Report report = mime::ReadReport(bytes);
+            mime::Match match;
+            if (report.kind != mime::ReportKind::Ordinary) {
+                if (!sent)
+                    sent = LoadSentIndex(root);
+                match = mime::MatchReport(report, *sent);
+            }
+            if (!match.isReport) {
+                ordinary.push_back(std::move(examination));
+                if (ordinary.size() >= OrdinaryBatch) {
+                    store.Record(ordinary);
+                    ordinary.clear();
+                }
+                continue;
+            }
+            examination.reportId = mime::MessageId(bytes);
+            if (store.Counted(examination.reportId)) {
+                examination.kind = Examined::Duplicate;
+                ++received.duplicates;
+            } else if (!match.matched) {
+                examination.kind = Examined::Unmatched;
+                ++received.unmatched;
+            } else {
+                examination.kind = Examined::Matched;
+                examination.sent = match.outcomes.front().uniqueName;
+            }
+            const mime::SentMessage* message = nullptr;
+            for (const std::string& id : report.messageIds)
+                if ((message = sent->Find(id)))
+                    break;
+            std::vector<ReturnedReport> returned;
+            if (examination.kind == Examined::Matched)
+                for (const mime::RecipientOutcome& outcome : match.outcomes) {
+                    const maildir::RecipientOutcome* held = store.Find(outcome.uniqueName, outcome.recipient);
+                    const bool read = outcome.state == mime::Delivery::Read;
+                    // only what says more replaces what is held; a read receipt is kept apart, once
+                    if (read ? held && held->read
+                             : !mime::Replaces(held ? DeliveryOf(held->state) : mime::Delivery::Sent, outcome.state))
+                        continue;
+                    examination.said.push_back({outcome.uniqueName, outcome.recipient, StateOf(outcome.state), read,
+                                                outcome.time, outcome.status, Words(outcome)});
+                    returned.push_back({outcome.recipient, message ? message->subject : std::string(),
+                                        StateOf(outcome.state), read, Words(outcome)});
+                }
+            // on disk before it counts
+            store.Record(examination);
+            received.outcomes.insert(received.outcomes.end(), returned.begin(), returned.end());
+        }
+    store.Record(ordinary);
+    store.KeepExamined(present, StaleExaminations);
+}
+
+} // namespace localmail

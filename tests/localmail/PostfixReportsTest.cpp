@@ -1,0 +1,150 @@
+// Five offices sent through Debian's Postfix, one of them an unknown user: the
+// report Postfix sends back is matched to that office by "Invia e ricevi".
+#include "MaildirFixture.h"
+
+#include "common/Postfix.h"
+
+#include "platform/localmail/RunWords.h"
+#include "platform/localmail/SendAndReceive.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/maildir/Outcomes.h"
+#include "platform/mime/ReportMatch.h"
+
+namespace {
+
+const std::vector<std::string> Offices = {"roma@sedi.test", "bari@sedi.test", "forli@sedi.test", "pisa@sedi.test",
+                                          "asti@sedi.test"};
+constexpr const char* Unknown = "forli@sedi.test";
+
+class PostfixReports : public MaildirFixture {
+protected:
+    void SetUp() override
+    {
+        MaildirFixture::SetUp();
+        if (const std::string why = Postfix::Available(); !why.empty())
+            GTEST_SKIP() << why;
+        postfix_ = std::make_unique<Postfix>(std::map<std::string, std::string>{
+                                                                       {"ufficio@uffici.test", "ufficio"},
+                                                                       {"roma@sedi.test", "roma"},
+                                                                       {"bari@sedi.test", "bari"},
+                                                                       {"pisa@sedi.test", "pisa"},
+                                                                       {"asti@sedi.test", "asti"}});
+        postfix_->Start();
+    }
+    void TearDown() override
+    {
+        postfix_.reset();
+        MaildirFixture::TearDown();
+    }
+
+    // The messages of the five offices, one each, in the Outbox.
+    void Submit() const
+    {
+        for (const std::string& office : Offices) {
+            auto item = NewItemTo(office, "Rendiconto " + office.substr(0, office.find('@')));
+            item->Save();
+            item->Send();
+        }
+    }
+
+    // The sent message of each office, by its recipient.
+    std::map<std::string, std::string> SentUniques() const
+    {
+        std::map<std::string, std::string> sent;
+        for (const std::string& name : Files(".Sent", "cur"))
+            sent[mime::ReadSentHeader(ReadBytes(FolderPath(".Sent") + "/cur/" + name)).recipients.at(0)] =
+                maildir::UniquePart(name);
+        return sent;
+    }
+
+    // What the local mail system does for the office's own mailbox: Postfix's
+    // delivery into it, here into the Inbox of the store.
+    void DeliverToTheInbox(const std::vector<std::string>& arrived) const
+    {
+        for (const std::string& path : arrived)
+            WriteBytes(maildir_ + "/new/" + fs::path(path).filename().string(), ReadBytes(path));
+    }
+
+    std::unique_ptr<Postfix> postfix_;
+};
+
+TEST_F(PostfixReports, TheUnknownOfficeIsNonConsegnatoWithPostfixsWordsTheOthersInviato)
+{
+    WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <ufficio@uffici.test>\nsmtp = smtp://127.0.0.1:"
+                  + std::to_string(postfix_->Port()) + "\nsmtp-starttls = no\nsmtp-user =\n");
+    Submit();
+    localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 5) << postfix_->Log();
+    EXPECT_EQ(result.Refused() + result.Waiting(), 0);
+
+    // Postfix took all five; the four offices have theirs, and the unknown user's comes back
+    for (const std::string& office : Offices)
+        if (office != Unknown)
+            EXPECT_EQ(postfix_->WaitFor(office, 1, 30).size(), 1u) << office << postfix_->Log();
+    const std::vector<std::string> bounces = postfix_->WaitFor("ufficio@uffici.test", 1, 30);
+    ASSERT_EQ(bounces.size(), 1u) << postfix_->Log();
+    DeliverToTheInbox(bounces);
+
+    // "Invia e ricevi": nothing to send, and what came back is matched
+    result = localmail::SendAndReceive();
+    EXPECT_TRUE(result.reports.empty());
+    EXPECT_EQ(result.received.Arrived(), 1);
+    ASSERT_EQ(result.received.outcomes.size(), 1u);
+    const std::string words = "unknown user: \"forli@sedi.test\"";
+    EXPECT_EQ(localmail::ClosingLines(result),
+              (std::vector<std::string>{"Messaggi arrivati: 1", "Ricevute: 1 non consegnato (forli@sedi.test: " + words + ")"}));
+    EXPECT_TRUE(localmail::ResultWords(result).warning);
+
+    const std::map<std::string, std::string> sent = SentUniques();
+    ASSERT_EQ(sent.size(), 5u);
+    const maildir::OutcomeStore store(maildir_);
+    for (const std::string& office : Offices) {
+        SCOPED_TRACE(office);
+        const maildir::RecipientOutcome* outcome = store.Find(sent.at(office), office);
+        if (office != Unknown) {
+            EXPECT_EQ(outcome, nullptr);
+            EXPECT_EQ(localmail::StateWords(outcome ? outcome->state : maildir::OutcomeState::Sent), "Inviato");
+            continue;
+        }
+        ASSERT_NE(outcome, nullptr);
+        EXPECT_EQ(localmail::StateWords(outcome->state), "Non consegnato");
+        EXPECT_EQ(outcome->status, "5.1.1");
+        EXPECT_EQ(outcome->words, words);
+        EXPECT_EQ(outcome->report, maildir::UniquePart(fs::path(bounces[0]).filename().string()));
+    }
+
+    // the next run counts it no more, and the report stays where it came, byte for byte
+    result = localmail::SendAndReceive();
+    EXPECT_TRUE(result.received.outcomes.empty());
+    EXPECT_EQ(ReadBytes(maildir_ + "/new/" + fs::path(bounces[0]).filename().string()), ReadBytes(bounces[0]));
+}
+
+// Through Postfix's sendmail with conferma-consegna, each office's delivery
+// comes back too: the four are "Consegnato", the unknown one "Non consegnato".
+TEST_F(PostfixReports, ThroughPostfixsSendmailEachDeliveryIsReportedToo)
+{
+    WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <ufficio@uffici.test>\nsendmail = /usr/sbin/sendmail -C "
+                  + postfix_->ConfigDir() + "\nconferma-consegna = si\n");
+    Submit();
+    localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 5) << postfix_->Log();
+    // a report for each office: four deliveries and one failure
+    const std::vector<std::string> reports = postfix_->WaitFor("ufficio@uffici.test", 5, 30);
+    ASSERT_EQ(reports.size(), 5u) << postfix_->Log();
+    DeliverToTheInbox(reports);
+
+    result = localmail::SendAndReceive();
+    EXPECT_EQ(result.received.Arrived(), 5);
+    EXPECT_EQ(localmail::ClosingLines(result).back(),
+              "Ricevute: 4 consegnati, 1 non consegnato (forli@sedi.test: unknown user: \"forli@sedi.test\")");
+    const std::map<std::string, std::string> sent = SentUniques();
+    const maildir::OutcomeStore store(maildir_);
+    for (const std::string& office : Offices) {
+        SCOPED_TRACE(office);
+        const maildir::RecipientOutcome* outcome = store.Find(sent.at(office), office);
+        ASSERT_NE(outcome, nullptr);
+        EXPECT_EQ(localmail::StateWords(outcome->state), office == Unknown ? "Non consegnato" : "Consegnato");
+    }
+}
+
+} // namespace
