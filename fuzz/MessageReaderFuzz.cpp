@@ -1,10 +1,12 @@
 // Posta's reader of a message file, given any bytes: every text it hands the
 // window is valid UTF-8, the text read for the preview stays within its limit,
-// and every attachment it lists writes out exactly the size it shows.
+// every attachment it lists writes out exactly the size it shows, and the
+// list's quick reading, when it gives one, is GMime's full reading.
 #include "FuzzSupport.h"
 
 #include "platform/mailclient/MailClient.h"
 #include "platform/mime/MessageReader.h"
+#include "platform/mime/QuickReader.h"
 
 #include <glib.h>
 
@@ -22,6 +24,38 @@ void CheckUtf8(const std::string& text, const char* what)
         Fail(std::string(what) + " is not valid UTF-8: " + Shown(text));
 }
 
+void CheckSame(const mime::MessageSummary& quick, const mime::MessageSummary& full)
+{
+    auto differ = [](const char* what, const std::string& a, const std::string& b) {
+        if (a != b)
+            Fail(std::string("the quick reading's ") + what + " is " + Shown(a) + ", GMime's " + Shown(b));
+    };
+    differ("parsed", quick.parsed ? "1" : "0", full.parsed ? "1" : "0");
+    differ("From", quick.from, full.from);
+    differ("To", quick.to, full.to);
+    differ("Cc", quick.cc, full.cc);
+    differ("Bcc", quick.bcc, full.bcc);
+    differ("Subject", quick.subject, full.subject);
+    differ("refusal", quick.refusal, full.refusal);
+    differ("date", std::to_string(quick.date), std::to_string(full.date));
+    differ("recipients", quick.hasRecipients ? "1" : "0", full.hasRecipients ? "1" : "0");
+    auto joined = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& item : list)
+            text += item + "\n";
+        return text;
+    };
+    differ("To addresses", joined(quick.toAddresses), joined(full.toAddresses));
+    differ("Cc addresses", joined(quick.ccAddresses), joined(full.ccAddresses));
+    differ("Bcc addresses", joined(quick.bccAddresses), joined(full.bccAddresses));
+    differ("number of attachments", std::to_string(quick.attachments.size()), std::to_string(full.attachments.size()));
+    for (std::size_t i = 0; i < full.attachments.size(); ++i) {
+        differ("attachment name", quick.attachments[i].fileName, full.attachments[i].fileName);
+        differ("attachment type", quick.attachments[i].contentType, full.attachments[i].contentType);
+        differ("attachment size", std::to_string(quick.attachments[i].size), std::to_string(full.attachments[i].size));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -32,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (message < 0)
         Fail("the message file does not open");
     const mime::MessageSummary summary = mime::ReadMessage(message);
+    if (const std::optional<mime::MessageSummary> quick = mime::ReadMessageQuickly(message))
+        CheckSame(*quick, mime::ReadMessageFully(message));
     for (const auto& [text, what] : {std::pair{&summary.from, "From"}, {&summary.to, "To"}, {&summary.cc, "Cc"},
                                      {&summary.bcc, "Bcc"}, {&summary.subject, "Subject"},
                                      {&summary.refusal, "the refusal"}})

@@ -1,6 +1,6 @@
 // The settings reader: whatever the settings file holds, reading it either
-// gives settings or a reason in Italian, and the commands it names split
-// without a crash.
+// gives settings or a reason in Italian, the commands it names split without
+// a crash, and what is read is written back as it was read.
 #include "FuzzMime.h"
 #include "FuzzSupport.h"
 
@@ -56,5 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(!settings.sendmail.empty(), "the sendmail command is empty");
     Split(settings.reader, "reader");
     Split(settings.sendmail, "sendmail");
+
+    // written back and read again, the same settings: both walk one table of keys
+    transport::WriteSettings(settings);
+    const transport::Settings back = transport::ReadSettings();
+    Check(back.from == settings.from && back.reader == settings.reader && back.sendmail == settings.sendmail
+              && back.smtp == settings.smtp && back.smtpUser == settings.smtpUser && back.smtpCaFile == settings.smtpCaFile
+              && back.smtpStartTls == settings.smtpStartTls && back.smtpPasswordCommand == settings.smtpPasswordCommand
+              && back.imap == settings.imap && back.imapUser == settings.imapUser && back.imapCaFile == settings.imapCaFile
+              && back.imapStartTls == settings.imapStartTls && back.imapPasswordCommand == settings.imapPasswordCommand
+              && back.timeoutSeconds == settings.timeoutSeconds && back.rate == settings.rate,
+          "settings written and read back differ");
     return 0;
 }

@@ -203,6 +203,16 @@ std::string Dovecot::MailDirectory(const std::string& mailbox) const
     return dir_ + "/server/home/" + User + "/Maildir" + (mailbox == "INBOX" ? "" : "/." + mailbox);
 }
 
+void Dovecot::AppendCopies(const std::string& mailbox, const std::string& bytes, int copies) const
+{
+    const std::string file = dir_ + "/arriving.eml";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    Read({"--mailbox", mailbox, "--append", file, "--copies", std::to_string(copies)});
+}
+
 void Dovecot::Append(const std::string& mailbox, const std::string& bytes, const std::string& flags, int daysAgo) const
 {
     const std::string file = dir_ + "/arriving.eml";

@@ -70,6 +70,8 @@ public:
     void DeleteOnServer(const std::string& mailbox, const std::string& messageId) const;
     // Mail arriving: bytes appended to the mailbox with these flags ("\\Seen"), arrived daysAgo.
     void Append(const std::string& mailbox, const std::string& bytes, const std::string& flags = "", int daysAgo = 0) const;
+    // Mail arriving: copies messages, each bytes with "{n}" replaced by its number from 0.
+    void AppendCopies(const std::string& mailbox, const std::string& bytes, int copies) const;
     // The folders' names with their attributes.
     std::string Folders() const;
     // Where Dovecot keeps a folder's messages (its own Maildir): to make it misbehave.

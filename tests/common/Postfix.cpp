@@ -71,6 +71,11 @@ Postfix::Postfix(std::map<std::string, std::string> mailboxes) : mailboxes_(std:
         root_ = pattern;
 }
 
+void Postfix::AddMailbox(const std::string& address, const std::string& maildir, unsigned uid, unsigned gid)
+{
+    elsewhere_[address] = {maildir, uid, gid};
+}
+
 Postfix::~Postfix()
 {
     Stop();
@@ -110,16 +115,23 @@ void Postfix::Start()
     port_ = FreePort();
     ASSERT_NE(port_, 0);
 
+    const std::string uid = std::to_string(nobodyUid), gid = std::to_string(nobodyGid);
     std::set<std::string> domains;
-    std::string boxes;
-    for (const auto& [address, folder] : mailboxes_) {
+    std::string boxes, uids, gids;
+    const auto add = [&](const std::string& address, const std::string& maildir, const std::string& u, const std::string& g) {
         domains.insert(address.substr(address.find('@') + 1));
-        boxes += (boxes.empty() ? "" : ", ") + address + "=" + folder + "/";
-    }
+        const std::string comma = boxes.empty() ? "" : ", ";
+        boxes += comma + address + "=" + maildir + "/";
+        uids += comma + address + "=" + u;
+        gids += comma + address + "=" + g;
+    };
+    for (const auto& [address, folder] : mailboxes_)
+        add(address, root_ + "/boxes/" + folder, uid, gid);
+    for (const auto& [address, box] : elsewhere_)
+        add(address, box.maildir, std::to_string(box.uid), std::to_string(box.gid));
     std::string domainList;
     for (const std::string& domain : domains)
         domainList += (domainList.empty() ? "" : ", ") + domain;
-    const std::string uid = std::to_string(nobodyUid), gid = std::to_string(nobodyGid);
     Write(ConfigDir() + "/main.cf",
           "compatibility_level = 3.6\n"
           "queue_directory = " + root_ + "/queue\n"
@@ -134,9 +146,9 @@ void Postfix::Start()
           "smtpd_reject_unlisted_recipient = no\n"
           "alias_maps =\nalias_database =\nlocal_recipient_maps =\n"
           "virtual_mailbox_domains = " + domainList + "\n"
-          "virtual_mailbox_base = " + root_ + "/boxes\n"
+          "virtual_mailbox_base = /\n"
           "virtual_mailbox_maps = inline:{ " + boxes + " }\n"
-          "virtual_uid_maps = static:" + uid + "\nvirtual_gid_maps = static:" + gid + "\n"
+          "virtual_uid_maps = inline:{ " + uids + " }\nvirtual_gid_maps = inline:{ " + gids + " }\n"
           "maillog_file = " + root_ + "/postfix.log\nmaillog_file_prefixes = " + root_ + "\n"
           "smtp_dns_support_level = disabled\nbiff = no\n"
           "alternate_config_directories = " + ConfigDir() + "\n");

@@ -19,6 +19,10 @@ public:
     Postfix(const Postfix&) = delete;
     Postfix& operator=(const Postfix&) = delete;
 
+    // Before Start: address is delivered into the Maildir at this absolute path
+    // as this user, another server's (the private Dovecot's INBOX, say).
+    void AddMailbox(const std::string& address, const std::string& maildir, unsigned uid, unsigned gid);
+
     // "" when an instance can run here, else why not.
     static std::string Available();
 
@@ -38,6 +42,11 @@ public:
 private:
     std::string root_;
     std::map<std::string, std::string> mailboxes_;
+    struct Elsewhere {
+        std::string maildir;
+        unsigned uid, gid;
+    };
+    std::map<std::string, Elsewhere> elsewhere_;
     int port_ = 0;
     bool started_ = false;
 };

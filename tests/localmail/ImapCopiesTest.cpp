@@ -10,11 +10,15 @@
 #include "platform/transport/Imap.h"
 
 #include "common/Dovecot.h"
+#include "common/Process.h"
 #include "common/SmtpServer.h"
 
 #include <chrono>
 #include <fstream>
+#include <csignal>
+#include <map>
 #include <random>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -501,6 +505,52 @@ TEST_F(ImapCopies, TheInboxIsReceivedOnceByteExactWithTheServersFlagsAsTheyWere)
     EXPECT_TRUE(result.received.serverFailure.empty()) << result.received.serverFailure;
     EXPECT_EQ(Files("", "new").size() + Files("", "cur").size(), 4u);
     EXPECT_EQ(smtp_->Count(), 0u);
+}
+
+TEST_F(ImapCopies, KilledRunsReceiveEachMessageOnceAndLoseNone)
+{
+    constexpr int total = 300, kills = 12;
+    dovecot_.AppendCopies("INBOX", "From: sede{n}@sedi.example\nTo: protocollo@example.it\nSubject: Ricevuta {n}\n"
+                                   "Message-ID: <ricevuta.{n}@sedi.example>\n\nConsegnato.\n",
+                          total);
+    const auto held = [&] { return Files("", "new").size() + Files("", "cur").size(); };
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    // each kill once the Inbox holds a chosen number of messages, then anywhere within the next one
+    std::vector<size_t> progress(kills);
+    std::uniform_int_distribution<size_t> arrived(0, total - 1);
+    for (size_t& target : progress)
+        target = arrived(random);
+    std::sort(progress.begin(), progress.end());
+    std::uniform_int_distribution<int> within(0, 5000);
+    for (const size_t target : progress) {
+        const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (held() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_GE(held(), target) << "the run made no progress; seed " << seed;
+        std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
+        ::kill(pid, SIGKILL);
+        WaitForProcess(pid);
+    }
+    EXPECT_EQ(WaitForProcess(StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/clean.err")), 0)
+        << ReadBytes(temp_ + "/clean.err");
+
+    // every message once, none lost
+    std::map<std::string, int> ids;
+    for (const char* sub : {"new", "cur"})
+        for (const std::string& name : Files("", sub))
+            ++ids[ParseFile("", sub, name).Header("message-id")];
+    EXPECT_EQ(ids.size(), static_cast<size_t>(total)) << "seed " << seed;
+    for (const auto& [id, count] : ids)
+        EXPECT_EQ(count, 1) << id << "; seed " << seed;
+    EXPECT_EQ(held(), static_cast<size_t>(total));
+    // and none marked read on the server, though a kill came between a fetch and its flag put back
+    int seen = 0;
+    for (const ServerMessage& m : dovecot_.Messages("INBOX"))
+        seen += m.Has("\\Seen");
+    EXPECT_EQ(seen, 0) << "seed " << seed;
 }
 
 TEST_F(ImapCopies, AnInboxThatCannotBeReachedIsToldAndWaits)

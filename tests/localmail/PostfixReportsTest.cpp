@@ -2,6 +2,7 @@
 // report Postfix sends back is matched to that office by "Invia e ricevi".
 #include "MaildirFixture.h"
 
+#include "common/Dovecot.h"
 #include "common/Postfix.h"
 
 #include "platform/localmail/RunWords.h"
@@ -9,6 +10,11 @@
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/Outcomes.h"
 #include "platform/mime/ReportMatch.h"
+
+#include <chrono>
+#include <thread>
+
+#include <pwd.h>
 
 namespace {
 
@@ -29,7 +35,6 @@ protected:
                                                                        {"bari@sedi.test", "bari"},
                                                                        {"pisa@sedi.test", "pisa"},
                                                                        {"asti@sedi.test", "asti"}});
-        postfix_->Start();
     }
     void TearDown() override
     {
@@ -70,6 +75,7 @@ protected:
 
 TEST_F(PostfixReports, TheUnknownOfficeIsNonConsegnatoWithPostfixsWordsTheOthersInviato)
 {
+    postfix_->Start();
     WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <ufficio@uffici.test>\nsmtp = smtp://127.0.0.1:"
                   + std::to_string(postfix_->Port()) + "\nsmtp-starttls = no\nsmtp-user =\n");
     Submit();
@@ -119,10 +125,57 @@ TEST_F(PostfixReports, TheUnknownOfficeIsNonConsegnatoWithPostfixsWordsTheOthers
     EXPECT_EQ(ReadBytes(maildir_ + "/new/" + fs::path(bounces[0]).filename().string()), ReadBytes(bounces[0]));
 }
 
+// The office's mailbox is on the IMAP server: Postfix delivers the report into
+// the private Dovecot's INBOX, and "Invia e ricevi" receives it from there.
+TEST_F(PostfixReports, TheReportComesFromTheImapInboxAndIsMatched)
+{
+    Dovecot dovecot;
+    dovecot.Start();
+    const passwd* user = ::getpwnam("dovecot");
+    ASSERT_NE(user, nullptr);
+    postfix_->AddMailbox("ufficio@uffici.test", dovecot.MailDirectory("INBOX"), user->pw_uid, user->pw_gid);
+    postfix_->Start();
+    WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <ufficio@uffici.test>\nsmtp = smtp://127.0.0.1:"
+                  + std::to_string(postfix_->Port()) + "\nsmtp-starttls = no\nsmtp-user =\n" + dovecot.SettingsLines());
+    Submit();
+    localmail::SendReceiveResult result = localmail::SendAndReceive();
+    EXPECT_EQ(result.sent, 5) << postfix_->Log();
+
+    // the report reaches the server's INBOX, at once or a little later: "Invia e ricevi"
+    // brings it, in the run that sent or in a later one, and matches it
+    size_t fetched = result.received.fetched.size();
+    std::vector<std::string> lines = localmail::ClosingLines(result);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fetched == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        result = localmail::SendAndReceive();
+        fetched += result.received.fetched.size();
+        const std::vector<std::string> more = localmail::ClosingLines(result);
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(fetched, 1u) << postfix_->Log();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Ricevute: 1 non consegnato (forli@sedi.test: unknown user: \"forli@sedi.test\")"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    const std::map<std::string, std::string> sent = SentUniques();
+    const maildir::OutcomeStore store(maildir_);
+    for (const std::string& office : Offices) {
+        SCOPED_TRACE(office);
+        const maildir::RecipientOutcome* outcome = store.Find(sent.at(office), office);
+        EXPECT_EQ(localmail::StateWords(outcome ? outcome->state : maildir::OutcomeState::Sent),
+                  office == Unknown ? "Non consegnato" : "Inviato");
+    }
+    // left on the server, and received once
+    EXPECT_EQ(dovecot.Messages("INBOX").size(), 1u);
+    EXPECT_TRUE(localmail::SendAndReceive().received.fetched.empty());
+}
+
 // Through Postfix's sendmail with conferma-consegna, each office's delivery
 // comes back too: the four are "Consegnato", the unknown one "Non consegnato".
 TEST_F(PostfixReports, ThroughPostfixsSendmailEachDeliveryIsReportedToo)
 {
+    postfix_->Start();
     WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <ufficio@uffici.test>\nsendmail = /usr/sbin/sendmail -C "
                   + postfix_->ConfigDir() + "\nconferma-consegna = si\n");
     Submit();

@@ -147,6 +147,12 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
     stopped.stopped = true;
     SendReceiveResult server = With({Outcome::Sent});
     server.server.waiting = 1;
+    SendReceiveResult unreachable;
+    unreachable.received.fromServer = true;
+    unreachable.received.serverFailure = "impossibile collegarsi al server IMAP h";
+    SendReceiveResult cancelled;
+    cancelled.received.fromServer = true;
+    cancelled.received.stopped = true;
     SendReceiveResult elsewhere = With({Outcome::Sent});
     elsewhere.server.handledElsewhere = {"Per Roma"};
     const Case cases[] = {
@@ -160,6 +166,8 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
         {"the account refused", login, localmail::ExitLogin},
         {"the journal before anything else", journal, localmail::ExitJournal},
         {"a draft sent elsewhere went to Non inviati", elsewhere, localmail::ExitRefused},
+        {"the IMAP INBOX could not be received", unreachable, localmail::ExitWaiting},
+        {"receiving stopped with Annulla", cancelled, localmail::ExitWaiting},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -169,6 +177,11 @@ TEST(RunWords, ExitStatusFromTheRunsValues)
               "Invio interrotto: il registro degli invii non si può scrivere, i messaggi non registrati restano nella "
               "posta in uscita: No space left on device");
     EXPECT_TRUE(localmail::ClosingLines(With({Outcome::Sent})).empty());
+    EXPECT_EQ(localmail::ClosingLines(unreachable),
+              std::vector<std::string>{"Ricezione dal server IMAP interrotta, si riprende al prossimo invio: "
+                                       "impossibile collegarsi al server IMAP h"});
+    EXPECT_EQ(localmail::ClosingLines(cancelled),
+              std::vector<std::string>{"Ricezione interrotta con \"Annulla\": il resto arriva al prossimo invio."});
 }
 
 TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)

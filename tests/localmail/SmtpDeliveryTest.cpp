@@ -81,6 +81,17 @@ protected:
                       "smtp-password-command = printf '%s\\nnon questa\\n' '" + Password + "'\ntimeout = 5\n" + more);
     }
 
+    // An msmtp configuration for the running server; returns its path.
+    std::string MsmtpConfig() const
+    {
+        const std::string rc = temp_ + "/msmtprc";
+        WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
+                       + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
+                       + "\nauth on\nuser protocollo\npassword " + Password + "\n");
+        fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+        return rc;
+    }
+
     // Composes and submits a message as the program does; returns the Outbox file name.
     std::string Submitted(const std::string& address, const std::string& subject,
                           const std::string& attachment = std::string("%PDF\0\x01\xff\r\n.\n", 11)) const
@@ -241,11 +252,7 @@ TEST_F(SmtpDelivery, SmtpsAndAPlainLoopbackRelayDeliverToo)
 TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
 {
     server_->Start(TlsServer());
-    const std::string rc = temp_ + "/msmtprc";
-    WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
-                   + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
-                   + "\nauth on\nuser protocollo\npassword " + Password + "\n");
-    fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string rc = MsmtpConfig();
     WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\nsendmail = msmtp -C '" + rc
                   + "'\ntimeout = 10\n");
     const std::string roma = Submitted("roma@sedi.example", "Per Roma");
@@ -275,11 +282,7 @@ TEST_F(SmtpDelivery, MsmtpAsSendmailDeliversToTheSameServer)
 TEST_F(SmtpDelivery, MsmtpReadingTheRecipientsFromTheMessageIsRefused)
 {
     server_->Start(TlsServer());
-    const std::string rc = temp_ + "/msmtprc";
-    WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
-                   + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
-                   + "\nauth on\nuser protocollo\npassword " + Password + "\n");
-    fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string rc = MsmtpConfig();
     Queued(1, "To: roma@sedi.example\nResent-To: altrove@sedi.example\n");
     for (const char* spelling : {"-ti", "-t", "--read-recipients"}) {
         SCOPED_TRACE(spelling);
@@ -316,11 +319,7 @@ TEST_F(SmtpDelivery, MsmtpRefusingForNowLeavesTheMessageWaiting)
         std::vector<std::string> options = TlsServer();
         options.insert(options.end(), c.server.begin(), c.server.end());
         server_->Start(options);
-        const std::string rc = temp_ + "/msmtprc";
-        WriteBytes(rc, "account default\nhost localhost\nport " + std::to_string(server_->Port())
-                       + "\nfrom protocollo@example.it\ntls on\ntls_starttls on\ntls_trust_file " + Cert()
-                       + "\nauth on\nuser protocollo\npassword " + Password + "\n");
-        fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+        const std::string rc = MsmtpConfig();
         WriteSettings("[mailclient]\nfrom = protocollo@example.it\nsendmail = msmtp -C '" + rc + "'\ntimeout = 10\n");
         Queued(1, "To: roma@sedi.example\nCc: milano@sedi.example\n");
         std::string err;
@@ -479,19 +478,27 @@ TEST_F(SmtpDelivery, AMessageOverTheServersSizeIsRefusedBeforeItIsSent)
     UseServer();
     const std::string big = Queued(1, "To: roma@sedi.example\nX-Riempimento: " + std::string(200000, 'x') + "\n");
     Queued(2, "To: milano@sedi.example\n");
+    // once the server has said its SIZE, a message over it is not offered at all
+    const std::string later = Queued(3, "To: bari@sedi.example\nX-Riempimento: " + std::string(200000, 'y') + "\n");
     std::string err;
     EXPECT_EQ(Posta(&err), 1) << err;
-    EXPECT_NE(err.find("Invio 1 di 2: roma@sedi.example … non inviato: il messaggio è più grande di quanto il server "
+    EXPECT_NE(err.find("Invio 1 di 3: roma@sedi.example … non inviato: il messaggio è più grande di quanto il server "
                        "localhost accetti: 552"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … inviato"), std::string::npos) << err;
-    EXPECT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{big + ":2,"});
+    EXPECT_NE(err.find("Invio 2 di 3: milano@sedi.example … inviato"), std::string::npos) << err;
+    EXPECT_NE(err.find("Invio 3 di 3: bari@sedi.example … non inviato: il messaggio è più grande di quanto il server "
+                       "localhost accetti ("),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" byte, al massimo 100000)"), std::string::npos) << err;
+    EXPECT_EQ(Files(".Non inviati", "cur"), (std::vector<std::string>{big + ":2,", later + ":2,"}));
     const std::vector<Received> all = server_->All();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
-    // the server heard only the size, never the message
+    // the server heard only the size, never the messages
     EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("xxxxxxxx"), std::string::npos);
+    EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("yyyyyyyy"), std::string::npos);
 }
 
 // curl's cap on a server's answers is said as such, not as a closed connection.
@@ -1087,6 +1094,17 @@ TEST_F(SmtpDelivery, FailuresAreSaidInOurWordsWithCurlsTextInTheDetails)
             for (const char* english : {"Failed", "Couldn't", "failed", "error", "SSL"})
                 EXPECT_EQ(said.find(english), std::string::npos) << said;
         }
+        // a send says the same, curl's text apart
+        mime::Outgoing message;
+        message.bytes = "Subject: Prova\n\nTesto.\n";
+        message.recipients = {"roma@sedi.example"};
+        const transport::Attempt attempt
+            = transport::MakeSmtpTransport(transport::ReadSettings(), Password)->Send("protocollo@example.it", message);
+        ASSERT_EQ(attempt.recipients.size(), 1u);
+        EXPECT_EQ(attempt.recipients[0].outcome, transport::Outcome::Waiting);
+        EXPECT_NE(attempt.stopReason.find(c.said), std::string::npos) << attempt.stopReason;
+        EXPECT_FALSE(attempt.details.empty());
+        EXPECT_EQ(attempt.stopReason.find(attempt.details), std::string::npos) << attempt.stopReason;
         server_->Stop();
     }
 }

@@ -4,6 +4,13 @@
 
 #include "common/StoreFixture.h"
 
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using maildir::Examined;
@@ -171,6 +178,51 @@ TEST_F(WhatCameBack, FetchedMessagesAreNotCountedTwiceAndAnUnwritableStoreWaits)
     EXPECT_EQ(received.Arrived(), 2);
     ASSERT_EQ(received.outcomes.size(), 1u);
     EXPECT_EQ(received.outcomes[0].words, "550 no");
+}
+
+TEST_F(WhatCameBack, KilledWhileMatchingNothingCountsTwiceNothingIsLost)
+{
+    constexpr int Count = 2000;
+    for (int i = 0; i < Count; ++i) {
+        const std::string id = "m" + std::to_string(i) + "@ufficio.example";
+        const std::string office = "sede" + std::to_string(i) + "@sedi.example";
+        Sent("t" + std::to_string(i), SentMessage(id, office, "Rendiconto"));
+        Arrive("b" + std::to_string(i), Dsn("b" + std::to_string(i) + "@mx.example", id, office, "failed", "5.1.1", "550 no"));
+    }
+    for (const int afterMs : {30, 120, 400}) {
+        fs::remove(maildir_ + "/posta-esiti.journal");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                Run();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        // what the killed run recorded stands; the next run does the rest, and nothing twice
+        const localmail::ReceiveReport received = Run();
+        const std::string records = ReadBytes(maildir_ + "/posta-esiti.journal");
+        EXPECT_TRUE(records.empty() || records.back() == '\n');
+        size_t outcomes = 0;
+        for (size_t at = 0; (at = records.find("outcome\t", at)) != std::string::npos; ++at)
+            outcomes += at == 0 || records[at - 1] == '\n';
+        EXPECT_EQ(outcomes, size_t(Count)) << "killed after " << afterMs << " ms";
+        const maildir::OutcomeStore store(maildir_);
+        for (int i = 0; i < Count; ++i) {
+            const maildir::RecipientOutcome* outcome =
+                store.Find("t" + std::to_string(i), "sede" + std::to_string(i) + "@sedi.example");
+            ASSERT_NE(outcome, nullptr) << i;
+            EXPECT_EQ(outcome->state, OutcomeState::Failed);
+            EXPECT_EQ(store.KindOf("b" + std::to_string(i)), Examined::Matched) << i;
+        }
+        EXPECT_LE(received.outcomes.size(), size_t(Count));
+    }
 }
 
 } // namespace

@@ -276,6 +276,18 @@ TEST(Report, OriginalMessageIdComesFromEveryPlaceInOrder)
     EXPECT_EQ(report.messageIds, std::vector<std::string>{"20270102.1.rm001@ufficio.example"});
 }
 
+TEST(Report, TheEnvelopeIdNamesTheMessageWhenNothingIsReturned)
+{
+    std::string message = DeliveryStatus(RecipientBlock("roma@sedi.example", "delivered", "2.0.0"));
+    message.replace(message.find("Arrival-Date"), 0, "Original-Envelope-Id: 20270102.1.rm001+2Bx@ufficio.example\r\n");
+    // the returned headers name another message first: they come first
+    EXPECT_EQ(mime::ReadReport(message).messageIds,
+              (std::vector<std::string>{"20270102.1.rm001@ufficio.example", "20270102.1.rm001+x@ufficio.example"}));
+    const size_t returned = message.find("--B\r\nContent-Type: text/rfc822-headers");
+    message.erase(returned, message.find("--B--") - returned);
+    EXPECT_EQ(mime::ReadReport(message).messageIds, std::vector<std::string>{"20270102.1.rm001+x@ufficio.example"});
+}
+
 TEST(Report, QuotedBounceNeedsAKnownMessageId)
 {
     const mime::Report report = mime::ReadReport(

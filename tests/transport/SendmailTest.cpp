@@ -92,6 +92,8 @@ TEST(PasswordCommand, FirstLineOnlyWithinASizeAndATimeLimit)
         {"printf 'segreta\\r\\nseconda riga\\n'", 5, "segreta", ""},
         {"printf 'senza a capo'", 5, "senza a capo", ""},
         {"yes", 5, "", "più di 64 KiB senza finire"},
+        // what comes after the first line is read and let go, up to the cap
+        {"sh -c 'echo segreta; head -c 65000 /dev/zero'", 5, "segreta", ""},
         {"sh -c 'head -c 5000 /dev/zero | tr \"\\\\0\" x'", 5, "", "prima riga di più di 4096 byte"},
         {"sleep 30", 1, "", "non ha finito entro 1 secondi"},
         {"sh -c 'echo segreta; exec sleep 30'", 1, "", "non ha finito entro 1 secondi"},

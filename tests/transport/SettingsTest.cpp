@@ -194,6 +194,20 @@ TEST_F(SettingsFile, EveryFieldIsWrittenAndReadBackAndDefaultsLeaveTheFile)
     EXPECT_EQ(back.readReceipt, s.readReceipt);
     EXPECT_EQ(back.deliveryReports, s.deliveryReports);
 
+    // keys written twice by hand: what is saved is what is read next, a
+    // value put back to its default leaves no older line behind, nor does a password
+    WriteSettings("[mailclient]\nsmtp = smtp://vecchio.example.it\nsmtp = smtp://vecchissimo.example.it\n"
+                  "rate = 5\nrate = 7\nsmtp-password = prima\nsmtp-password = seconda\n");
+    Settings saved = ReadSettings();
+    EXPECT_EQ(saved.rate, 7);
+    saved.smtp = "smtps://nuovo.example.it:465";
+    saved.rate = 0;
+    transport::WriteSettings(saved);
+    const Settings reread = ReadSettings();
+    EXPECT_EQ(reread.smtp, saved.smtp) << ReadBytes(SettingsPath());
+    EXPECT_EQ(reread.rate, 0) << ReadBytes(SettingsPath());
+    EXPECT_EQ(ReadBytes(SettingsPath()).find("prima"), std::string::npos) << ReadBytes(SettingsPath());
+
     transport::WriteSettings(Settings());
     const std::string text = ReadBytes(SettingsPath());
     EXPECT_EQ(text.find('='), std::string::npos) << text;

@@ -274,7 +274,7 @@ void OutboxRun::CompactTheJournal()
             kept.insert(unique);
     }
     kept.merge(copies_.Kept());
-    kept.insert(Receiving::JournalKey());
+    kept.merge(receiving_.Kept());
     journal_.Keep(kept);
 }
 

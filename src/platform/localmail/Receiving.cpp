@@ -2,12 +2,12 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
-#include "platform/maildir/SendLock.h"
-#include "platform/mime/Ascii.h"
-#include "platform/mime/Header.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/SendLock.h"
 #include "platform/maildir/StoreFiles.h"
+#include "platform/mime/Ascii.h"
+#include "platform/mime/Header.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Imap.h"
 #include "platform/transport/Settings.h"
@@ -18,13 +18,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace localmail {
 namespace {
 
 constexpr const char* InboxRecord = "imap-inbox";
-constexpr const char* UnseenRecord = "imap-unseen";
 constexpr const char* InboxKey = "INBOX";
+constexpr const char* UnseenRecord = "imap-unseen";
+constexpr const char* UnseenKey = "INBOX-unseen";
 
 // The day days ago as IMAP's SEARCH SINCE takes it ("2-Jan-2027"), month names in English whatever the locale.
 std::string ImapDay(int daysAgo)
@@ -118,17 +122,18 @@ void DownloadWhole(const std::string& path)
     transport::ImapAccount account(settings, transport::ImapPassword(settings));
     const std::pair<unsigned long, std::vector<unsigned long>> listed = account.InboxUids(mark->uid - 1, "1-Jan-1970");
     const bool there = std::find(listed.second.begin(), listed.second.end(), mark->uid) != listed.second.end();
-    if (listed.first != mark->validity || !there)
+    unsigned long long size = 0;
+    const bool seen = there && account.InboxSeen(mark->uid, &size);
+    if (listed.first != mark->validity || !there || size != mark->size)
         throw mailclient::Error("Il messaggio non è più nella posta in arrivo del server IMAP: non si può scaricare.");
-    const transport::InboxMessage whole = account.FetchInbox(mark->uid);
-    if (whole.size != mark->size)
-        throw mailclient::Error("Sul server IMAP c'è un altro messaggio al suo posto: non si scarica.");
+    const std::string bytes = StoreLines(account.FetchInbox(mark->uid));
+    if (!seen)
+        account.Unseen(mark->uid);
     const std::string sub = path.substr(0, path.find_last_of('/'));
     maildir::PendingMessage pending(sub.substr(0, sub.find_last_of('/')));
-    const std::string bytes = StoreLines(whole.bytes);
     if (!maildir::WriteAll(pending.Fd(), bytes))
         throw glib::SystemError("Impossibile scrivere il messaggio scaricato", errno);
-    // the same name: the whole message takes the stand-in's place
+    // the same name: the whole message takes the stand-in's place, its flags too
     pending.Commit(path);
 }
 
@@ -137,23 +142,36 @@ Receiving::Receiving(const std::string& root, maildir::Journal& journal, ServerC
 {
 }
 
-const char* Receiving::JournalKey()
+std::set<std::string> Receiving::Kept() const
 {
-    return InboxKey;
+    if (unseenOwed_)
+        return {InboxKey, UnseenKey};
+    return {InboxKey};
 }
 
+// Known by its Message-ID and size. The Inbox's sizes are listed once; only a file of the
+// same size is read, so a large Inbox costs a listing, not a reading.
 bool Receiving::Held(const std::string& bytes)
 {
-    if (!held_) {
-        held_.emplace();
+    const std::pair<std::string, size_t> key{mime::MessageId(bytes), bytes.size()};
+    if (fetchedIds_.count(key))
+        return true;
+    if (!bySize_) {
+        bySize_.emplace();
         for (const char* sub : {"cur", "new"})
             for (const std::string& path : maildir::Messages(root_, sub)) {
-                std::string message;
-                if (maildir::ReadWhole(path, message))
-                    held_->insert({mime::MessageId(message), message.size()});
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) == 0)
+                    bySize_->emplace(static_cast<size_t>(info.st_size), path);
             }
     }
-    return !held_->insert({mime::MessageId(bytes), bytes.size()}).second;
+    const auto [from, to] = bySize_->equal_range(bytes.size());
+    for (auto it = from; it != to; ++it) {
+        std::string held;
+        if (maildir::ReadWhole(it->second, held) && held.size() == bytes.size() && mime::MessageId(held) == key.first)
+            return true;
+    }
+    return false;
 }
 
 void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveReport& report)
@@ -174,19 +192,13 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
         return;
     }
     unsigned long validity = 0, last = 0;
-    std::vector<std::pair<unsigned long, unsigned long>> unseen; // (uidvalidity, uid)
     for (const auto& [kind, fields] : journal_.Records(InboxKey))
-        if ((kind == InboxRecord || kind == UnseenRecord) && fields.size() >= 2) {
-            const unsigned long v = std::strtoul(fields[0].c_str(), nullptr, 10), uid = std::strtoul(fields[1].c_str(), nullptr, 10);
-            if (kind == UnseenRecord) {
-                unseen.push_back({v, uid});
-                continue;
-            }
-            validity = v;
-            last = uid;
+        if (kind == InboxRecord && fields.size() >= 2) {
+            validity = std::strtoul(fields[0].c_str(), nullptr, 10);
+            last = std::strtoul(fields[1].c_str(), nullptr, 10);
         }
-    const unsigned long long largest = static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024;
     const std::string since = ImapDay(settings.receiveDays);
+    const unsigned long long largest = static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024;
     std::pair<unsigned long, std::vector<unsigned long>> listed;
     if (!Try([&] {
             listed = account->InboxUids(last, since);
@@ -195,28 +207,38 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
                 listed = account->InboxUids(0, since);
         }))
         return;
-    const auto& [now, uids] = listed;
-    // a run killed between a fetch and its record: that message's \Seen goes back first
-    for (const auto& [v, uid] : unseen)
-        if (v == now && (v != validity || uid > last) && !Try([&] { account->Unsee(uid); }))
-            return;
+    // not a structured binding: lambdas below use them, which clang 14 refuses for bindings
+    const unsigned long now = listed.first;
+    const std::vector<unsigned long>& uids = listed.second;
+    // unread when a killed run fetched them, whatever the server says now
+    std::set<unsigned long> unread;
+    for (const auto& [kind, fields] : journal_.Records(UnseenKey))
+        if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == now)
+            unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
     for (size_t i = 0; i < uids.size(); ++i) {
         if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
             report.stopped = true;
             return;
         }
-        transport::InboxMessage message;
-        const auto willUnsee = [&] { journal_.Record(UnseenRecord, InboxKey, {std::to_string(now), std::to_string(uids[i])}); };
-        if (!Try([&] { message = account->FetchInbox(uids[i], largest, willUnsee); }))
+        const unsigned long uid = uids[i];
+        bool seen = false;
+        unsigned long long size = 0;
+        if (!Try([&] { seen = account->InboxSeen(uid, &size) && !unread.count(uid); }))
             return;
-        const std::string bytes = message.headerOnly
-            ? StandIn(StoreLines(message.bytes), now, uids[i], message.size, settings.receiveMaxMb)
-            : StoreLines(message.bytes);
-        if (!Keep(bytes, message.seen))
-            return;
-        if (message.headerOnly)
+        if (!seen && !unread.count(uid))
+            journal_.Record(UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)});
+        const bool headerOnly = size > largest;
+        std::string bytes;
+        const bool fetched = Try([&] { bytes = StoreLines(account->FetchInbox(uid, headerOnly)); });
+        if (fetched && headerOnly) {
+            bytes = StandIn(bytes, now, uid, size, settings.receiveMaxMb);
             ++report.headersOnly;
-        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uids[i])});
+        }
+        if (!seen && !Try([&] { account->Unseen(uid); }))
+            unseenOwed_ = true;
+        if (!fetched || !Keep(bytes, seen))
+            return;
+        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uid)});
     }
 }
 
@@ -229,6 +251,8 @@ bool Receiving::Keep(const std::string& bytes, bool seen)
         const std::string unique = maildir::UniqueName();
         maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
         report_->fetched.push_back(unique);
+        // this run's own: known without reading it back
+        fetchedIds_.insert({mime::MessageId(bytes), bytes.size()});
     });
 }
 

@@ -6,6 +6,7 @@
 #include "platform/maildir/Journal.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,9 +17,9 @@ namespace localmail {
 
 // Receives the IMAP account's INBOX into the store's Inbox ("Posta in
 // arrivo"), each message once, by (UIDVALIDITY, UID): the journal keeps
-//   imap-inbox   INBOX  uidvalidity  uid    the last message received
-//   imap-unseen  INBOX  uidvalidity  uid    about to be fetched, its \Seen to be put back:
-//                                           a run killed before that puts it back next time
+//   imap-inbox   INBOX         uidvalidity  uid   the last message received
+//   imap-unseen  INBOX-unseen  uidvalidity  uid   an unread message being fetched: libcurl's
+//                                                 fetch marks it read, and this run or the next unmarks it
 // A first run, or one after the server changed its UIDVALIDITY, takes the
 // last ricevi-giorni days only, and skips the messages already held (the same
 // Message-ID and size). The server's flags stay as they were.
@@ -44,8 +45,8 @@ public:
     // message, said no. Throws maildir::JournalError.
     void Receive(const std::function<bool(int, int)>& before, ReceiveReport& report);
 
-    // The journal's key of its records: kept at compaction.
-    static const char* JournalKey();
+    // The journal's keys whose records compaction keeps.
+    std::set<std::string> Kept() const;
 
 private:
     bool Held(const std::string& bytes);
@@ -67,8 +68,10 @@ private:
     std::string root_;
     maildir::Journal& journal_;
     ServerCopies& account_;
-    std::optional<std::set<std::pair<std::string, size_t>>> held_;
+    std::optional<std::multimap<size_t, std::string>> bySize_; // the Inbox's files by size, listed once
+    std::set<std::pair<std::string, size_t>> fetchedIds_;       // this run's own, by Message-ID and size
     ReceiveReport* report_ = nullptr; // of the run in progress
+    bool unseenOwed_ = false;         // a message's \Seen could not be taken off: its record stays
 };
 
 } // namespace localmail

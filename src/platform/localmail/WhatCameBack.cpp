@@ -16,8 +16,9 @@ using maildir::Examination;
 using maildir::Examined;
 using maildir::OutcomeState;
 
-// Ordinary mail is recorded in batches: were a batch lost, it is only read again.
-constexpr size_t OrdinaryBatch = 512;
+// Examinations are recorded in batches, one flush each: were a batch lost, its
+// messages are only read again; none of it counts before it is on disk.
+constexpr size_t Batched = 256;
 // The examinations of messages no longer in the Inbox go once this many have gathered.
 constexpr size_t StaleExaminations = 1024;
 
@@ -59,8 +60,21 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
     const std::set<std::string> fetched(received.fetched.begin(), received.fetched.end());
     const std::string inbox = maildir::FolderPath(root, "");
     std::optional<mime::SentIndex> sent; // read at the first report
-    std::vector<Examination> ordinary;
     std::set<std::string> present;
+    // What the examinations not yet on disk say; none of it counts until they are.
+    struct Batch {
+        std::vector<Examination> examinations;
+        std::vector<ReturnedReport> returned;
+        int unmatched = 0, duplicates = 0;
+        std::set<std::string> sent, ids; // what a later report decides by: it waits for these to be on disk
+    } batch;
+    const auto flush = [&] {
+        store.Record(batch.examinations);
+        received.outcomes.insert(received.outcomes.end(), batch.returned.begin(), batch.returned.end());
+        received.unmatched += batch.unmatched;
+        received.duplicates += batch.duplicates;
+        batch = Batch();
+    };
     for (const char* sub : {"new", "cur"})
         for (const std::string& path : maildir::Messages(inbox, sub)) {
             const std::string unique = maildir::UniquePart(maildir::FileName(path));
@@ -72,6 +86,8 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
                 continue; // taken away meanwhile, or not to be read: examined when it can be
             if (sub[0] == 'n' && !fetched.count(unique))
                 ++received.delivered;
+            if (batch.examinations.size() >= Batched)
+                flush();
             Examination examination;
             examination.received = unique;
             const mime::Report report = mime::ReadReport(bytes);
@@ -82,30 +98,32 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
                 match = mime::MatchReport(report, *sent);
             }
             if (!match.isReport) {
-                ordinary.push_back(std::move(examination));
-                if (ordinary.size() >= OrdinaryBatch) {
-                    store.Record(ordinary);
-                    ordinary.clear();
-                }
+                batch.examinations.push_back(std::move(examination));
                 continue;
             }
             examination.reportId = mime::MessageId(bytes);
+            // what is held of its message, and whether it came before, are read from disk
+            if (batch.ids.count(examination.reportId)
+                || (match.matched && batch.sent.count(match.outcomes.front().uniqueName)))
+                flush();
             if (store.Counted(examination.reportId)) {
                 examination.kind = Examined::Duplicate;
-                ++received.duplicates;
+                ++batch.duplicates;
             } else if (!match.matched) {
                 examination.kind = Examined::Unmatched;
-                ++received.unmatched;
+                ++batch.unmatched;
             } else {
                 examination.kind = Examined::Matched;
                 examination.sent = match.outcomes.front().uniqueName;
             }
+            if (!examination.reportId.empty())
+                batch.ids.insert(examination.reportId);
             const mime::SentMessage* message = nullptr;
             for (const std::string& id : report.messageIds)
                 if ((message = sent->Find(id)))
                     break;
-            std::vector<ReturnedReport> returned;
-            if (examination.kind == Examined::Matched)
+            if (examination.kind == Examined::Matched) {
+                batch.sent.insert(examination.sent);
                 for (const mime::RecipientOutcome& outcome : match.outcomes) {
                     const maildir::RecipientOutcome* held = store.Find(outcome.uniqueName, outcome.recipient);
                     const bool read = outcome.state == mime::Delivery::Read;
@@ -115,14 +133,14 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
                         continue;
                     examination.said.push_back({outcome.uniqueName, outcome.recipient, StateOf(outcome.state), read,
                                                 outcome.time, outcome.status, Words(outcome)});
-                    returned.push_back({outcome.recipient, message ? message->subject : std::string(),
-                                        StateOf(outcome.state), read, Words(outcome)});
+                    batch.returned.push_back({outcome.recipient, message ? message->subject : std::string(),
+                                              StateOf(outcome.state), read, Words(outcome)});
                 }
-            // on disk before it counts
-            store.Record(examination);
-            received.outcomes.insert(received.outcomes.end(), returned.begin(), returned.end());
+            }
+            batch.examinations.push_back(std::move(examination));
         }
-    store.Record(ordinary);
+    // on disk before any of it counts
+    flush();
     store.KeepExamined(present, StaleExaminations);
 }
 

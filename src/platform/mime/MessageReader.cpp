@@ -4,17 +4,15 @@
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
+#include "platform/mime/Base64.h"
 #include "platform/mime/Header.h"
 #include "platform/mime/Parts.h"
+#include "platform/mime/QuickReader.h"
 #include "platform/mime/Utf8.h"
 
 #include <gmime/gmime.h>
 
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -23,7 +21,6 @@
 #include <string_view>
 
 namespace mime {
-namespace {
 
 bool IsAttachment(GMimeObject* object)
 {
@@ -34,6 +31,8 @@ bool IsAttachment(GMimeObject* object)
     GMimePart* part = GMIME_PART(object);
     return g_mime_part_is_attachment(part) || g_mime_part_get_filename(part) != nullptr;
 }
+
+namespace {
 
 // Called with each piece of decoded content; false stops the reading.
 using Sink = std::function<bool(const char* bytes, std::size_t size)>;
@@ -96,58 +95,6 @@ std::int64_t WriteMessagePart(GMimeObject* object, GMimeStream* stream)
     return inner ? g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream) : 0;
 }
 
-// 1: a letter of the base64 alphabet; 0: white space; 2: anything else, '=' included.
-const std::array<unsigned char, 256> kBase64Kind = [] {
-    std::array<unsigned char, 256> table{};
-    table.fill(2);
-    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
-        table[c] = 1;
-    for (unsigned char c : std::string_view(" \t\r\n"))
-        table[c] = 0;
-    return table;
-}();
-
-// How many letters of the alphabet the bytes hold, if they hold nothing but
-// letters and white space; -1 otherwise. Sixteen bytes at a time where the
-// processor can: these bytes are most of what a folder holds.
-std::int64_t LettersOnly(const unsigned char* at, const unsigned char* end)
-{
-    std::int64_t letters = 0;
-#if defined(__SSE2__)
-    // c - low < count, unsigned, as a signed compare of bytes moved by 128
-    const auto within = [](__m128i c, char low, char count) {
-        return _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - low))),
-                              _mm_set1_epi8(static_cast<char>(count - 0x80)));
-    };
-    __m128i valid = _mm_set1_epi8(-1);
-    while (end - at >= 16) {
-        // Each lane counts its letters up to 255 times, then the lanes are summed.
-        __m128i lanes = _mm_setzero_si128();
-        for (int round = 0; round < 255 && end - at >= 16; ++round, at += 16) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i letter = _mm_or_si128(
-                _mm_or_si128(within(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 26), within(c, '0', 10)),
-                _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')), _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
-            const __m128i space =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
-                             _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))));
-            valid = _mm_and_si128(valid, _mm_or_si128(letter, space));
-            lanes = _mm_sub_epi8(lanes, letter); // a letter's lane is -1
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        letters += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    }
-    if (_mm_movemask_epi8(valid) != 0xFFFF)
-        return -1;
-#endif
-    unsigned other = 0;
-    for (; at < end; ++at) {
-        letters += kBase64Kind[*at] & 1;
-        other |= kBase64Kind[*at] & 2;
-    }
-    return other == 0 ? letters : -1;
-}
-
 // The decoded size of well-formed base64 from its letters and padding alone,
 // in one pass over the raw bytes: a third of a folder's first reading went to
 // decoding attachments only to count them. -1 for anything irregular (other
@@ -157,8 +104,7 @@ std::int64_t Base64Size(GMimeStream* raw)
 {
     if (g_mime_stream_reset(raw) != 0)
         return -1;
-    std::int64_t letters = 0;
-    int padding = 0;
+    Base64Count count;
     std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
         const ssize_t got = g_mime_stream_eos(raw) ? 0 : g_mime_stream_read(raw, reinterpret_cast<char*>(buffer.data()), buffer.size());
@@ -166,28 +112,10 @@ std::int64_t Base64Size(GMimeStream* raw)
             return -1;
         if (got <= 0)
             break;
-        const unsigned char* const end = buffer.data() + got;
-        if (padding == 0)
-            if (const std::int64_t counted = LettersOnly(buffer.data(), end); counted >= 0) {
-                letters += counted;
-                continue;
-            }
-        for (const unsigned char* c = buffer.data(); c < end; ++c) {
-            if (kBase64Kind[*c] == 1) {
-                if (padding > 0)
-                    return -1;
-                ++letters;
-            } else if (*c == '=') {
-                if (++padding > 2)
-                    return -1;
-            } else if (kBase64Kind[*c] != 0) {
-                return -1;
-            }
-        }
+        if (!count.Add(buffer.data(), buffer.data() + got))
+            return -1;
     }
-    if ((letters + padding) % 4 != 0)
-        return -1;
-    return (letters + padding) / 4 * 3 - padding;
+    return count.Size();
 }
 
 std::int64_t DecodedSize(GMimeObject* object)
@@ -211,11 +139,15 @@ std::int64_t DecodedSize(GMimeObject* object)
     return size;
 }
 
+} // namespace
+
 std::string MimeType(GMimeObject* object)
 {
     glib::GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
     return type ? AsciiLower(type.get()) : std::string("application/octet-stream");
 }
+
+namespace {
 
 std::string Addresses(InternetAddressList* list)
 {
@@ -295,18 +227,14 @@ PartWalk WalkParts(GMimeMessage* message)
     return walk;
 }
 
-MessageSummary ReadMessage(int fd)
+void ReadHeader(GMimeMessage* message, MessageSummary& summary)
 {
-    MessageSummary summary;
-    glib::GObjectPtr<GMimeMessage> message = ParseFd(fd);
-    if (!message)
-        return summary;
     summary.parsed = true;
-    summary.from = Valid(Addresses(g_mime_message_get_from(message.get())).c_str());
-    summary.to = Valid(Addresses(g_mime_message_get_to(message.get())).c_str());
-    summary.cc = Valid(Addresses(g_mime_message_get_cc(message.get())).c_str());
-    summary.bcc = Valid(Addresses(g_mime_message_get_bcc(message.get())).c_str());
-    const std::vector<Field> fields = Fields(message.get());
+    summary.from = Valid(Addresses(g_mime_message_get_from(message)).c_str());
+    summary.to = Valid(Addresses(g_mime_message_get_to(message)).c_str());
+    summary.cc = Valid(Addresses(g_mime_message_get_cc(message)).c_str());
+    summary.bcc = Valid(Addresses(g_mime_message_get_bcc(message)).c_str());
+    const std::vector<Field> fields = Fields(message);
     auto addresses = [&](const char* name) {
         std::vector<Field> named;
         for (const Field& field : fields)
@@ -320,21 +248,44 @@ MessageSummary ReadMessage(int fd)
     summary.toAddresses = addresses("to");
     summary.ccAddresses = addresses("cc");
     summary.bccAddresses = addresses("bcc");
-    summary.hasRecipients = !Recipients(fields).empty();
-    summary.subject = Valid(g_mime_message_get_subject(message.get()));
-    summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Posta-Rifiuto"));
-    if (GDateTime* date = g_mime_message_get_date(message.get()))
+    // Recipients of every To, Cc and Bcc field, as the sender reads them.
+    summary.hasRecipients = !summary.toAddresses.empty() || !summary.ccAddresses.empty() || !summary.bccAddresses.empty();
+    summary.subject = Valid(g_mime_message_get_subject(message));
+    summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message), "X-Posta-Rifiuto"));
+    summary.pec = g_mime_object_get_header(GMIME_OBJECT(message), "X-TipoRicevuta") != nullptr;
+    if (GDateTime* date = g_mime_message_get_date(message))
         summary.date = g_date_time_to_unix(date);
+}
 
+AttachmentInfo DescribeAttachment(GMimeObject* object)
+{
+    AttachmentInfo info;
+    if (GMIME_IS_PART(object))
+        info.fileName = Valid(g_mime_part_get_filename(GMIME_PART(object)));
+    info.contentType = MimeType(object);
+    return info;
+}
+
+MessageSummary ReadMessageFully(int fd)
+{
+    MessageSummary summary;
+    glib::GObjectPtr<GMimeMessage> message = ParseFd(fd);
+    if (!message)
+        return summary;
+    ReadHeader(message.get(), summary);
     for (GMimeObject* object : WalkParts(message.get()).attachments) {
-        AttachmentInfo info;
-        if (GMIME_IS_PART(object))
-            info.fileName = Valid(g_mime_part_get_filename(GMIME_PART(object)));
-        info.contentType = MimeType(object);
+        AttachmentInfo info = DescribeAttachment(object);
         info.size = DecodedSize(object);
         summary.attachments.push_back(std::move(info));
     }
     return summary;
+}
+
+MessageSummary ReadMessage(int fd)
+{
+    if (std::optional<MessageSummary> quick = ReadMessageQuickly(fd))
+        return std::move(*quick);
+    return ReadMessageFully(fd);
 }
 
 MessageText ReadText(int fd, std::size_t maxBytes)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/glib/Owners.h"
+#include "platform/mime/MessageReader.h"
 
 #include <gmime/gmime.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,18 @@ struct PartWalk {
 };
 
 PartWalk WalkParts(GMimeMessage* message);
+
+// A part the reader lists as an attachment: an attached message, or a leaf
+// part with an attachment disposition or a file name.
+bool IsAttachment(GMimeObject* object);
+
+// The part's type and subtype in lower case.
+std::string MimeType(GMimeObject* object);
+
+// What the list shows of the message's header, into summary (parsed set).
+void ReadHeader(GMimeMessage* message, MessageSummary& summary);
+
+// The attachment's name and type; its size is left to the caller.
+AttachmentInfo DescribeAttachment(GMimeObject* object);
 
 } // namespace mime

@@ -230,9 +230,25 @@ void AddReturnedId(GMimeObject* root, std::vector<std::string>& ids)
     });
 }
 
+// RFC 3461's xtext: "+2B" is '+'.
+std::string DecodeEnvelopeId(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2])) {
+            out += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void ReadDeliveryStatus(GMimeObject* root, GMimeObject* statusPart, Report& report)
 {
     report.kind = ReportKind::DeliveryStatus;
+    std::string envelopeId;
     const std::vector<Block> blocks = Blocks(Content(statusPart));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
@@ -240,6 +256,7 @@ void ReadDeliveryStatus(GMimeObject* root, GMimeObject* statusPart, Report& repo
         const std::string action = Field(block, "action");
         if (finalRecipient.empty() && action.empty()) { // the per-message block
             AddId(report.messageIds, MessageIdOf(Field(block, "x-original-message-id")));
+            envelopeId = DecodeEnvelopeId(Trim(Field(block, "original-envelope-id")));
             if (report.time.empty())
                 report.time = Field(block, "arrival-date");
             continue;
@@ -259,6 +276,8 @@ void ReadDeliveryStatus(GMimeObject* root, GMimeObject* statusPart, Report& repo
         report.recipients.push_back(std::move(recipient));
     }
     AddReturnedId(root, report.messageIds);
+    // the envelope id a sendmail submission named (-V): the message's Message-ID, when nothing else names it
+    AddId(report.messageIds, envelopeId);
 }
 
 void ReadDisposition(GMimeObject* root, GMimeObject* dispositionPart, Report& report)

@@ -24,6 +24,18 @@ std::string Lower(std::string text)
     return text;
 }
 
+// text as an IMAP quoted string.
+std::string ImapQuoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // A Message-ID goes into a quoted string of a command: printable ASCII only,
 // so that no text of a message can end the command or start another.
 std::string QuotedMessageId(const std::string& messageId)
@@ -31,13 +43,7 @@ std::string QuotedMessageId(const std::string& messageId)
     if (messageId.empty()
         || !std::all_of(messageId.begin(), messageId.end(), [](char c) { return c > ' ' && c < 127; }))
         throw mailclient::Error("identificativo del messaggio non utilizzabile sul server IMAP: \"" + messageId + "\"");
-    std::string quoted = "\"<";
-    for (char c : messageId) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + ">\"";
+    return ImapQuoted("<" + messageId + ">");
 }
 
 // A folder's name as the server listed it, in a quoted string: no line end of it can start another command.
@@ -45,13 +51,7 @@ std::string QuotedMailbox(const std::string& name)
 {
     if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 127; }))
         throw mailclient::Error("nome di cartella non utilizzabile sul server IMAP: \"" + name + "\"");
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
+    return ImapQuoted(name);
 }
 
 std::string UidSet(const std::vector<unsigned long>& uids)
@@ -562,24 +562,20 @@ std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsi
     return {validity, uids};
 }
 
-InboxMessage ImapAccount::FetchInbox(unsigned long uid, unsigned long long largest, const std::function<void()>& beforeSeen)
+bool ImapAccount::InboxSeen(unsigned long uid, unsigned long long* size)
 {
-    InboxMessage message;
     const std::string answer = Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS RFC822.SIZE)"));
-    message.seen = answer.find("\\seen") != std::string::npos;
-    const size_t at = answer.find("rfc822.size ");
-    if (at != std::string::npos)
-        message.size = std::strtoull(answer.c_str() + at + 12, nullptr, 10);
-    message.headerOnly = largest > 0 && message.size > largest;
-    if (!message.seen && beforeSeen)
-        beforeSeen();
-    message.bytes = session_->FetchUid("INBOX", uid, message.headerOnly);
-    if (!message.seen)
-        Unsee(uid);
-    return message;
+    if (const size_t at = answer.find("rfc822.size "); size && at != std::string::npos)
+        *size = std::strtoull(answer.c_str() + at + 12, nullptr, 10);
+    return answer.find("\\seen") != std::string::npos;
 }
 
-void ImapAccount::Unsee(unsigned long uid)
+std::string ImapAccount::FetchInbox(unsigned long uid, bool headerOnly)
+{
+    return session_->FetchUid("INBOX", uid, headerOnly);
+}
+
+void ImapAccount::Unseen(unsigned long uid)
 {
     session_->Command("INBOX", "UID STORE " + std::to_string(uid) + " -FLAGS.SILENT (\\Seen)");
 }

@@ -47,14 +47,6 @@ enum class DraftState {
 // the keyring entry. Throws mailclient::Error when there is none.
 std::string ImapPassword(const Settings& settings);
 
-// An INBOX message as receiving fetched it.
-struct InboxMessage {
-    std::string bytes;           // as the server sends it, line ends CR LF
-    bool seen = false;           // the user's \Seen before the fetch
-    unsigned long long size = 0; // RFC822.SIZE: the whole message's bytes
-    bool headerOnly = false;     // larger than asked for: bytes is its header
-};
-
 // One session with the account, opened on first need and kept while the
 // object lives. Once the server could not be reached (or refused the login,
 // or its certificate), every later call fails at once with the same reason.
@@ -89,13 +81,14 @@ public:
     // since the day `since` (IMAP's "2-Jan-2027").
     std::pair<unsigned long, std::vector<unsigned long>> InboxUids(unsigned long after, const std::string& since);
 
-    // An INBOX message as the server holds it (its header only when it is
-    // larger than largest, 0 for no limit), its \Seen flag left as it was:
-    // libcurl's fetch sets it (its own BODY.PEEK loses data in Debian's 7.88),
-    // so it is put back, and beforeSeen runs first when it was not set.
-    InboxMessage FetchInbox(unsigned long uid, unsigned long long largest = 0, const std::function<void()>& beforeSeen = {});
-    // Clears \Seen on an INBOX message.
-    void Unsee(unsigned long uid);
+    // Whether an INBOX message has the flag \Seen; size, when given, gets its RFC822.SIZE.
+    bool InboxSeen(unsigned long uid, unsigned long long* size = nullptr);
+
+    // An INBOX message as the server holds it (its header alone with
+    // headerOnly). libcurl's fetch sets its \Seen (its own BODY.PEEK loses
+    // data in Debian's 7.88): Unseen takes it off again.
+    std::string FetchInbox(unsigned long uid, bool headerOnly = false);
+    void Unseen(unsigned long uid);
 
     // Logs in and looks for the two folders; an Italian sentence of what it found,
     // each folder named as shown gives it (as the server spells it when empty).

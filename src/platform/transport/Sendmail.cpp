@@ -65,6 +65,9 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
         }
         in.Reset(pair[0]);
         childIn.Reset(pair[1]);
+        // a pipe's worth and more in flight: fewer wake-ups for a big message
+        const int room = 1 << 20;
+        ::setsockopt(in.Get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD
                                                 | (input ? 0 : G_SPAWN_STDIN_FROM_DEV_NULL)
@@ -87,13 +90,13 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
             0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     };
 
-    char inBuffer[64 * 1024];
+    std::vector<char> inBuffer(input ? 256 * 1024 : 0);
     size_t inAt = 0, inSize = 0;
     bool killed = false;
     while ((in || out || err) && !killed) {
         if (in && inAt == inSize) {
             inAt = 0;
-            inSize = input->Read(inBuffer, sizeof inBuffer);
+            inSize = input->Read(inBuffer.data(), inBuffer.size());
             if (inSize == 0) {
                 run.inputError = input->Error();
                 in.Reset(); // the end of the message
@@ -112,7 +115,7 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
             continue;
         }
         if (watched[0].revents) {
-            const ssize_t sent = ::send(in.Get(), inBuffer + inAt, inSize - inAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(in.Get(), inBuffer.data() + inAt, inSize - inAt, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 inAt += static_cast<size_t>(sent);
             } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -134,11 +137,13 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
             }
             std::string& kept = i == 1 ? run.output : run.errors;
             const size_t cap = i == 1 ? outputCap : MaxCommandOutput;
-            kept.append(buffer, std::min(static_cast<size_t>(got), cap - std::min(cap, kept.size())));
-            if (i == 1 && static_cast<size_t>(got) > 0 && kept.size() >= cap) {
+            const size_t room = cap - std::min(cap, kept.size());
+            if (i == 1 && static_cast<size_t>(got) > room) {
+                // more output than anyone needs: stopped, never held
                 run.overflow = true;
                 killed = true;
             }
+            kept.append(buffer, std::min(static_cast<size_t>(got), room));
         }
     }
     int status = 0;

@@ -132,12 +132,14 @@ bool YesNo(GKeyFile* file, const char* key, bool fallback, const std::string& pa
                             + "\" deve essere \"yes\" o \"no\": \"" + text + "\".");
 }
 
-void SetOrRemove(GKeyFile* file, const char* key, const std::string& value, const std::string& absent)
+// Sets the key, or removes it when the value is the absent one; true when it removed one.
+bool SetOrRemove(GKeyFile* file, const char* key, const std::string& value, const std::string& absent)
 {
-    if (value == absent)
-        g_key_file_remove_key(file, Group, key, nullptr);
-    else
+    if (value != absent) {
         g_key_file_set_string(file, Group, key, value.c_str());
+        return false;
+    }
+    return g_key_file_remove_key(file, Group, key, nullptr);
 }
 
 // A number's least value; every number is at most a million.
@@ -227,16 +229,32 @@ Settings ReadSettings()
 void WriteSettings(const Settings& settings)
 {
     const std::string path = SettingsPath();
-    glib::GKeyFilePtr file = Load(path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS));
+    const auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+    glib::GKeyFilePtr file = Load(path, flags);
     const Settings defaults;
-    for (const Key& key : Keys)
-        SetOrRemove(file.get(), key.name, Written(settings, key), Written(defaults, key));
-    // A password written by hand has no place in a file others may read.
-    for (const char* key : Dropped)
-        g_key_file_remove_key(file.get(), Group, key, nullptr);
-
     gsize length = 0;
-    glib::GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
+    glib::GCharPtr text;
+    // A key written twice by hand is two lines, of which GKeyFile sees the last:
+    // once that one is removed, the one before counts at the next reading. So
+    // the file is loaded again until no key that must go is there.
+    for (int pass = 0;; ++pass) {
+        bool removed = false;
+        for (const Key& key : Keys)
+            removed = SetOrRemove(file.get(), key.name, Written(settings, key), Written(defaults, key)) || removed;
+        // A password written by hand has no place in a file others may read.
+        for (const char* key : Dropped)
+            removed = g_key_file_remove_key(file.get(), Group, key, nullptr) || removed;
+        text.reset(g_key_file_to_data(file.get(), &length, nullptr));
+        if (!removed)
+            break;
+        if (pass == 1000)
+            throw mailclient::Error("Impostazioni della posta non scritte: in \"" + path
+                                    + "\" le stesse chiavi sono ripetute troppe volte.");
+        file.reset(g_key_file_new());
+        glib::GErrorPtr error;
+        if (!g_key_file_load_from_data(file.get(), text.get(), length, flags, glib::Out(error)))
+            throw mailclient::Error("Impostazioni della posta non valide in \"" + path + "\": " + glib::ErrorText(error));
+    }
     glib::GCharPtr folder(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(folder.get(), 0700) != 0)
         throw glib::SystemError("Impossibile creare la cartella \"" + std::string(folder.get()) + "\"", errno);

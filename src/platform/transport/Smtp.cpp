@@ -53,6 +53,7 @@ struct Transcript {
     std::string stalled; // why the watch stopped the transfer
     bool newConnection = true; // this transfer connected anew, or tried to
     std::set<std::string> extensions; // the keywords of the EHLO reply, upper case
+    std::optional<unsigned long long> sizeLimit; // SIZE's figure, when the server gives one (RFC 1870)
 
     void Out(const std::string& line)
     {
@@ -77,6 +78,9 @@ struct Transcript {
                 for (char& c : keyword)
                     c = static_cast<char>(g_ascii_toupper(c));
                 extensions.insert(keyword);
+                const unsigned long long limit = keyword == "SIZE" ? std::strtoull(text.c_str() + 4, nullptr, 10) : 0;
+                if (limit > 0)
+                    sizeLimit = limit;
             }
             pendingText += (pendingText.empty() ? "" : " ") + text;
             if (line.size() > 3 && line[3] == '-')
@@ -329,8 +333,10 @@ public:
             Configure(probe);
             curl_easy_setopt(curl_.get(), CURLOPT_CONNECT_ONLY, 1L);
             const CURLcode code = curl_easy_perform(curl_.get());
-            if (code == CURLE_OK)
+            if (code == CURLE_OK) {
                 extensions_ = probe.extensions;
+                sizeLimit_ = probe.sizeLimit;
+            }
             const Attempt failure = code == CURLE_OK ? Attempt() : Failure(code, probe);
             Discard();
             if (code != CURLE_OK) {
@@ -338,6 +344,7 @@ public:
                 attempt.stopRun = failure.stopRun;
                 attempt.loginRefused = failure.loginRefused;
                 attempt.stopReason = failure.stopReason;
+                attempt.details = failure.details;
                 return attempt;
             }
         }
@@ -419,6 +426,11 @@ public:
         } catch (const mailclient::Error& error) {
             return Alike(message, Outcome::Waiting, error.what());
         }
+        // bigger than the server said it takes: refused before any of it goes
+        if (extensions_ && sizeLimit_ && static_cast<unsigned long long>(size) > *sizeLimit_)
+            return Alike(message, Outcome::Refused,
+                         "il messaggio è più grande di quanto il server " + host_ + " accetti (" + std::to_string(size)
+                             + " byte, al massimo " + std::to_string(*sizeLimit_) + ")");
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
         curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
@@ -432,8 +444,10 @@ public:
         long connects = 0;
         if (curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
             transcript.newConnection = connects > 0;
-        if (!transcript.extensions.empty())
+        if (!transcript.extensions.empty()) {
             extensions_ = transcript.extensions;
+            sizeLimit_ = transcript.sizeLimit;
+        }
         Attempt attempt = Results(code, sender, message, transcript);
         if (code != CURLE_OK)
             Discard();
@@ -484,6 +498,7 @@ public:
         attempt.stopRun = failure.stopRun;
         attempt.loginRefused = failure.loginRefused;
         attempt.stopReason = failure.stopReason;
+        attempt.details = failure.details;
         for (size_t i = 0; i < message.recipients.size(); ++i) {
             const std::string& address = message.recipients[i];
             const Reply* reply = rcpt[i];
@@ -519,6 +534,7 @@ private:
     std::string url_; // the settings' URL with the EHLO name
     CurlSlistPtr recipients_;
     std::optional<std::set<std::string>> extensions_; // what the server said it offers, once it greeted
+    std::optional<unsigned long long> sizeLimit_;      // and the biggest message it takes, when it said
     CurlPtr curl_; // after the list it uses: goes first, sending the pending QUIT
     char error_[CURL_ERROR_SIZE] = {};
 };
