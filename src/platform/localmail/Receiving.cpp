@@ -3,6 +3,7 @@
 #include "platform/glib/Owners.h"
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/SendLock.h"
 #include "platform/maildir/StoreFiles.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include <sys/stat.h>
@@ -215,42 +217,79 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
         if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == now)
             unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
-    for (size_t i = 0; i < uids.size(); ++i) {
-        if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
-            report.stopped = true;
+    // A batch at a time: its flags asked together, its unread ones on record with one flush, its
+    // messages flushed to disk together by the committer, then their flags back and one record.
+    constexpr size_t BatchSize = 50;
+    for (size_t at = 0; at < uids.size(); at += BatchSize) {
+        const std::vector<unsigned long> batch(uids.begin() + at, uids.begin() + std::min(uids.size(), at + BatchSize));
+        std::map<unsigned long, std::pair<bool, unsigned long long>> details;
+        if (!Try([&] { details = account->InboxDetails(batch); }))
             return;
+        std::vector<maildir::Journal::Entry> records;
+        std::vector<unsigned long> unseen;
+        for (unsigned long uid : batch)
+            if (auto it = details.find(uid); it != details.end() && (!it->second.first || unread.count(uid))) {
+                unseen.push_back(uid);
+                if (!unread.count(uid))
+                    records.push_back({UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)}});
+            }
+        journal_.Append(records);
+        std::vector<Placing> placing;
+        unsigned long done = 0; // every message up to it is in the Inbox or held already
+        bool whole = true;
+        for (size_t i = 0; i < batch.size() && whole; ++i) {
+            const unsigned long uid = batch[i];
+            if (before && !before(static_cast<int>(at + i) + 1, static_cast<int>(uids.size()))) {
+                report.stopped = true;
+                whole = false;
+                break;
+            }
+            auto it = details.find(uid);
+            if (it == details.end()) {
+                done = uid; // gone from the server meanwhile
+                continue;
+            }
+            const bool seen = it->second.first && !unread.count(uid);
+            const bool headerOnly = it->second.second > largest;
+            std::string bytes;
+            whole = Try([&] { bytes = StoreLines(account->FetchInbox(uid, headerOnly)); });
+            if (!whole)
+                break;
+            if (headerOnly)
+                bytes = StandIn(bytes, now, uid, it->second.second, settings.receiveMaxMb);
+            whole = Keep(bytes, seen, headerOnly, uid, placing);
+            if (whole)
+                done = uid;
         }
-        const unsigned long uid = uids[i];
-        bool seen = false;
-        unsigned long long size = 0;
-        if (!Try([&] { seen = account->InboxSeen(uid, &size) && !unread.count(uid); }))
-            return;
-        if (!seen && !unread.count(uid))
-            journal_.Record(UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)});
-        const bool headerOnly = size > largest;
-        std::string bytes;
-        const bool fetched = Try([&] { bytes = StoreLines(account->FetchInbox(uid, headerOnly)); });
-        if (fetched && headerOnly) {
-            bytes = StandIn(bytes, now, uid, size, settings.receiveMaxMb);
-            ++report.headersOnly;
+        for (Placing& each : placing) {
+            if (!Try([&] { each.commit->Wait(); })) {
+                done = std::min(done, each.uid - 1);
+                whole = false;
+                continue;
+            }
+            report.fetched.push_back(each.unique);
+            report.headersOnly += each.standIn;
         }
-        if (!seen && !Try([&] { account->Unseen(uid); }))
+        if (!unseen.empty() && !Try([&] { account->Unseen(unseen); }))
             unseenOwed_ = true;
-        if (!fetched || !Keep(bytes, seen))
+        if (done > 0)
+            journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(done)});
+        if (!whole)
             return;
-        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uid)});
     }
 }
 
 // Into "Posta in arrivo", unless held already; false when the store cannot take it.
-bool Receiving::Keep(const std::string& bytes, bool seen)
+bool Receiving::Keep(const std::string& bytes, bool seen, bool standIn, unsigned long uid, std::vector<Placing>& placing)
 {
     if (Held(bytes))
         return true;
     return Try([&] {
         const std::string unique = maildir::UniqueName();
-        maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
-        report_->fetched.push_back(unique);
+        maildir::PendingMessage pending(root_, true);
+        if (!maildir::WriteAll(pending.Fd(), bytes))
+            throw glib::SystemError("Impossibile scrivere il messaggio ricevuto in \"" + root_ + "\"", errno);
+        placing.push_back({pending.CommitLater(root_ + (seen ? "/cur/" + unique + ":2,S" : "/new/" + unique)), unique, uid, standIn});
         // this run's own: known without reading it back
         fetchedIds_.insert({mime::MessageId(bytes), bytes.size()});
     });

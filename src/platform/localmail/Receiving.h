@@ -7,10 +7,16 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+namespace maildir {
+class Commit;
+}
 
 namespace localmail {
 
@@ -50,7 +56,14 @@ public:
 
 private:
     bool Held(const std::string& bytes);
-    bool Keep(const std::string& bytes, bool seen);
+    // A message handed to the committer, in place once commit is waited for.
+    struct Placing {
+        std::shared_ptr<maildir::Commit> commit;
+        std::string unique;
+        unsigned long uid = 0;
+        bool standIn = false;
+    };
+    bool Keep(const std::string& bytes, bool seen, bool standIn, unsigned long uid, std::vector<Placing>& placing);
 
     // Runs work; a failure (mailclient::Error) stops the receiving, kept in words. False then.
     template <typename Work>

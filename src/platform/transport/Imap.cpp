@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -573,6 +574,37 @@ bool ImapAccount::InboxSeen(unsigned long uid, unsigned long long* size)
 std::string ImapAccount::FetchInbox(unsigned long uid, bool headerOnly)
 {
     return session_->FetchUid("INBOX", uid, headerOnly);
+}
+
+std::map<unsigned long, std::pair<bool, unsigned long long>> ImapAccount::InboxDetails(const std::vector<unsigned long>& uids)
+{
+    std::map<unsigned long, std::pair<bool, unsigned long long>> details;
+    // Debian's 7.88 counts an answer's lines against its limit on response headers faster than the
+    // answer grows (300 KB were reached with 200 lines): a few dozen lines an answer stay clear of it
+    constexpr size_t PerCommand = 50;
+    for (size_t at = 0; at < uids.size(); at += PerCommand) {
+        const std::vector<unsigned long> some(uids.begin() + at, uids.begin() + std::min(uids.size(), at + PerCommand));
+        // "* 3 FETCH (UID 7 FLAGS (\Seen) RFC822.SIZE 1234)"
+        for (const std::string& line : Lines(session_->Command("INBOX", "UID FETCH " + UidSet(some) + " (UID FLAGS RFC822.SIZE)"))) {
+            const std::string lower = Lower(line);
+            const size_t uid = lower.find("uid "), size = lower.find("rfc822.size "), flags = lower.find("flags (");
+            if (lower.rfind("* ", 0) != 0 || uid == std::string::npos || size == std::string::npos || flags == std::string::npos)
+                continue;
+            const size_t close = lower.find(')', flags);
+            const bool seen = lower.substr(flags, close == std::string::npos ? std::string::npos : close - flags).find("\\seen")
+                != std::string::npos;
+            details[std::strtoul(lower.c_str() + uid + 4, nullptr, 10)] = {seen, std::strtoull(lower.c_str() + size + 12, nullptr, 10)};
+        }
+    }
+    return details;
+}
+
+void ImapAccount::Unseen(const std::vector<unsigned long>& uids)
+{
+    for (size_t at = 0; at < uids.size(); at += 50) {
+        const std::vector<unsigned long> some(uids.begin() + at, uids.begin() + std::min(uids.size(), at + 50));
+        session_->Command("INBOX", "UID STORE " + UidSet(some) + " -FLAGS.SILENT (\\Seen)");
+    }
 }
 
 void ImapAccount::Unseen(unsigned long uid)

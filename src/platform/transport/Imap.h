@@ -4,6 +4,7 @@
 #include "platform/transport/Settings.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ public:
     // data in Debian's 7.88): Unseen takes it off again.
     std::string FetchInbox(unsigned long uid, bool headerOnly = false);
     void Unseen(unsigned long uid);
+    // By UID, of these still there: whether each has \Seen, and its RFC822.SIZE.
+    std::map<unsigned long, std::pair<bool, unsigned long long>> InboxDetails(const std::vector<unsigned long>& uids);
+    // Takes \Seen off these messages.
+    void Unseen(const std::vector<unsigned long>& uids);
 
     // Logs in and looks for the two folders; an Italian sentence of what it found,
     // each folder named as shown gives it (as the server spells it when empty).
