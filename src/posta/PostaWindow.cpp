@@ -310,6 +310,7 @@ void PostaWindow::BuildActions()
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addAction(sendReceiveAction_);
+    bar->addAction(downloadAction_);
     bar->addSeparator();
     for (QAction* action : {editAction_, sendAction_, retryAction_, restoreAction_, deleteAction_})
         bar->addAction(action);
