@@ -1,3 +1,5 @@
+#include "platform/maildir/Listing.h"
+#include "platform/mime/Listed.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/translations/QtTranslations.h"
 #include "posta/CommandLine.h"
@@ -96,6 +98,8 @@ bool HasDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // What the store places is noted for the list as it is written.
+    maildir::SetDescriber(&mime::ListingOf);
     // A portable copy (the example folder) keeps to its own mail and settings, however it is started.
     const posta::PortableCopy portable = posta::FindPortableCopy(posta::ExecutableFolder());
     if (!portable.folder.isEmpty())

@@ -3,6 +3,7 @@
 #include "platform/glib/SystemError.h"
 #include "platform/glib/UniqueFd.h"
 #include "platform/maildir/Committer.h"
+#include "platform/maildir/Listing.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <glib.h>
@@ -25,6 +26,39 @@
 
 namespace maildir {
 namespace {
+
+// The bytes of from, from offset on, appended where to stands: the kernel
+// copies them when it can, else they go through a small buffer. False with errno set.
+bool CopyToEnd(int from, std::int64_t offset, int to)
+{
+    off_t at = static_cast<off_t>(offset);
+    for (bool kernel = true;;) {
+        if (kernel) {
+            const ssize_t copied = ::copy_file_range(from, &at, to, nullptr, size_t(1) << 30, 0);
+            if (copied > 0)
+                continue;
+            if (copied == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            // another file system, or one that cannot: the plain way
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return false;
+            kernel = false;
+        }
+        char buffer[64 * 1024];
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(got))))
+            return false;
+        at += got;
+    }
+}
 
 void MakeDirectory(const std::string& path)
 {
@@ -177,6 +211,7 @@ void PendingMessage::Commit(const std::string& target)
         throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath_ + "\"", error);
     }
     path_.clear();
+    NoteMoved(target);
 }
 
 std::shared_ptr<maildir::Commit> PendingMessage::CommitLater(const std::string& target)
@@ -209,10 +244,20 @@ void Deliver(const std::string& folderPath, const std::string& sub, const std::s
     pending.Commit(folderPath + "/" + sub + "/" + name);
 }
 
+void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& head,
+             int file, std::int64_t from)
+{
+    PendingMessage pending(folderPath);
+    if (!WriteAll(pending.Fd(), head) || !CopyToEnd(file, from, pending.Fd()))
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
+    pending.Commit(folderPath + "/" + sub + "/" + name);
+}
+
 void Move(const std::string& from, const std::string& to)
 {
     if (const int failure = Rename(from, to, true))
         throw glib::SystemError("Impossibile spostare il messaggio in \"" + to + "\"", failure);
+    NoteMoved(to);
 }
 
 std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew)
@@ -225,8 +270,10 @@ std::string MoveInto(const std::string& file, const std::string& folderPath, boo
         const std::string base = attempt == 0 ? unique : unique + "_" + std::to_string(attempt);
         const std::string path = target + base + (toNew ? std::string() : flags.empty() ? std::string(":2,") : flags);
         const int failure = Rename(file, path, true);
-        if (failure == 0)
+        if (failure == 0) {
+            NoteMoved(path);
             return path;
+        }
         if (failure != EEXIST)
             throw glib::SystemError("Impossibile spostare il messaggio \"" + name + "\"", failure);
     }
