@@ -267,6 +267,24 @@ TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
               (QStringList{"relazione è.pdf (1,5 kB)", "nota.txt (830 byte)"}));
 }
 
+// "Scarica" is offered in Posta in arrivo for a message received with its header only, and for nothing else.
+TEST_F(Window, ScaricaIsOfferedForAMessageReceivedWithItsHeaderOnly)
+{
+    WriteBytes(FolderPath("") + "/new/1766000000.M1P1Q1.host",
+               "From: roma@sedi.it\nSubject: Planimetrie\nX-Posta-Da-Scaricare: 1767 12 77594624\n\nSolo l'intestazione.\n");
+    WriteBytes(FolderPath("") + "/new/1766000001.M1P1Q2.host", "From: milano@sedi.it\nSubject: Intero\n\nTesto\n");
+    QTableView* list = ShowFolder(posta::Inbox, 2);
+    auto* download = Find<QAction>("actionScarica");
+    EXPECT_TRUE(download->isVisible());
+    EXPECT_FALSE(download->isEnabled()) << "nothing selected";
+    for (int row = 0; row < 2; ++row) {
+        SelectRow(list, row);
+        EXPECT_EQ(download->isEnabled(), Cell(list, row, 1) == "Planimetrie") << Cell(list, row, 1).toStdString();
+    }
+    ShowFolder(posta::Drafts, 0);
+    EXPECT_FALSE(download->isVisible());
+}
+
 // Saving the account (here by another program) shows in the preview of the draft already selected.
 TEST_F(Window, ThePreviewFollowsTheSettingsWhenTheyChange)
 {

@@ -247,11 +247,18 @@ std::string SkippedWords(const std::vector<std::string>& skipped)
 std::vector<std::string> ReceivedWords(const ReceiveReport& received)
 {
     std::vector<std::string> lines;
-    if (received.Arrived() > 0)
-        lines.push_back("Messaggi arrivati: " + std::to_string(received.Arrived()));
-    else if (received.fromServer && received.serverFailure.empty() && !received.stopped)
+    if (received.Arrived() > 0) {
+        std::string arrived = "Messaggi arrivati: " + std::to_string(received.Arrived());
+        if (received.headersOnly == 1)
+            arrived += " (1 troppo grande, arrivato con la sola intestazione: \"Scarica\" lo scarica)";
+        else if (received.headersOnly > 1)
+            arrived += " (" + std::to_string(received.headersOnly)
+                + " troppo grandi, arrivati con la sola intestazione: \"Scarica\" li scarica)";
+        lines.push_back(arrived);
+    } else if (received.fromServer && received.serverFailure.empty() && !received.stopped) {
         // whoever presses it to see whether the reports came back learns that the INBOX was looked at
         lines.push_back("Nessun messaggio arrivato.");
+    }
     struct Count {
         const char *one, *many;
         int count = 0;

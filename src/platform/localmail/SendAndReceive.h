@@ -79,6 +79,7 @@ struct ReceiveReport {
     // the last run, those fetched left out (the match phase counts them).
     int delivered = 0;
     int Arrived() const { return static_cast<int>(fetched.size()) + delivered; }
+    int headersOnly = 0; // of those fetched, larger than ricevi-massimo: a stand-in with the header ("Scarica")
 
     std::vector<ReturnedReport> outcomes; // each recipient whose state a report changed, in order
     int unmatched = 0;  // reports that concern nothing sent from here: kept, "non abbinata"
