@@ -127,6 +127,15 @@ PostaWindow::~PostaWindow() = default;
 
 void PostaWindow::BuildWidgets()
 {
+    BuildFolderList();
+    BuildMessageList();
+    FollowTheModel();
+    BuildPreview();
+    LayOut(BuildListSide());
+}
+
+void PostaWindow::BuildFolderList()
+{
     folderList_ = new QListWidget;
     folderList_->setObjectName("folderList");
     for (const FolderInfo& folder : Folders()) {
@@ -139,7 +148,10 @@ void PostaWindow::BuildWidgets()
         if (row >= 0 && row < static_cast<int>(Folders().size()))
             ShowFolder(Folders()[row].name);
     });
+}
 
+void PostaWindow::BuildMessageList()
+{
     model_ = new MessageListModel(this);
     // A table, not a tree: inserting a row into a long flat list then costs that row, not a new layout of all.
     messageList_ = new QTableView;
@@ -151,22 +163,23 @@ void PostaWindow::BuildWidgets()
     messageList_->verticalHeader()->hide();
     messageList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     messageList_->verticalHeader()->setDefaultSectionSize(messageList_->fontMetrics().height() + 6);
-    messageList_->horizontalHeader()->setHighlightSections(false);
-    messageList_->horizontalHeader()->setStretchLastSection(true);
-    messageList_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QHeaderView* header = messageList_->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     messageList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     messageList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     messageList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     messageList_->setSortingEnabled(true);
     messageList_->sortByColumn(MessageListModel::DateColumn, Qt::DescendingOrder);
-    messageList_->horizontalHeader()->setSortIndicatorShown(true);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::PeopleColumn, 220);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::SubjectColumn, 280);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::DateColumn, 130);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::AttachmentsColumn, 180);
+    header->setSortIndicatorShown(true);
+    header->resizeSection(MessageListModel::PeopleColumn, 220);
+    header->resizeSection(MessageListModel::SubjectColumn, 280);
+    header->resizeSection(MessageListModel::DateColumn, 130);
+    header->resizeSection(MessageListModel::AttachmentsColumn, 180);
     // What became of a message is read beside its subject, where the eye already is.
-    messageList_->horizontalHeader()->moveSection(MessageListModel::OutcomeColumn, MessageListModel::SubjectColumn + 1);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::OutcomeColumn, 170);
+    header->moveSection(MessageListModel::OutcomeColumn, MessageListModel::SubjectColumn + 1);
+    header->resizeSection(MessageListModel::OutcomeColumn, 170);
     connect(messageList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &PostaWindow::SelectionChanged);
     connect(messageList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -176,6 +189,10 @@ void PostaWindow::BuildWidgets()
         if (!(QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
             Edit();
     });
+}
+
+void PostaWindow::FollowTheModel()
+{
     connect(model_, &MessageListModel::Progress, this, &PostaWindow::ShowProgress);
     // any other message, or its timeout, takes the place of the loading's
     connect(statusBar(), &QStatusBar::messageChanged, this, [this] { showingProgress_ = false; });
@@ -201,7 +218,10 @@ void PostaWindow::BuildWidgets()
         TakePending();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateEmpty(); });
+}
 
+QWidget* PostaWindow::BuildListSide()
+{
     emptyLabel_ = new QLabel("Nessun messaggio");
     emptyLabel_->setObjectName("emptyFolder");
     emptyLabel_->setAlignment(Qt::AlignCenter);
@@ -223,7 +243,11 @@ void PostaWindow::BuildWidgets()
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->addWidget(filter_);
     listLayout->addWidget(listPages_, 1);
+    return listSide;
+}
 
+void PostaWindow::BuildPreview()
+{
     preview_ = new PreviewPane;
     outcomePane_ = new OutcomePane;
     preview_->AddBelowHeader(outcomePane_);
@@ -231,7 +255,11 @@ void PostaWindow::BuildWidgets()
     connect(outcomePane_, &OutcomePane::SendAgain, this, &PostaWindow::SendAgain);
     connect(preview_, &PreviewPane::Saved, this,
             [this](const QString& target) { statusBar()->showMessage(QString("Allegato salvato in %1").arg(target), 5000); });
+}
 
+// The folders left, the list above the preview right; the dividers where the user left them.
+void PostaWindow::LayOut(QWidget* listSide)
+{
     listSplitter_ = new QSplitter(Qt::Vertical);
     listSplitter_->setObjectName("listSplitter");
     listSplitter_->addWidget(listSide);

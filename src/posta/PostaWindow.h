@@ -70,7 +70,14 @@ protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
+    // The widgets, by part: each Build sets its members and wires its own signals.
     void BuildWidgets();
+    void BuildFolderList();
+    void BuildMessageList();
+    void FollowTheModel(); // the list's model: progress, counts, the empty page
+    QWidget* BuildListSide(); // the filter above the list or its empty page
+    void BuildPreview();
+    void LayOut(QWidget* listSide);
     void BuildActions();
     void StoreChanged(const QString& folder, const QStringList& keys);
     void CountLater(const QString& folder);

@@ -12,7 +12,7 @@ class SmtpServer {
 public:
     struct Received {
         std::string envelope; // "MAIL a" then "RCPT b" lines
-        std::string data;     // as it came over the wire
+        std::string data;     // as it came over the wire; with --digest "SHA256 SIZE\n" of it
     };
 
     explicit SmtpServer(std::string dir);

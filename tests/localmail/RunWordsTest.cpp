@@ -270,8 +270,16 @@ TEST(RunWords, WhatCameBackCountedByStateWithTheFailuresWords)
     localmail::ReceiveReport unmatched;
     unmatched.unmatched = 1;
     unmatched.error = "Impossibile scrivere il registro degli esiti \"/m/posta-esiti.journal\": No space left on device";
+    localmail::ReceiveReport lookedAtTheServer;
+    lookedAtTheServer.fromServer = true;
+    localmail::ReceiveReport serverDown = lookedAtTheServer;
+    serverDown.serverFailure = "x";
     const Case cases[] = {
         {"nothing came", {}, {}},
+        {"nothing came from the IMAP account's INBOX", lookedAtTheServer, {"Nessun messaggio arrivato."}},
+        {"the INBOX could not be read: nothing said of arrivals",
+         serverDown,
+         {"Ricezione dal server IMAP interrotta, si riprende al prossimo invio: x"}},
         {"arrivals and the reports' states",
          four,
          {"Messaggi arrivati: 5",
@@ -294,7 +302,7 @@ TEST(RunWords, WhatCameBackCountedByStateWithTheFailuresWords)
     // the command line and the box say it too; a failure is a warning, and an unwritable store is exit 74
     SendReceiveResult result;
     result.received = four;
-    EXPECT_EQ(localmail::ClosingLines(result), cases[1].lines);
+    EXPECT_EQ(localmail::ClosingLines(result), cases[3].lines);
     localmail::ResultBox box = localmail::ResultWords(result);
     EXPECT_TRUE(box.warning);
     EXPECT_EQ(box.text, "Nessun messaggio da inviare nella posta in uscita.\n\nMessaggi arrivati: 5\n\nRicevute: 4 "

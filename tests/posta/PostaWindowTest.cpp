@@ -354,6 +354,48 @@ TEST_F(Window, AnAttachmentWithAVeryLongNameStillOpens)
     EXPECT_EQ(ReadBytes(file), "%PDF-1.4 lungo");
 }
 
+// A bounce carries the returned message as a part with no name: it opens as
+// mail (".eml"), while a nameless part of another kind keeps the plain fallback.
+TEST_F(Window, AReturnedMessageWithNoNameOpensAsMail)
+{
+    WriteBytes(FolderPath(".Drafts") + "/cur/1766000000.M2P1Q1.host:2,DS",
+               "To: roma@sedi.it\nSubject: Restituito\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\n\n"
+               "--b\nContent-Type: text/plain\n\nNon consegnato.\n"
+               "--b\nContent-Type: message/delivery-status\n\nReporting-MTA: dns; posta.test\n\n"
+               "Final-Recipient: rfc822; forli@sedi.test\nAction: failed\nStatus: 5.1.1\n"
+               "--b\nContent-Type: message/rfc822\n\nTo: forli@sedi.test\nSubject: Rendiconto\n\nTesto\n"
+               "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n\nxyz\n--b--\n");
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    auto* attachments = Find<QListWidget>("previewAttachments");
+    const std::string record = temp_ + "/xdg-open-record";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
+    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    const std::pair<std::string, std::string> opens[] = {{"message/rfc822", "messaggio.eml"},
+                                                         {"application/octet-stream", "allegato"}};
+    std::vector<std::string> names;
+    for (const auto& [type, name] : opens) {
+        SCOPED_TRACE(type);
+        fs::remove(record);
+        const QList<QListWidgetItem*> items = attachments->findItems("(senza nome)", Qt::MatchStartsWith);
+        ASSERT_EQ(items.size(), 2) << Entries(*attachments).join(", ").toStdString();
+        attachments->setCurrentItem(items[names.size()]);
+        auto* open = Find<QPushButton>("openAttachment");
+        QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
+        EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
+        std::istringstream lines(ReadBytes(record));
+        std::string count, file;
+        std::getline(lines, count);
+        std::getline(lines, file);
+        names.push_back(fs::path(file).filename());
+        EXPECT_EQ(names.back(), name);
+    }
+    qputenv("PATH", path);
+    qunsetenv("EDITOR_RECORD");
+}
+
 TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
 {
     // In text order "01/02" comes before "15/01"; in time it is after.

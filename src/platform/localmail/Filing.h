@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,8 @@ public:
     // Puts bytes into cur/ under the message's unique name with these flags,
     // unless a copy is there already. Throws mailclient::Error.
     void Put(const std::string& unique, const std::string& flags, const std::string& bytes);
+    // The same with head followed by the open file's bytes from offset from, copied in pieces.
+    void Put(const std::string& unique, const std::string& flags, const std::string& head, int file, std::int64_t from);
 
     bool Holds(const std::string& unique);
 

@@ -177,14 +177,14 @@ void OutboxRun::SettleWhatACrashLeft()
     for (const std::string& path : OutboxInOrder(outbox_, &result_.skipped)) {
         const std::string unique = UniqueOf(path);
         const maildir::Delivery* delivery = journal_.Find(unique);
-        std::string stored;
-        if (!delivery || !maildir::ReadOwnMessage(path, stored)) {
+        maildir::OwnMessage stored;
+        if (!delivery || !maildir::ReadOwnHeader(path, stored) || !stored.whole) {
             queue_.push_back(path);
             continue;
         }
-        const mime::Outgoing outgoing = mime::Prepare(stored, delivery->addedFrom, delivery->date);
+        const mime::Outgoing outgoing = mime::Prepare(stored.head, delivery->addedFrom, delivery->date);
         // back from ".Non inviati": the recipients refused then are owed it again
-        if (!delivery->refused.empty() && mime::HasHeader(stored, mime::RefusalHeader))
+        if (!delivery->refused.empty() && mime::HasHeader(stored.head, mime::RefusalHeader))
             journal_.RecordRetry(unique);
         if (outgoing.recipients.empty() || !delivery->Settled(outgoing.recipients)) {
             queue_.push_back(path);
@@ -302,7 +302,8 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::
 {
     Message message;
     message.path = path;
-    if (!maildir::ReadOwnMessage(path, message.stored, &why))
+    // only the header is read: the rest goes from the file, as it is sent and as it is filed
+    if (!maildir::ReadOwnHeader(path, message.stored, &why))
         return std::nullopt;
     message.unique = UniqueOf(path);
     const maildir::Delivery* delivery = journal_.Find(message.unique);
@@ -310,8 +311,12 @@ std::optional<OutboxRun::Message> OutboxRun::Read(const std::string& path, std::
     // once anyone has it, the others get the same message; until then it is dated when it leaves
     message.delivered = delivery && (delivery->acceptedByAll || !delivery->accepted.empty());
     message.date = message.delivered ? delivery->date : mime::SubmissionDate();
-    message.outgoing = mime::Prepare(message.stored, prepared ? delivery->addedFrom : sending_.sender.header, message.date);
+    message.outgoing = mime::Prepare(message.stored.head, prepared ? delivery->addedFrom : sending_.sender.header, message.date);
     message.outgoing.bytes = WithRequests(message.outgoing.bytes, sending_);
+    message.outgoing.bodyFile = message.stored.fd.Get();
+    message.outgoing.bodyFrom = message.stored.bodyFrom;
+    if (!message.stored.whole)
+        message.outgoing.fault = "è più lunga di " + std::to_string(maildir::MaxHeader >> 20) + " MiB";
     MessageReport& report = message.report;
     report.index = static_cast<int>(next_) + 1;
     report.total = static_cast<int>(queue_.size());
@@ -351,7 +356,7 @@ void OutboxRun::Send(Message& message)
         return;
     }
     // before anything leaves, for every recipient
-    if (!message.delivered && RefusedByPec(message.stored, sending_)) {
+    if (!message.delivered && RefusedByPec(message.stored.head, sending_)) {
         Unasked(each, Outcome::Refused, Cause::PecBcc, "");
         return;
     }
@@ -418,14 +423,15 @@ void OutboxRun::Tell(MessageReport& report)
 // A copy as it was sent to Sent when anyone got it, one with the replies to
 // ".Non inviati" when anyone was refused for good, then the Outbox file goes.
 // Throws mailclient::Error.
-void OutboxRun::LeaveTheOutbox(const std::string& path, const std::string& unique, const std::string& sentBytes,
-                               const std::string& stored, const std::vector<RecipientReport>& each)
+void OutboxRun::LeaveTheOutbox(const std::string& path, const std::string& unique, const std::string& sentHead,
+                               const maildir::OwnMessage& stored, const std::vector<RecipientReport>& each)
 {
+    // the copies are written from the open file, as the message went: never read again by its name
     if (Any(each, Outcome::Sent))
-        sentFolder_.Put(unique, "S", sentBytes);
+        sentFolder_.Put(unique, "S", sentHead, stored.fd.Get(), stored.bodyFrom);
     const std::string refused = RefusalWords(each);
     if (!refused.empty())
-        unsentFolder_.Put(unique, "", mime::WithHeader(stored, mime::RefusalHeader, refused));
+        unsentFolder_.Put(unique, "", mime::HeaderLine(stored.head, mime::RefusalHeader, refused), stored.fd.Get(), 0);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw glib::SystemError("Impossibile togliere il messaggio \"" + path + "\" dalla posta in uscita", errno);
 }

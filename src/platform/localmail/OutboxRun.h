@@ -6,6 +6,7 @@
 #include "platform/localmail/SendingSetup.h"
 #include "platform/localmail/ServerCopies.h"
 #include "platform/maildir/Journal.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/maildir/SendLock.h"
 #include "platform/mime/Outgoing.h"
 
@@ -43,7 +44,8 @@ private:
 
     // A message of the queue while it is read, sent and settled.
     struct Message {
-        std::string path, unique, stored;
+        std::string path, unique;
+        maildir::OwnMessage stored; // open, its header read: the rest goes from the file
         mime::Outgoing outgoing; // as it goes out: From and Date set at its first submission
         bool delivered = false;  // someone has it already: the others get the same bytes
         std::string date;        // its Date: the first submission's once anyone has it
@@ -67,8 +69,8 @@ private:
     void Send(Message& message);
     void Settle(Message& message);
     void Tell(MessageReport& report);
-    void LeaveTheOutbox(const std::string& path, const std::string& unique, const std::string& sentBytes,
-                        const std::string& stored, const std::vector<RecipientReport>& each);
+    void LeaveTheOutbox(const std::string& path, const std::string& unique, const std::string& sentHead,
+                        const maildir::OwnMessage& stored, const std::vector<RecipientReport>& each);
 
     SendObserver observer_;
     std::string root_, outbox_;

@@ -215,6 +215,9 @@ std::vector<std::string> ReceivedWords(const ReceiveReport& received)
     std::vector<std::string> lines;
     if (received.Arrived() > 0)
         lines.push_back("Messaggi arrivati: " + std::to_string(received.Arrived()));
+    else if (received.fromServer && received.serverFailure.empty() && !received.stopped)
+        // whoever presses it to see whether the reports came back learns that the INBOX was looked at
+        lines.push_back("Nessun messaggio arrivato.");
     struct Count {
         const char *one, *many;
         int count = 0;

@@ -25,6 +25,8 @@ inline constexpr int ExitSettings = 2; // settings error: nothing attempted
 std::string StateWords(maildir::OutcomeState state);
 inline constexpr const char* ReadWords = "Letto";         // a read receipt, shown apart
 inline constexpr const char* UnmatchedWords = "non abbinata"; // a report that concerns nothing sent from here
+// An ordinary mailbox a PEC message went to: its acceptance's words when the provider says none.
+inline constexpr const char* OutsidePecWords = "casella non PEC: il gestore non ne dà ricevuta di consegna";
 // A PEC recipient with no delivery receipt nor error after the wait (maildir::DeliveryReceiptOverdue).
 inline constexpr const char* OverdueWords = "Nessuna ricevuta di consegna dopo 24 ore";
 

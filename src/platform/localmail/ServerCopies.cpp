@@ -488,8 +488,14 @@ void ServerCopies::FileOwed()
         if (messageId.empty() || filed)
             continue;
         kept_.insert(unique);
-        std::string bytes;
-        if (!maildir::ReadWhole(path, bytes) || !File(messageId, bytes))
+        // read from its file as it goes up, whatever its size
+        glib::UniqueFd copy;
+        try {
+            copy = maildir::OpenFile(path, O_RDONLY);
+        } catch (const mailclient::Error&) {
+            continue;
+        }
+        if (!File(messageId, copy.Get()))
             continue;
         journal_.Record(ImapFiledRecord, unique);
         kept_.erase(unique);
@@ -497,11 +503,11 @@ void ServerCopies::FileOwed()
     }
 }
 
-void ServerCopies::Owe(const std::string& unique, const std::string& bytes)
+void ServerCopies::Owe(const std::string& unique, const std::string& header)
 {
     if (!active_)
         return;
-    const std::string messageId = mime::MessageId(bytes);
+    const std::string messageId = mime::MessageId(header);
     if (messageId.empty())
         return;
     ::unlink(StandingPath(root_, unique).c_str());
@@ -509,7 +515,7 @@ void ServerCopies::Owe(const std::string& unique, const std::string& bytes)
     kept_.insert(unique);
 }
 
-bool ServerCopies::File(const std::string& messageId, const std::string& bytes)
+bool ServerCopies::File(const std::string& messageId, int file)
 {
     transport::ImapAccount* account = Account();
     if (!account) {
@@ -518,7 +524,7 @@ bool ServerCopies::File(const std::string& messageId, const std::string& bytes)
     }
     try {
         // FileSent looks for the Message-ID first: a copy filed just before a crash is not filed again
-        account->FileSent(messageId, bytes);
+        account->FileSent(messageId, file);
         account->RemoveDraft(messageId);
         return true;
     } catch (const mailclient::Error& error) {

@@ -68,10 +68,11 @@ public:
     // and is not sent.
     void BeforeSending();
 
-    // A message that went out and now is in Sent as bytes: its copy is owed to
-    // the server's sent folder, on record before it is attempted, so that it is
-    // filed once even when this run dies. Throws maildir::JournalError.
-    void Owe(const std::string& unique, const std::string& bytes);
+    // A message that went out and now is in Sent, header its header (or the
+    // whole message): its copy is owed to the server's sent folder, on record
+    // before it is attempted, so that it is filed once even when this run
+    // dies. Throws maildir::JournalError.
+    void Owe(const std::string& unique, const std::string& header);
 
     // Files the sent copies owed, this run's and those an earlier run could
     // not file, and removes their drafts from the server. Throws
@@ -93,7 +94,7 @@ public:
     const std::string& Down() const { return down_; }
 
 private:
-    bool File(const std::string& messageId, const std::string& bytes);
+    bool File(const std::string& messageId, int file);
     void Failed(const std::string& reason);
     void Forget(const std::string& standingPath, const std::string& messageId);
     void Mirror(const std::string& unique, const std::string& state, const std::string& messageId,

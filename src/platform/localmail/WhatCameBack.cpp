@@ -1,7 +1,9 @@
 #include "platform/localmail/WhatCameBack.h"
 
+#include "platform/localmail/RunWords.h"
 #include "platform/localmail/SentIds.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/mime/Report.h"
 #include "platform/mime/ReportMatch.h"
@@ -50,6 +52,8 @@ mime::Delivery DeliveryOf(OutcomeState state)
 // The server's words as the user reads them: the diagnostic, else the status code.
 std::string Words(const mime::RecipientOutcome& outcome)
 {
+    if (outcome.detail.empty() && outcome.status.empty() && outcome.outsidePec)
+        return OutsidePecWords;
     return outcome.detail.empty() ? outcome.status : outcome.detail;
 }
 
@@ -78,11 +82,12 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
     for (const char* sub : {"new", "cur"})
         for (const std::string& path : maildir::Messages(inbox, sub)) {
             const std::string unique = maildir::UniquePart(maildir::FileName(path));
-            present.insert(unique);
-            if (store.KindOf(unique) != Examined::No)
+            // once, though a client moved it from new/ to cur/ while it was listed
+            if (!present.insert(unique).second || store.KindOf(unique) != Examined::No)
                 continue;
             std::string bytes;
-            if (!maildir::ReadWhole(path, bytes))
+            // another account's file is no report of ours: what it says never changes an outcome
+            if (!maildir::ReadOwnMessage(path, bytes))
                 continue; // taken away meanwhile, or not to be read: examined when it can be
             if (sub[0] == 'n' && !fetched.count(unique))
                 ++received.delivered;
@@ -132,7 +137,7 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
                              : !mime::Replaces(held ? DeliveryOf(held->state) : mime::Delivery::Sent, outcome.state))
                         continue;
                     examination.said.push_back({outcome.uniqueName, outcome.recipient, StateOf(outcome.state), read,
-                                                outcome.time, outcome.status, Words(outcome)});
+                                                outcome.time, outcome.status, Words(outcome), outcome.outsidePec});
                     batch.returned.push_back({outcome.recipient, message ? message->subject : std::string(),
                                               StateOf(outcome.state), read, Words(outcome)});
                 }

@@ -27,6 +27,39 @@
 namespace maildir {
 namespace {
 
+// The bytes of from, from offset on, appended where to stands: the kernel
+// copies them when it can, else they go through a small buffer. False with errno set.
+bool CopyToEnd(int from, std::int64_t offset, int to)
+{
+    off_t at = static_cast<off_t>(offset);
+    for (bool kernel = true;;) {
+        if (kernel) {
+            const ssize_t copied = ::copy_file_range(from, &at, to, nullptr, size_t(1) << 30, 0);
+            if (copied > 0)
+                continue;
+            if (copied == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            // another file system, or one that cannot: the plain way
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return false;
+            kernel = false;
+        }
+        char buffer[64 * 1024];
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(got))))
+            return false;
+        at += got;
+    }
+}
+
 void MakeDirectory(const std::string& path)
 {
     if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
@@ -207,6 +240,15 @@ void Deliver(const std::string& folderPath, const std::string& sub, const std::s
 {
     PendingMessage pending(folderPath);
     if (!WriteAll(pending.Fd(), bytes))
+        throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
+    pending.Commit(folderPath + "/" + sub + "/" + name);
+}
+
+void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& head,
+             int file, std::int64_t from)
+{
+    PendingMessage pending(folderPath);
+    if (!WriteAll(pending.Fd(), head) || !CopyToEnd(file, from, pending.Fd()))
         throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath + "\"", errno);
     pending.Commit(folderPath + "/" + sub + "/" + name);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/maildir/StoreFiles.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -69,6 +70,12 @@ void RemoveStaleTemporaries(const std::string& root);
 // readers see the whole message or nothing. On failure no file is left; throws
 // mailclient::Error.
 void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& bytes);
+
+// The same with head followed by the bytes of the open file from offset from
+// to its end, copied in pieces whatever its size (file is not owned, its
+// offset untouched).
+void Deliver(const std::string& folderPath, const std::string& sub, const std::string& name, const std::string& head,
+             int file, std::int64_t from);
 
 // Renames a message to a full path where none is: an existing message is
 // never replaced (the error's code is then EEXIST). Throws mailclient::Error.

@@ -5,6 +5,7 @@
 #include "platform/mailclient/Text.h"
 #include "platform/maildir/StoreFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -100,6 +101,50 @@ glib::UniqueFd OpenOwnMessage(const std::string& path)
 bool ReadOwnMessage(const std::string& path, std::string& bytes, std::string* why)
 {
     return ReadOrSay([&] { return ReadOpened(OpenOwnMessage(path), path); }, bytes, why);
+}
+
+bool ReadOwnHeader(const std::string& path, OwnMessage& message, std::string* why)
+{
+    std::string head;
+    const bool read = ReadOrSay(
+        [&] {
+            message.fd = OpenOwnMessage(path);
+            message.whole = true;
+            std::string bytes;
+            char chunk[16 * 1024];
+            for (;;) {
+                const ssize_t got = ::pread(message.fd.Get(), chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    throw glib::SystemError("Impossibile leggere " + Quoted(path), errno);
+                // the blank line may begin in the piece before
+                const size_t from = bytes.size() < 2 ? 0 : bytes.size() - 2;
+                bytes.append(chunk, static_cast<size_t>(got));
+                size_t end = std::string::npos;
+                if (bytes.starts_with("\n") || bytes.starts_with("\r\n"))
+                    end = 0;
+                for (const char* blank : {"\n\n", "\n\r\n"})
+                    if (const size_t at = bytes.find(blank, from); at != std::string::npos)
+                        end = std::min(end, at + 1);
+                if (end != std::string::npos || got == 0) {
+                    bytes.resize(std::min(end, bytes.size()));
+                    break;
+                }
+                if (bytes.size() > MaxHeader) {
+                    bytes.resize(MaxHeader);
+                    message.whole = false;
+                    break;
+                }
+            }
+            message.bodyFrom = static_cast<std::int64_t>(bytes.size());
+            return bytes;
+        },
+        head, why);
+    message.head = std::move(head);
+    if (!read)
+        message.fd.Reset();
+    return read;
 }
 
 } // namespace maildir

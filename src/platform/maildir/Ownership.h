@@ -2,6 +2,8 @@
 
 #include "platform/glib/UniqueFd.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // What the sender reads must be the user's own: a folder another account may
@@ -24,5 +26,21 @@ glib::UniqueFd OpenOwnMessage(const std::string& path);
 // The same, read whole; false when it cannot be read or is not the user's,
 // with the words in why (left as it was for a file taken away meanwhile).
 bool ReadOwnMessage(const std::string& path, std::string& bytes, std::string* why = nullptr);
+
+// A message to be sent, open, with only its header read: whatever its size,
+// the rest is read from the descriptor as it goes out.
+struct OwnMessage {
+    glib::UniqueFd fd;
+    std::string head;           // the header, up to the blank line that ends it (all of it when there is none)
+    std::int64_t bodyFrom = 0;  // where the rest begins in the file: the blank line
+    bool whole = true;          // false: the header goes on past MaxHeader, head holds its start
+};
+
+// A header longer than this is not read on: no mail server takes one as long.
+inline constexpr size_t MaxHeader = size_t(1) << 20;
+
+// Opens the message as OpenOwnMessage does and reads its header; false when
+// it cannot be read or is not the user's, as ReadOwnMessage says.
+bool ReadOwnHeader(const std::string& path, OwnMessage& message, std::string* why = nullptr);
 
 } // namespace maildir

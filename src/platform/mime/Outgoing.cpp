@@ -88,6 +88,11 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader, const
 
 std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value)
 {
+    return HeaderLine(stored, name, value) + stored;
+}
+
+std::string HeaderLine(const std::string& stored, const std::string& name, const std::string& value)
+{
     InitGMime();
     const SplitMessage split = SplitHeader(stored);
     // a reply of several lines becomes one line; CR LF is one break, not two
@@ -107,7 +112,7 @@ std::string WithHeader(const std::string& stored, const std::string& name, const
         folded += *c == '\n' ? LineEnd(split) : std::string(1, *c);
     if (!folded.ends_with("\n"))
         folded += LineEnd(split);
-    return folded + stored;
+    return folded;
 }
 
 bool HasHeader(const std::string& stored, const std::string& name)

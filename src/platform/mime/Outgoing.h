@@ -38,6 +38,8 @@ Outgoing Prepare(const std::string& stored, const std::string& fromHeader, const
 
 // The stored message with a header field added at the top (the value is encoded as needed).
 std::string WithHeader(const std::string& stored, const std::string& name, const std::string& value);
+// That field alone, folded, with the line ends of the stored message (its header is enough).
+std::string HeaderLine(const std::string& stored, const std::string& name, const std::string& value);
 
 // The stored message's header has a field of this name.
 bool HasHeader(const std::string& stored, const std::string& name);

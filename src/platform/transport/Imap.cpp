@@ -252,12 +252,13 @@ public:
         return body;
     }
 
-    // libcurl's APPEND; returns the new message's place when the server tells it (UIDPLUS).
-    std::optional<ServerUid> Append(const std::string& mailbox, const std::string& message)
+    // libcurl's APPEND of message, then of the open file's bytes when given; returns the new
+    // message's place when the server tells it (UIDPLUS).
+    std::optional<ServerUid> Append(const std::string& mailbox, const std::string& message, int file = -1)
     {
         std::string body;
         Configure(mailbox, body);
-        MessageSource source(message, -1, 0, true);
+        MessageSource source(message, file, 0, true);
         curl_easy_setopt(curl_.get(), CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_READFUNCTION, ReadForCurl);
         curl_easy_setopt(curl_.get(), CURLOPT_READDATA, &source);
@@ -522,6 +523,13 @@ void ImapAccount::FileSent(const std::string& messageId, const std::string& mess
     const std::string sent = session_->Find(SentRole);
     if (session_->Search(sent, messageId).empty())
         session_->Append(sent, message); // libcurl appends with \Seen
+}
+
+void ImapAccount::FileSent(const std::string& messageId, int file)
+{
+    const std::string sent = session_->Find(SentRole);
+    if (session_->Search(sent, messageId).empty())
+        session_->Append(sent, "", file);
 }
 
 std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsigned long after, const std::string& since)

@@ -75,6 +75,8 @@ public:
     // Appends message to the sent folder flagged \Seen, unless a copy with
     // this Message-ID is there already.
     void FileSent(const std::string& messageId, const std::string& message);
+    // The same for the message in the open file, read in pieces as it goes (not owned).
+    void FileSent(const std::string& messageId, int file);
 
     // The INBOX's UIDVALIDITY (0 when the server does not say) and, in order,
     // the UIDs above after; when after is 0, those of the messages that arrived
