@@ -1,12 +1,19 @@
 #include "app/SendProgress.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
 // A repaint per message would cost a large share of a long send; about 20 a second is enough to follow it.
 constexpr qint64 kUpdateIntervalMs = 50;
+// The title bar's icon, buttons and margins, in pixels, at any common scale.
+constexpr int kTitleBarRoom = 160;
 
 } // namespace
 
@@ -43,6 +50,12 @@ bool SendProgress::Step(int done, int total, const dispatch::Recipient& recipien
         dialog_->setAutoReset(false);
         dialog_->setRange(0, total);
         dialog_->setValue(0);
+        // Wide enough for its title beside the icon and the title bar's buttons, and for the
+        // longest line of its label, within the screen.
+        const QFontMetrics caption(QApplication::font("QMdiSubWindowTitleBar"));
+        const int wanted = caption.horizontalAdvance(title_) + kTitleBarRoom;
+        const QScreen* screen = window_ ? window_->screen() : QGuiApplication::primaryScreen();
+        dialog_->setMinimumWidth(std::min(wanted, screen->availableGeometry().width() - kTitleBarRoom));
     }
     // Checked before the next message starts, so a cancel never cuts one in half.
     if (cancelled_ || dialog_->wasCanceled())

@@ -74,7 +74,10 @@ int Px(int twips)
 
 QFont ControlFont(bool bold)
 {
-    QFont font("MS Sans Serif");
+    // Windows' MS Sans Serif is a bitmap font that cannot be drawn bold: its outline
+    // successor comes first, which Windows draws bold as the window's table asks.
+    QFont font;
+    font.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif")});
     // 8.25 pt at 96 dpi; pixels keep the layout the same on any screen.
     font.setPixelSize(11);
     font.setBold(bold);
@@ -141,7 +144,8 @@ SpedisciEmail::SpedisciEmail(const ProgramFolder& programFolder, QWidget* parent
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     static const bool fontSubstituted = [] {
-        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+        for (const char* family : {"Microsoft Sans Serif", "MS Sans Serif"})
+            QFont::insertSubstitutions(family, {"Liberation Sans", "Arial", "DejaVu Sans"});
         return true;
     }();
     Q_UNUSED(fontSubstituted);
@@ -202,6 +206,10 @@ void SpedisciEmail::CreateControls()
     List1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     List1->setSortingEnabled(false);
     List1->setUniformItemSizes(true);
+    // Who will receive mail stays plain to see when the focus is elsewhere (Windows' own
+    // style paints an unfocused selection in a grey close to white).
+    List1->setStyleSheet(QStringLiteral("QListWidget::item:selected { background: palette(highlight); "
+                                        "color: palette(highlighted-text); }"));
 
     SSTab1 = Make<QTabWidget>(w, "SSTab1", {3780, 3060, 9015, 4845}, false);
 
@@ -338,6 +346,12 @@ void SpedisciEmail::Load()
     if (defaultInfo.isFile() && !defaultInfo.isHidden()) {
         ListFilePath = defaultList;
     } else {
+        // Asked before the window shows: the dialog centres over the place the window takes
+        // and comes to the front, rather than at the screen's corner behind whatever is there.
+        if (!isVisible()) {
+            move(screen()->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+            winId();
+        }
         const std::optional<QString> chosen = recipients::ChooseListFile(this);
         if (!chosen)
             return; // the folder lists stay where they are and page 1 stays in front
@@ -571,8 +585,8 @@ void SpedisciEmail::ShowSendOutcome(const dispatch::SendReport& report, bool suc
         ShowSendResult(this, QMessageBox::Information, "OK!", text);
         return;
     }
-    // A long list goes into the details, so the box still fits on the screen.
-    constexpr int kShownLines = 15;
+    // A long list goes into the details, which scroll, so the box still fits on a small screen.
+    constexpr int kShownLines = 8;
     const QString full = dispatch::ProblemReportText(report);
     const QString shown = dispatch::ProblemReportText(report, kShownLines);
     ShowSendResult(this, QMessageBox::Warning, "Attenzione", shown, shown == full ? QString() : full);

@@ -9,20 +9,31 @@
 
 #include <QApplication>
 #ifdef _WIN32
+#include <QDir>
 #include <QSettings>
 #endif
 
 namespace {
 
-// Where the installer put the program: its files there go to the user's data folder.
-QString InstalledFolder()
+// Where the installer put the program, for this user or for all: its files there go to the user's data folder.
+QString InstalledFolder(const QString& executableFolder)
 {
 #ifdef _WIN32
-    const QSettings uninstall(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                                             "Uninstall\\SpedisciEmail"),
-                              QSettings::Registry64Format);
-    return uninstall.value(QStringLiteral("InstallLocation")).toString();
+    QString found;
+    for (const char* root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"}) {
+        const QSettings uninstall(QString::fromLatin1(root) +
+                                      QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                                                     "Uninstall\\SpedisciEmail"),
+                                  QSettings::Registry64Format);
+        const QString folder = uninstall.value(QStringLiteral("InstallLocation")).toString();
+        if (!folder.isEmpty() && QDir(folder) == QDir(executableFolder))
+            return folder;
+        if (found.isEmpty())
+            found = folder;
+    }
+    return found;
 #else
+    Q_UNUSED(executableFolder);
     return QStringLiteral(SPEDISCI_INSTALLED_BINDIR);
 #endif
 }
@@ -41,7 +52,8 @@ int main(int argc, char** argv)
     localmail::Register();
 #endif
 
-    SpedisciEmail window(ChooseProgramFolder(QCoreApplication::applicationDirPath(), InstalledFolder()));
+    SpedisciEmail window(ChooseProgramFolder(QCoreApplication::applicationDirPath(),
+                                             InstalledFolder(QCoreApplication::applicationDirPath())));
     window.Load();
     window.show();
     return app.exec();

@@ -2,6 +2,7 @@
 
 #include "dispatch/NameIndex.h"
 #include "mail/EmailMessage.h"
+#include "platform/clientname/ClientName.h"
 
 #include <QDir>
 
@@ -55,12 +56,17 @@ SendReport Begin(const std::vector<Recipient>& recipients)
     const EmailMessage::ShowResult shown = EmailMessage::ShowMailInbox();
     if (!shown.ok)
         report.inboxError = FromUtf8(shown.operation) + QStringLiteral(": ") + FromUtf8(shown.message);
+    if (shown.clientLost != EmailMessage::ClientLost::No && !recipients.empty())
+        report.clientStop = shown.clientLost == EmailMessage::ClientLost::NotStarted ? ClientStop::NotStarted
+                                                                                    : ClientStop::Gone;
     return report;
 }
 
 // Composes each recipient's message with compose(recipient, attachmentMissing).
 // The mail client may still be storing the last messages when the loop ends:
 // each result is settled, in list order, before the report is made.
+// A mail client that cannot be started or went away stops the loop at once:
+// asking it again for each of the others would only fail as many times.
 template <typename Compose>
 void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& progress, SendReport& report,
                       Compose compose)
@@ -70,9 +76,12 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
         std::optional<ComposeResult> result; // none when the line was refused
         bool attachmentMissing = false;
     };
+    if (report.clientStop != ClientStop::None)
+        return;
     std::vector<Handled> handled;
+    EmailMessage::ClientLost lost = EmailMessage::ClientLost::No;
     const int total = static_cast<int>(recipients.size());
-    for (int done = 0; done < total; ++done) {
+    for (int done = 0; done < total && lost == EmailMessage::ClientLost::No; ++done) {
         const Recipient& recipient = recipients[static_cast<size_t>(done)];
         if (progress && !progress(done, total, recipient)) {
             report.cancelled = true;
@@ -84,6 +93,7 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
         }
         bool attachmentMissing = false;
         ComposeResult result = compose(recipient, attachmentMissing);
+        lost = result.clientLost;
         handled.push_back({&recipient, std::move(result), attachmentMissing});
     }
     for (Handled& one : handled) {
@@ -102,6 +112,9 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
             report.problems.push_back({*one.recipient, kNoFileForOffice});
         }
     }
+    if (lost != EmailMessage::ClientLost::No)
+        report.clientStop = lost == EmailMessage::ClientLost::NotStarted && report.composed == 0 ? ClientStop::NotStarted
+                                                                                                 : ClientStop::Gone;
 }
 
 ComposeResult Compose(const Recipient& recipient, const Message& message, const QString& attachmentPath)
@@ -116,7 +129,7 @@ ComposeResult Compose(const Recipient& recipient, const Message& message, const 
 
 bool SendReport::AllComposedAsAsked() const
 {
-    return !cancelled && !noAttachment && problems.empty() && composed == selected;
+    return !cancelled && !noAttachment && clientStop == ClientStop::None && problems.empty() && composed == selected;
 }
 
 bool SendReport::NothingToTell() const
@@ -183,9 +196,26 @@ SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QSt
 
 QString ProblemReportText(const SendReport& report, int shownLines)
 {
+    QStringList summary;
+    if (report.clientStop == ClientStop::NotStarted) {
+        summary << clientname::NotStartedSentence();
+    } else if (report.clientStop == ClientStop::Gone) {
+        summary << clientname::GoneSentence(report.composed, report.selected);
+    } else {
+        if (report.cancelled)
+            summary << QStringLiteral("Invio interrotto dall'utente.");
+        QString counts = QStringLiteral("Messaggi formati: %1 di %2").arg(report.composed).arg(report.selected);
+        if (report.withoutAttachment > 0)
+            counts += QStringLiteral(", di cui %1 senza allegato").arg(report.withoutAttachment);
+        summary << counts + u'.';
+    }
+
     QStringList lines;
+    if (!report.inboxError.isEmpty())
+        lines << QStringLiteral("La Posta in arrivo non è stata mostrata: %1").arg(report.inboxError);
     if (!report.problems.empty()) {
-        lines << QStringLiteral("Alcuni messaggi non sono stati formati come richiesto:");
+        lines << (report.composed > 0 ? QStringLiteral("Alcuni messaggi non sono stati formati come richiesto:")
+                                      : QStringLiteral("Nessun messaggio è stato formato come richiesto:"));
         for (const Problem& problem : report.problems) {
             const Recipient& recipient = problem.recipient;
             // The code is quoted as it stands: its spaces take part in the match. A refused
@@ -204,21 +234,25 @@ QString ProblemReportText(const SendReport& report, int shownLines)
                          .arg(choice.recipient.siteCode, choice.recipient.address.trimmed(), choice.fileName);
         }
     }
-    // What the send came to stays in view however long the list above it.
-    if (shownLines >= 0 && lines.size() > shownLines + 1) {
-        const qsizetype more = lines.size() - shownLines;
-        lines = lines.mid(0, shownLines);
-        lines << QStringLiteral("... e altre %1 righe (vedi i dettagli)").arg(more);
+    if (shownLines >= 0 && report.clientStop != ClientStop::None)
+        lines.clear();
+    // What the send came to stays first and in view however long the list below it, and
+    // however long its lines: the box wraps them, so the shown part is held to some rows.
+    if (shownLines >= 0) {
+        constexpr qsizetype kShownCharacters = 1200;
+        qsizetype kept = 0, characters = 0;
+        while (kept < lines.size() && kept < shownLines
+               && (kept == 0 || characters + lines.at(kept).size() <= kShownCharacters))
+            characters += lines.at(kept++).size();
+        if (kept + 1 < lines.size()) {
+            const qsizetype more = lines.size() - kept;
+            lines = lines.mid(0, kept);
+            lines << QStringLiteral("... e altre %1 righe (vedi i dettagli)").arg(more);
+        }
     }
-    if (report.cancelled)
-        lines << QStringLiteral("Invio interrotto dall'utente.");
-    if (!report.inboxError.isEmpty())
-        lines << QStringLiteral("La Posta in arrivo non è stata mostrata: %1").arg(report.inboxError);
-    QString counts = QStringLiteral("Messaggi formati: %1 di %2").arg(report.composed).arg(report.selected);
-    if (report.withoutAttachment > 0)
-        counts += QStringLiteral(", di cui %1 senza allegato").arg(report.withoutAttachment);
-    lines << counts + u'.';
-    return lines.join(u'\n');
+    if (lines.isEmpty())
+        return summary.join(u'\n');
+    return summary.join(u'\n') + QStringLiteral("\n\n") + lines.join(u'\n');
 }
 
 } // namespace dispatch

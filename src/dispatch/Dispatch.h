@@ -48,13 +48,21 @@ struct FileChoice {
     QString fileName;
 };
 
+// The mail client as a whole failed and the send stopped there.
+enum class ClientStop {
+    None,
+    NotStarted, // it could not be started: nothing was composed
+    Gone,       // it went away in the middle: composed says how many were made
+};
+
 struct SendReport {
     int selected = 0;          // recipients handed in
     int composed = 0;          // messages saved (and submitted when asked)
     int withoutAttachment = 0; // of those, the ones that carry no file
     bool cancelled = false;    // the progress callback stopped the send
     bool noAttachment = false; // one-file mode without a file: nothing was composed
-    QString inboxError;        // why the Inbox was not shown; the send went on
+    QString inboxError;        // why the Inbox was not shown; the send went on unless clientStop says otherwise
+    ClientStop clientStop = ClientStop::None;
     std::vector<Problem> problems;
     std::vector<FileChoice> severalFiles; // per-office mode only
 
@@ -82,11 +90,15 @@ SendReport SendOneFile(const std::vector<Recipient>& recipients, const QString& 
 SendReport SendSelectedFiles(const std::vector<Recipient>& recipients, const QString& folder,
                              const QStringList& selectedNames, const Message& message, const Progress& progress);
 
-// The text of the warning box: each problem (site code, address, what
-// happened), each office that had several files, whether the user stopped the
-// send, and "Messaggi formati: N di M." (with how many carry no file).
-// With shownLines, a longer list of offices is cut to that many lines and
-// "... e altre N righe (vedi i dettagli)"; the lines after it always stay.
+// The text of the warning box. First what the send came to: the one sentence
+// of a mail client that could not be started or went away, else whether the
+// user stopped the send and "Messaggi formati: N di M." (with how many carry
+// no file). Then, after an empty line, what happened in its order: the Inbox
+// that was not shown, each problem (site code, address, what happened), each
+// office that had several files.
+// With shownLines, a longer list is cut to that many lines, or fewer when they
+// are long (about 1,200 characters in all), and "... e altre N righe (vedi i
+// dettagli)"; when the mail client failed, only the sentence is shown.
 QString ProblemReportText(const SendReport& report, int shownLines = -1);
 
 } // namespace dispatch

@@ -51,9 +51,19 @@ std::shared_ptr<T> Require(std::shared_ptr<T> object)
     return object;
 }
 
-ComposeResult StoppedAt(const Steps& steps, std::string message)
+ClientLost LostBy(const std::error_code& code)
 {
-    return {ComposeResult::Outcome::Stopped, steps.Current(), std::move(message), steps.Saved(), steps.Unfinished()};
+    if (code == mailclient::ClientFailure::NotStarted)
+        return ClientLost::NotStarted;
+    if (code == mailclient::ClientFailure::Gone)
+        return ClientLost::Gone;
+    return ClientLost::No;
+}
+
+ComposeResult StoppedAt(const Steps& steps, std::string message, const std::error_code& code = {})
+{
+    return {ComposeResult::Outcome::Stopped, steps.Current(), std::move(message), steps.Saved(), LostBy(code),
+            steps.Unfinished()};
 }
 
 // Why the rest of an operation failed; nothing when it ended well.
@@ -126,11 +136,11 @@ ComposeResult Finish(Steps& steps, mailclient::MailItem& item, bool sendWithoutR
     steps.Left().saving = item.Unfinished();
     steps.MarkSaved();
     if (!sendWithoutReview)
-        return {ComposeResult::Outcome::Saved, {}, {}, true, steps.Unfinished()};
+        return {ComposeResult::Outcome::Saved, {}, {}, true, ClientLost::No, steps.Unfinished()};
     steps.Begin(kSending);
     item.Send();
     steps.Left().sending = item.Unfinished();
-    return {ComposeResult::Outcome::Submitted, {}, {}, true, steps.Unfinished()};
+    return {ComposeResult::Outcome::Submitted, {}, {}, true, ClientLost::No, steps.Unfinished()};
 }
 
 } // namespace
@@ -148,6 +158,8 @@ ShowResult ShowMailInbox()
         steps.Begin("visualizzazione della Posta in arrivo");
         inbox->Display();
         return {true, {}, {}};
+    } catch (const mailclient::Error& error) {
+        return {false, steps.Current(), error.what(), LostBy(error.code())};
     } catch (const std::exception& error) {
         return {false, steps.Current(), error.what()};
     } catch (...) {
@@ -162,13 +174,13 @@ void Settle(ComposeResult& result)
         return;
     if (unsettled->saving) {
         if (std::optional<std::string> failure = Failure(*unsettled->saving)) {
-            result = {ComposeResult::Outcome::Stopped, kSaving, std::move(*failure), false, nullptr};
+            result = {ComposeResult::Outcome::Stopped, kSaving, std::move(*failure), false, ClientLost::No, nullptr};
             return;
         }
     }
     if (unsettled->sending && result.outcome == ComposeResult::Outcome::Submitted) {
         if (std::optional<std::string> failure = Failure(*unsettled->sending))
-            result = {ComposeResult::Outcome::Stopped, kSending, std::move(*failure), true, nullptr};
+            result = {ComposeResult::Outcome::Stopped, kSending, std::move(*failure), true, ClientLost::No, nullptr};
     }
 }
 
@@ -187,6 +199,8 @@ ComposeResult ComposeMail(const std::string& to, const std::string& subject, con
         const ComposeResult result = Finish(steps, *draft.item, sendWithoutReview);
         MailApp.reset();
         return result;
+    } catch (const mailclient::Error& error) {
+        return StoppedAt(steps, error.what(), error.code());
     } catch (const std::exception& error) {
         return StoppedAt(steps, error.what());
     } catch (...) {
@@ -212,6 +226,8 @@ ComposeResult ComposeMailWithFiles(const std::string& to, const std::string& sub
             ++position;
         }
         return Finish(steps, *draft.item, sendWithoutReview);
+    } catch (const mailclient::Error& error) {
+        return StoppedAt(steps, error.what(), error.code());
     } catch (const std::exception& error) {
         return StoppedAt(steps, error.what());
     } catch (...) {

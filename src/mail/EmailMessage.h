@@ -15,6 +15,14 @@ namespace EmailMessage {
 
 struct Unsettled;
 
+// Whether the mail client as a whole failed: it could not be started, or it
+// went away while in use. Either way nothing more can be asked of it.
+enum class ClientLost {
+    No,
+    NotStarted,
+    Gone,
+};
+
 // How one composition ended.
 struct ComposeResult {
     enum class Outcome {
@@ -26,6 +34,7 @@ struct ComposeResult {
     std::string operation; // Italian name of the operation that failed, when Stopped
     std::string message;   // the mail client's message, when Stopped
     bool saved = false;    // the item was saved: true when Saved or Submitted, and when only the submission failed
+    ClientLost clientLost = ClientLost::No; // when Stopped
     // Set while the mail client still stores the message in the background:
     // the result holds only once Settle has run.
     std::shared_ptr<Unsettled> unsettled;
@@ -38,6 +47,7 @@ struct ShowResult {
     bool ok = false;
     std::string operation;
     std::string message;
+    ClientLost clientLost = ClientLost::No;
 };
 
 // The application class name the routines ask for.

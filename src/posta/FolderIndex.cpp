@@ -21,7 +21,7 @@ using mime::AttachmentInfo;
 using mime::MessageSummary;
 
 constexpr quint32 Magic = 0x50494458; // "PIDX"
-constexpr quint32 Version = 2;
+constexpr quint32 Version = 3;
 constexpr QCryptographicHash::Algorithm Check = QCryptographicHash::Blake2b_256;
 constexpr qint64 MaxIndexBytes = 1LL << 30;
 
@@ -129,6 +129,11 @@ void ReadEntry(const QString& folderPath, ListEntry* entry)
         to += (to.isEmpty() ? "" : ", ") + QString::fromStdString(message.cc);
     entry->to = to;
     entry->hasRecipients = message.hasRecipients;
+    entry->recipients.clear();
+    for (const auto* field : {&message.toAddresses, &message.ccAddresses, &message.bccAddresses})
+        for (const std::string& address : *field)
+            entry->recipients.append(QString::fromStdString(address));
+    entry->pec = message.pec;
     entry->subject = QString::fromStdString(message.subject);
     entry->date = message.date > 0 ? message.date : entry->mtimeNs / 1000000000;
     entry->attachmentNames.clear();
@@ -176,7 +181,7 @@ Entries LoadIndex(const QString& indexPath, QString* why)
         quint32 attachments = 0;
         QString sub, name;
         in >> sub >> name >> entry.size >> entry.mtimeNs >> entry.parsed >> entry.from >> entry.to
-            >> entry.hasRecipients >> entry.subject >> entry.date >> attachments;
+            >> entry.hasRecipients >> entry.recipients >> entry.pec >> entry.subject >> entry.date >> attachments;
         if (attachments > quint32(payload) || (sub != "new" && sub != "cur"))
             return {};
         entry.SetFile(sub, name);
@@ -205,7 +210,7 @@ bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& en
         out << Magic << Version << quint32(entries.size());
         for (const ListEntry* entry : entries) {
             out << entry->sub << entry->file << entry->size << entry->mtimeNs << entry->parsed << entry->from
-                << entry->to << entry->hasRecipients << entry->subject << entry->date
+                << entry->to << entry->hasRecipients << entry->recipients << entry->pec << entry->subject << entry->date
                 << quint32(entry->attachmentNames.size());
             for (qsizetype a = 0; a < entry->attachmentNames.size(); ++a)
                 out << entry->attachmentNames[a] << entry->attachmentSizes.value(a);

@@ -25,6 +25,8 @@ struct ListEntry {
     QString from;
     QString to;          // To and Cc
     bool hasRecipients = false;
+    QStringList recipients; // the addresses it goes to, as the sender reads them (To, Cc, Bcc)
+    bool pec = false;       // sent through PEC (X-TipoRicevuta)
     QString subject;
     qint64 date = 0;     // seconds since the epoch, the file's time when it has no Date
     QStringList attachmentNames;

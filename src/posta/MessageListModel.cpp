@@ -331,10 +331,29 @@ bool MessageListModel::lessThan(const QModelIndex& left, const QModelIndex& righ
             order = collator_.compare(a->subject, b->subject);
         else if (column == AttachmentsColumn)
             order = collator_.compare(a->attachmentNames.value(0), b->attachmentNames.value(0));
+        else if (column == OutcomeColumn)
+            order = rows_->OutcomeRank(*a) - rows_->OutcomeRank(*b);
         if (order != 0)
             return order < 0;
     }
     return rows_->Before(left.row(), right.row());
+}
+
+void MessageListModel::SetOutcomes(const SentOutcomes* outcomes, MessageRows::Outcomes shown)
+{
+    rows_->SetOutcomes(outcomes, shown);
+}
+
+MessageRows::Outcomes MessageListModel::ShownOutcomes() const
+{
+    return rows_->ShownOutcomes();
+}
+
+void MessageListModel::OutcomesChanged()
+{
+    rows_->OutcomesChanged();
+    if (sortColumn() == OutcomeColumn)
+        invalidate();
 }
 
 void MessageListModel::SetFilter(const QString& text)

@@ -38,6 +38,11 @@ public:
     // Writes the header index when it no longer matches what is known.
     void SaveIndexIfChanged();
 
+    // The Esito column, from outcomes (which must outlive this), or none.
+    void SetOutcomes(const SentOutcomes* outcomes, MessageRows::Outcomes shown);
+    MessageRows::Outcomes ShownOutcomes() const;
+    void OutcomesChanged();
+
     // Only the messages whose recipients, sender or subject hold text.
     void SetFilter(const QString& text);
     // Every message of the folder, shown or filtered out.

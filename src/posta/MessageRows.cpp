@@ -1,6 +1,8 @@
 #include "posta/MessageRows.h"
 
 #include "posta/PreviewPane.h"
+#include "posta/SentOutcomes.h"
+#include "platform/localmail/RunWords.h"
 #include "posta/VisibleText.h"
 
 #include <QSet>
@@ -32,6 +34,32 @@ void MessageRows::SetFromColumn(bool fromColumn)
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
     if (!rows_.empty())
         Q_EMIT dataChanged(index(0, PeopleColumn), index(Total() - 1, PeopleColumn));
+}
+
+void MessageRows::SetOutcomes(const SentOutcomes* outcomes, Outcomes shown)
+{
+    outcomes_ = outcomes;
+    shownOutcomes_ = outcomes ? shown : Outcomes::None;
+    OutcomesChanged();
+}
+
+void MessageRows::OutcomesChanged()
+{
+    if (!rows_.empty())
+        Q_EMIT dataChanged(index(0, OutcomeColumn), index(Total() - 1, OutcomeColumn));
+}
+
+int MessageRows::OutcomeRank(const ListEntry& entry) const
+{
+    switch (shownOutcomes_) {
+    case Outcomes::Sent:
+        return outcomes_->SummaryRank(entry, QDateTime::currentSecsSinceEpoch());
+    case Outcomes::Reports:
+        return outcomes_->Unmatched(entry.unique) ? 0 : 1;
+    case Outcomes::None:
+        break;
+    }
+    return 0;
 }
 
 void MessageRows::Reset(Entries entries)
@@ -204,6 +232,12 @@ QVariant MessageRows::data(const QModelIndex& index, int role) const
             return lines.join('\n');
         }
         return AttachmentText(*entry);
+    case OutcomeColumn:
+        if (shownOutcomes_ == Outcomes::Sent)
+            return outcomes_->Summary(*entry, QDateTime::currentSecsSinceEpoch());
+        if (shownOutcomes_ == Outcomes::Reports && outcomes_->Unmatched(entry->unique))
+            return QString(localmail::UnmatchedWords);
+        return QString();
     default:
         return {};
     }
@@ -222,6 +256,8 @@ QVariant MessageRows::headerData(int section, Qt::Orientation orientation, int r
         return QString("Data");
     case AttachmentsColumn:
         return QString("Allegati");
+    case OutcomeColumn:
+        return QString("Esito");
     default:
         return {};
     }

@@ -9,6 +9,8 @@
 
 namespace posta {
 
+class SentOutcomes;
+
 // The messages of one folder, one row each in the order they became known;
 // MessageListModel sorts and filters them for the view. A message is known by
 // its unique name: an entry with a name already there replaces it.
@@ -16,13 +18,22 @@ class MessageRows : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { PeopleColumn, SubjectColumn, DateColumn, AttachmentsColumn, ColumnCount };
+    enum Column { PeopleColumn, SubjectColumn, DateColumn, AttachmentsColumn, OutcomeColumn, ColumnCount };
+    // What the Esito column shows: nothing, what became of a sent message, or a report that matched nothing.
+    enum class Outcomes { None, Sent, Reports };
 
     explicit MessageRows(QObject* parent = nullptr);
 
     // The first column shows the sender instead of the recipients.
     void SetFromColumn(bool fromColumn);
     bool FromColumn() const { return fromColumn_; }
+    // The Esito column from outcomes (which must outlive this), or none.
+    void SetOutcomes(const SentOutcomes* outcomes, Outcomes shown);
+    Outcomes ShownOutcomes() const { return shownOutcomes_; }
+    // The outcome store changed: the Esito column is read again.
+    void OutcomesChanged();
+    // The Esito column's order: least good first.
+    int OutcomeRank(const ListEntry& entry) const;
 
     // Starts again with these entries (none: an empty list).
     void Reset(Entries entries = {});
@@ -57,6 +68,8 @@ private:
     Entries entries_; // nodes stay put: rows_ points into it
     std::vector<Row> rows_;
     bool fromColumn_ = false;
+    const SentOutcomes* outcomes_ = nullptr;
+    Outcomes shownOutcomes_ = Outcomes::None;
 };
 
 } // namespace posta

@@ -2,13 +2,18 @@
 
 #include "posta/AccountDialog.h"
 #include "posta/DraftEditor.h"
+#include "posta/EsitiDialog.h"
 #include "posta/MessageListModel.h"
+#include "posta/OutcomePane.h"
 #include "posta/PreviewPane.h"
 #include "posta/SendReceiveRun.h"
 #include "posta/SettingsWatcher.h"
 #include "posta/StoreWatcher.h"
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mailclient/Text.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/mime/SendAgain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,7 +77,8 @@ void PlaceOnScreen(QWidget* window, const QSize& wanted)
     window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
 
-PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(parent), store_(root)
+PostaWindow::PostaWindow(const QString& root, QWidget* parent)
+    : QMainWindow(parent), store_(root), outcomes_(std::make_unique<SentOutcomes>(root))
 {
     setObjectName("PostaWindow");
     setWindowTitle("Posta");
@@ -107,6 +113,12 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(par
     for (const FolderInfo& folder : Folders())
         toCount_.insert(folder.name);
     UpdateCounts();
+    // The outcome store is written by the outbox run, of this Posta or another: a look now and then.
+    outcomesTimer_.setInterval(2000);
+    connect(&outcomesTimer_, &QTimer::timeout, this, &PostaWindow::OutcomesMayHaveChanged);
+    outcomesTimer_.start();
+    if (!outcomes_->Problem().isEmpty())
+        statusBar()->showMessage("Gli esiti dei messaggi inviati non si leggono: " + outcomes_->Problem());
     currentFolder_ = QStringLiteral("-");
     ShowFolder(Inbox);
 }
@@ -114,6 +126,15 @@ PostaWindow::PostaWindow(const QString& root, QWidget* parent) : QMainWindow(par
 PostaWindow::~PostaWindow() = default;
 
 void PostaWindow::BuildWidgets()
+{
+    BuildFolderList();
+    BuildMessageList();
+    FollowTheModel();
+    BuildPreview();
+    LayOut(BuildListSide());
+}
+
+void PostaWindow::BuildFolderList()
 {
     folderList_ = new QListWidget;
     folderList_->setObjectName("folderList");
@@ -127,7 +148,10 @@ void PostaWindow::BuildWidgets()
         if (row >= 0 && row < static_cast<int>(Folders().size()))
             ShowFolder(Folders()[row].name);
     });
+}
 
+void PostaWindow::BuildMessageList()
+{
     model_ = new MessageListModel(this);
     // A table, not a tree: inserting a row into a long flat list then costs that row, not a new layout of all.
     messageList_ = new QTableView;
@@ -139,18 +163,23 @@ void PostaWindow::BuildWidgets()
     messageList_->verticalHeader()->hide();
     messageList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     messageList_->verticalHeader()->setDefaultSectionSize(messageList_->fontMetrics().height() + 6);
-    messageList_->horizontalHeader()->setHighlightSections(false);
-    messageList_->horizontalHeader()->setStretchLastSection(true);
-    messageList_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QHeaderView* header = messageList_->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     messageList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     messageList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     messageList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     messageList_->setSortingEnabled(true);
     messageList_->sortByColumn(MessageListModel::DateColumn, Qt::DescendingOrder);
-    messageList_->horizontalHeader()->setSortIndicatorShown(true);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::PeopleColumn, 220);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::SubjectColumn, 280);
-    messageList_->horizontalHeader()->resizeSection(MessageListModel::DateColumn, 130);
+    header->setSortIndicatorShown(true);
+    header->resizeSection(MessageListModel::PeopleColumn, 220);
+    header->resizeSection(MessageListModel::SubjectColumn, 280);
+    header->resizeSection(MessageListModel::DateColumn, 130);
+    header->resizeSection(MessageListModel::AttachmentsColumn, 180);
+    // What became of a message is read beside its subject, where the eye already is.
+    header->moveSection(MessageListModel::OutcomeColumn, MessageListModel::SubjectColumn + 1);
+    header->resizeSection(MessageListModel::OutcomeColumn, 170);
     connect(messageList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &PostaWindow::SelectionChanged);
     connect(messageList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -160,6 +189,10 @@ void PostaWindow::BuildWidgets()
         if (!(QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
             Edit();
     });
+}
+
+void PostaWindow::FollowTheModel()
+{
     connect(model_, &MessageListModel::Progress, this, &PostaWindow::ShowProgress);
     // any other message, or its timeout, takes the place of the loading's
     connect(statusBar(), &QStatusBar::messageChanged, this, [this] { showingProgress_ = false; });
@@ -168,19 +201,27 @@ void PostaWindow::BuildWidgets()
             statusBar()->clearMessage();
         UpdateEmpty();
         CountLater(currentFolder_);
+        TakePending();
     });
     // The open folder's count follows its list at once.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model_, signal, this, [this] {
             UpdateEmpty();
+            TakePending();
             if (!model_->Loading()) {
                 toCount_.insert(currentFolder_);
                 UpdateCounts();
             }
         });
-    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { UpdateEmpty(); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] {
+        UpdateEmpty();
+        TakePending();
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateEmpty(); });
+}
 
+QWidget* PostaWindow::BuildListSide()
+{
     emptyLabel_ = new QLabel("Nessun messaggio");
     emptyLabel_->setObjectName("emptyFolder");
     emptyLabel_->setAlignment(Qt::AlignCenter);
@@ -202,11 +243,23 @@ void PostaWindow::BuildWidgets()
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->addWidget(filter_);
     listLayout->addWidget(listPages_, 1);
+    return listSide;
+}
 
+void PostaWindow::BuildPreview()
+{
     preview_ = new PreviewPane;
+    outcomePane_ = new OutcomePane;
+    preview_->AddBelowHeader(outcomePane_);
+    connect(outcomePane_, &OutcomePane::ShowReport, this, &PostaWindow::ShowReceived);
+    connect(outcomePane_, &OutcomePane::SendAgain, this, &PostaWindow::SendAgain);
     connect(preview_, &PreviewPane::Saved, this,
             [this](const QString& target) { statusBar()->showMessage(QString("Allegato salvato in %1").arg(target), 5000); });
+}
 
+// The folders left, the list above the preview right; the dividers where the user left them.
+void PostaWindow::LayOut(QWidget* listSide)
+{
     listSplitter_ = new QSplitter(Qt::Vertical);
     listSplitter_->setObjectName("listSplitter");
     listSplitter_->addWidget(listSide);
@@ -244,6 +297,8 @@ void PostaWindow::BuildActions()
     restoreAction_ = makeAction("actionRipristina", "Ripristina", &PostaWindow::Restore,
                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     accountAction_ = makeAction("actionAccount", "Account di posta…", &PostaWindow::EditAccount);
+    esitiAction_ = makeAction("actionEsiti", "Esiti…", &PostaWindow::ShowEsiti, QKeySequence(Qt::CTRL | Qt::Key_E));
+    sendAgainAction_ = makeAction("actionCorreggi", "Correggi e invia di nuovo", &PostaWindow::SendAgain);
     // Keys that act on messages work in the message list only, not while typing in the filter.
     for (QAction* action : {sendAction_, editAction_, deleteAction_, retryAction_, restoreAction_}) {
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -266,8 +321,11 @@ void PostaWindow::BuildActions()
     for (QAction* action : {editAction_, sendAction_, retryAction_, restoreAction_, deleteAction_})
         messages->addAction(action);
     messages->addSeparator();
+    messages->addAction(sendAgainAction_);
+    messages->addSeparator();
     messages->addAction(find);
     messages->addAction(sendReceiveAction_);
+    messages->addAction(esitiAction_);
 
     QToolBar* bar = addToolBar("Azioni");
     bar->setObjectName("toolBar");
@@ -278,6 +336,7 @@ void PostaWindow::BuildActions()
     for (QAction* action : {editAction_, sendAction_, retryAction_, restoreAction_, deleteAction_})
         bar->addAction(action);
     bar->addSeparator();
+    bar->addAction(esitiAction_);
     bar->addAction(accountAction_);
     UpdateActions();
 }
@@ -294,6 +353,12 @@ bool PostaWindow::ShowFolder(const QString& folder)
     if (currentFolder_ != folder) {
         currentFolder_ = folder;
         preview_->Clear();
+        outcomePane_->Clear();
+        const auto shown = folder == Sent ? MessageRows::Outcomes::Sent
+            : folder == Inbox              ? MessageRows::Outcomes::Reports
+                                           : MessageRows::Outcomes::None;
+        model_->SetOutcomes(outcomes_.get(), shown);
+        messageList_->setColumnHidden(MessageListModel::OutcomeColumn, shown == MessageRows::Outcomes::None);
         model_->SetFolder(store_.FolderPath(folder), folder == Inbox);
     }
     UpdateEmpty();
@@ -441,7 +506,133 @@ void PostaWindow::SelectionChanged()
         preview_->ShowMessage(path);
     else
         preview_->Clear();
+    ShowOutcomes();
     UpdateActions();
+}
+
+const ListEntry* PostaWindow::CurrentEntry() const
+{
+    const QString path = CurrentFile();
+    if (path.isEmpty())
+        return nullptr;
+    const QModelIndex current = messageList_->currentIndex();
+    if (current.isValid() && model_->Path(current.row()) == path)
+        return model_->Entry(current.row());
+    for (const QModelIndex& index : messageList_->selectionModel()->selectedRows())
+        if (model_->Path(index.row()) == path)
+            return model_->Entry(index.row());
+    return nullptr;
+}
+
+void PostaWindow::ShowOutcomes()
+{
+    const int selected = static_cast<int>(messageList_->selectionModel()->selectedRows().size());
+    const ListEntry* entry = selected == 1 && currentFolder_ == Sent ? CurrentEntry() : nullptr;
+    if (entry && entry->parsed)
+        outcomePane_->Show(outcomes_->Lines(*entry, QDateTime::currentSecsSinceEpoch()));
+    else
+        outcomePane_->Clear();
+}
+
+void PostaWindow::OutcomesMayHaveChanged()
+{
+    if (!outcomes_->Refresh())
+        return;
+    // What cannot be read is said, never shown as "Inviato" in silence.
+    if (!outcomes_->Problem().isEmpty())
+        statusBar()->showMessage("Gli esiti dei messaggi inviati non si leggono: " + outcomes_->Problem());
+    model_->OutcomesChanged();
+    ShowOutcomes();
+    UpdateActions();
+}
+
+void PostaWindow::TakePending()
+{
+    if (pendingSelect_.isEmpty())
+        return;
+    const int row = model_->RowOf(pendingSelect_);
+    if (row < 0)
+        return;
+    pendingSelect_.clear();
+    const QModelIndex index = model_->index(row, 0);
+    messageList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    messageList_->scrollTo(index);
+    messageList_->setFocus();
+}
+
+void PostaWindow::ShowReceived(const QString& unique)
+{
+    // The user may have moved the report since: it is looked for in every folder, the Inbox first.
+    for (const FolderInfo& folder : Folders())
+        for (const QString& path : store_.Messages(folder.name))
+            if (QFileInfo(path).fileName().section(':', 0, 0) == unique) {
+                raise();
+                activateWindow();
+                followArrivals_ = false;
+                ShowFolder(folder.name);
+                pendingSelect_ = unique;
+                TakePending();
+                return;
+            }
+    QMessageBox::information(this, "Mostra ricevuta", "La ricevuta non è più nella cartella di posta.");
+}
+
+void PostaWindow::SendAgain()
+{
+    if (currentFolder_ != Sent || running_)
+        return;
+    const ListEntry* entry = CurrentEntry();
+    const QString path = CurrentFile();
+    if (!entry || path.isEmpty())
+        return;
+    std::vector<std::string> failed;
+    QStringList words;
+    for (const RecipientLine& line : outcomes_->Lines(*entry, QDateTime::currentSecsSinceEpoch()))
+        if (line.state == maildir::OutcomeState::Failed) {
+            failed.push_back(line.recipient.toStdString());
+            words.append(line.words.isEmpty() ? line.recipient : line.recipient + ": " + line.words);
+        }
+    if (failed.empty())
+        return;
+    QString unique;
+    try {
+        QFile file;
+        QString why;
+        if (!OpenOwnFile(file, path, &why))
+            throw mailclient::Error(why.isEmpty() ? "il messaggio non c'è più" : why.toStdString());
+        const QByteArray bytes = file.readAll();
+        const std::string copy = mime::SendAgainCopy(bytes.toStdString(), failed, words.join("; ").toStdString());
+        unique = QString::fromStdString(maildir::UniqueName());
+        maildir::Ensure(QFile::encodeName(store_.Root()).toStdString(), maildir::Unsent);
+        maildir::Deliver(QFile::encodeName(store_.FolderPath(Unsent)).toStdString(), "cur",
+                         unique.toStdString() + ":2,", copy);
+    } catch (const mailclient::Error& error) {
+        QMessageBox::warning(this, "Correggi e invia di nuovo",
+                             "La copia da inviare di nuovo non è stata fatta: " + QString::fromStdString(error.what()));
+        return;
+    }
+    CountLater(Unsent);
+    followArrivals_ = false;
+    ShowFolder(Unsent);
+    pendingSelect_ = unique;
+    TakePending();
+    statusBar()->showMessage(QString("Copia per %1 messa in \"Non inviati\": la si corregge con \"Modifica…\" "
+                                     "e la si invia con \"Riprova\".")
+                                 .arg(QString::fromStdString(mailclient::Joined(failed, ", "))),
+                             15000);
+}
+
+void PostaWindow::ShowEsiti()
+{
+    if (!esiti_) {
+        esiti_ = new EsitiDialog(store_.Root(), this);
+        connect(esiti_, &EsitiDialog::ShowReport, this, &PostaWindow::ShowReceived);
+    } else {
+        esiti_->Reload();
+    }
+    esiti_->show();
+    esiti_->raise();
+    esiti_->activateWindow();
 }
 
 void PostaWindow::UpdateActions()
@@ -453,6 +644,9 @@ void PostaWindow::UpdateActions()
     retryAction_->setEnabled(any && currentFolder_ == Unsent);
     restoreAction_->setEnabled(any && currentFolder_ == Trash);
     deleteAction_->setEnabled(any);
+    const ListEntry* entry = selected == 1 && currentFolder_ == Sent ? CurrentEntry() : nullptr;
+    sendAgainAction_->setEnabled(!running_ && entry && outcomes_->AnyFailed(*entry));
+    sendAgainAction_->setVisible(currentFolder_ == Sent);
     sendReceiveAction_->setEnabled(!running_);
     accountAction_->setEnabled(!running_);
     // What cannot apply in a folder is not offered there.
@@ -613,6 +807,7 @@ void PostaWindow::SendAndReceive()
     UpdateActions();
     RunSendAndReceive(this);
     running_ = false;
+    OutcomesMayHaveChanged();
     UpdateActions();
     for (const FolderInfo& folder : Folders())
         CountLater(folder.name);

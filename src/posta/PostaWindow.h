@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -19,8 +20,12 @@ class QTableView;
 
 namespace posta {
 
+class EsitiDialog;
 class MessageListModel;
+class OutcomePane;
 class PreviewPane;
+class SentOutcomes;
+struct ListEntry;
 class SettingsWatcher;
 class StoreWatcher;
 
@@ -54,12 +59,25 @@ public:
     void Restore();
     void SendAndReceive();
     void EditAccount();
+    // "Esiti": what became of the messages sent on a day or with a subject.
+    void ShowEsiti();
+    // A copy of the current sent message for the recipients who did not get it, in "Non inviati".
+    void SendAgain();
+    // Shows the received message (a report) with this unique name, in the folder it is in now.
+    void ShowReceived(const QString& unique);
 
 protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
+    // The widgets, by part: each Build sets its members and wires its own signals.
     void BuildWidgets();
+    void BuildFolderList();
+    void BuildMessageList();
+    void FollowTheModel(); // the list's model: progress, counts, the empty page
+    QWidget* BuildListSide(); // the filter above the list or its empty page
+    void BuildPreview();
+    void LayOut(QWidget* listSide);
     void BuildActions();
     void StoreChanged(const QString& folder, const QStringList& keys);
     void CountLater(const QString& folder);
@@ -86,6 +104,11 @@ private:
     // Moves every selected message; reports the ones that could not move.
     void MoveSelected(const QString& folder, bool toNew, const QString& said);
     void SaveLayout();
+    const ListEntry* CurrentEntry() const;
+    void ShowOutcomes();
+    void OutcomesMayHaveChanged();
+    // Selects the message waited for once its row is there.
+    void TakePending();
 
     MailStore store_;
     QString currentFolder_;
@@ -116,6 +139,14 @@ private:
     QAction* restoreAction_ = nullptr;
     QAction* sendReceiveAction_ = nullptr;
     QAction* accountAction_ = nullptr;
+    QAction* esitiAction_ = nullptr;
+    QAction* sendAgainAction_ = nullptr;
+
+    std::unique_ptr<SentOutcomes> outcomes_;
+    OutcomePane* outcomePane_ = nullptr;
+    EsitiDialog* esiti_ = nullptr;
+    QTimer outcomesTimer_;
+    QString pendingSelect_; // unique name of a message to select once its folder shows it
 };
 
 // Places the window inside the available area of its screen, at most wanted in size.

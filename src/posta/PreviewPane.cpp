@@ -163,6 +163,7 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);
     layout->addWidget(body_, 1);
+    messageLayout_ = layout;
     layout->addWidget(new QLabel("Allegati:"));
     layout->addLayout(attachmentRow);
 
@@ -173,6 +174,11 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent)
     pages_->addWidget(message);
     pages_->addWidget(countLabel_);
     Clear();
+}
+
+void PreviewPane::AddBelowHeader(QWidget* widget)
+{
+    messageLayout_->insertWidget(messageLayout_->indexOf(body_), widget);
 }
 
 PreviewPane::~PreviewPane()

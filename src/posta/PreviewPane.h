@@ -13,6 +13,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedLayout;
 class QTemporaryDir;
+class QVBoxLayout;
 
 namespace posta {
 
@@ -34,6 +35,8 @@ public:
     // The sender shown for a message without From: the one it will be sent as.
     // The message shown follows at once.
     void SetDefaultSender(const QString& sender);
+    // Places widget between the header fields and the text (what became of a sent message).
+    void AddBelowHeader(QWidget* widget);
 
     void OpenAttachment();
     void SaveAttachment();
@@ -58,6 +61,7 @@ private:
     QStackedLayout* pages_ = nullptr;
     QLabel* countLabel_ = nullptr;
     QFormLayout* form_ = nullptr;
+    QVBoxLayout* messageLayout_ = nullptr;
     QLabel* from_ = nullptr;
     QLabel* to_ = nullptr;
     QLabel* cc_ = nullptr;

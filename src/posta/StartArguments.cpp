@@ -18,7 +18,8 @@
 namespace posta {
 namespace {
 
-const QString Usage = "Uso: Posta [--in-secondo-piano] [--cartella CARTELLA] oppure Posta --invia-e-ricevi";
+const QString Usage = "Uso: Posta [--in-secondo-piano] [--cartella CARTELLA] oppure Posta --invia-e-ricevi\n"
+                      "oppure Posta --esiti FILE.csv [--giorno AAAA-MM-GG]";
 
 std::optional<QString> KnownFolder(const QString& name)
 {

@@ -1,6 +1,7 @@
 #include "platform/mailclient/MailClient.h"
 #include "platform/translations/QtTranslations.h"
 #include "posta/CommandLine.h"
+#include "posta/EsitiCommand.h"
 #include "posta/PostaWindow.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
@@ -107,6 +108,8 @@ int main(int argc, char** argv)
         std::signal(SIGPIPE, SIG_IGN);
         return posta::SendAndReceiveCommand(stderr);
     }
+    if (posta::IsEsiti(argc, argv))
+        return posta::EsitiCommand(argc, argv, stderr);
     // A wrong start from a terminal without a display is told there, as any command tells it.
     if (!HasDisplay(argc, argv)) {
         QStringList arguments;

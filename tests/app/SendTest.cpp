@@ -252,7 +252,7 @@ TEST_F(Send, TheResultSaysHowManyMessagesWentWithoutAttachment)
         QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
         InsideEventLoop([&] { ClickSend(); });
         ASSERT_EQ(modal.Boxes().size(), 1u);
-        EXPECT_TRUE(modal.Boxes()[0].text.endsWith("Messaggi formati: 3 di 3, di cui 3 senza allegato."))
+        EXPECT_TRUE(modal.Boxes()[0].text.startsWith("Messaggi formati: 3 di 3, di cui 3 senza allegato."))
             << modal.Boxes()[0].text.toStdString();
     }
     {
@@ -777,7 +777,8 @@ TEST_F(Send, MessagesThatFailOnTheWayToTheDiskAreReportedForTheirOfficesAndLeave
         InsideEventLoop([&] { ClickSend(); });
 
         ASSERT_EQ(modal.Boxes().size(), before + 1);
-        const QString text = modal.Boxes().back().text;
+        // The whole list is in the details when the box shows only its start.
+        const QString text = modal.Boxes().back().details.isEmpty() ? modal.Boxes().back().text : modal.Boxes().back().details;
         const QStringList named = NamedOffices(text);
         EXPECT_FALSE(named.isEmpty()) << "the device took every message: nothing was tested";
         const std::vector<MailboxMessage> stored = submit ? Outbox() : Drafts();

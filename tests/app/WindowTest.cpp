@@ -4,6 +4,9 @@
 #include "folders/gui/FolderList.h"
 
 #include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -11,6 +14,8 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <cstdlib>
 
 namespace {
 
@@ -99,6 +104,42 @@ TEST_F(WindowLayout, CaptionsFontsAndDefaultTexts)
     EXPECT_TRUE(Find<QLineEdit>("Text3")->isReadOnly());
     EXPECT_TRUE(Find<QLineEdit>("Text4")->isReadOnly());
     EXPECT_EQ(Find<QListWidget>("List1")->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(WindowLayout, BoldControlsAreDrawnBold)
+{
+    WriteList("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\n");
+    Start();
+    const QString sample = QStringLiteral("Trasmissione sede0001@sedi.it");
+    for (const char* name : {"Text1", "Text5", "List1", "File1", "Check1", "Check2", "Check3"}) {
+        const QFont bold = Find<QWidget>(name)->font();
+        ASSERT_TRUE(bold.bold()) << name;
+        QFont regular = bold;
+        regular.setBold(false);
+        // The face the platform draws with, not the one asked for: a font without a bold
+        // face (Windows' bitmap MS Sans Serif) is drawn regular, as wide as regular.
+        const QFontInfo drawn(bold);
+        EXPECT_GE(drawn.weight(), QFont::DemiBold) << name << " in " << drawn.family().toStdString();
+        EXPECT_EQ(drawn.family(), QFontInfo(regular).family()) << name;
+        EXPECT_GT(QFontMetrics(bold).horizontalAdvance(sample), QFontMetrics(regular).horizontalAdvance(sample)) << name;
+    }
+}
+
+TEST_F(WindowLayout, SelectedOfficesStayVisibleWithTheFocusElsewhere)
+{
+    WriteList("RM001   roma@sedi.it\r\nMI002   milano@sedi.it\r\n");
+    Start();
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton); // "Seleziona tutti" takes the focus
+    auto* list = Find<QListWidget>("List1");
+    ASSERT_FALSE(list->hasFocus());
+    ASSERT_EQ(list->selectedItems().size(), 2);
+    const QImage drawn = list->viewport()->grab().toImage();
+    const QRect row = list->visualItemRect(list->item(1));
+    // Beside the text, where only the selection's colour is.
+    const QColor selected = drawn.pixelColor(row.right() - 4, row.center().y());
+    const QColor free = drawn.pixelColor(row.right() - 4, row.bottom() + 10);
+    EXPECT_LT(qGray(selected.rgb()), 200) << selected.name().toStdString() << " on " << free.name().toStdString();
+    EXPECT_GT(std::abs(qGray(selected.rgb()) - qGray(free.rgb())), 60);
 }
 
 TEST_F(WindowLayout, MenusInMenuBarOrder)

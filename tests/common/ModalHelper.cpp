@@ -49,7 +49,7 @@ void ModalHelper::Poll()
         }
         if (!answers_.empty())
             answers_.erase(answers_.begin());
-        boxes_.push_back({box->icon(), box->windowTitle(), box->text(), buttons});
+        boxes_.push_back({box->icon(), box->windowTitle(), box->text(), buttons, box->detailedText()});
         if (!ok)
             ok = box->buttons().value(0);
         if (ok)

@@ -13,6 +13,7 @@ struct ShownBox {
     QString title;
     QString text;
     QStringList buttons; // their texts, in the box's order
+    QString details;     // behind "Mostra dettagli...", when the box has them
 };
 
 // Answers every QMessageBox that becomes the active modal widget while alive:

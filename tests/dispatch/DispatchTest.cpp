@@ -1,6 +1,7 @@
 #include "dispatch/Dispatch.h"
 
 #include "mail/EmailMessage.h"
+#include "platform/clientname/ClientName.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <QDir>
@@ -42,6 +43,9 @@ struct Client {
     bool inboxFails = false;
     std::string badAddress = "indirizzo sbagliato";
     bool sendFails = false;
+    // The client's process goes away: when showing the Inbox, or when saving the message to this address.
+    bool inboxGone = false;
+    std::string goneAtSaveTo;
     // Each Save finishes after it returns; the message to this address then fails.
     bool background = false;
     std::string lateFailureTo;
@@ -80,6 +84,8 @@ public:
     {
         if (client_->inboxFails)
             throw mailclient::Error("nessuna finestra");
+        if (client_->inboxGone)
+            throw mailclient::Error("Server RPC non disponibile", mailclient::ClientFailure::Gone);
         ++client_->inboxShown;
     }
 
@@ -119,6 +125,8 @@ public:
     void SetImportance(int importance) override { Item().highImportance = importance == 2; }
     void Save() override
     {
+        if (Item().to == client_->goneAtSaveTo)
+            throw mailclient::Error("Server RPC non disponibile (0x800706BA)", mailclient::ClientFailure::Gone);
         Item().saved = true;
         if (client_->background)
             unfinished_ = std::make_shared<FakeCompletion>(client_, slot_);
@@ -481,31 +489,73 @@ TEST_F(DispatchTest, AnInboxFailureIsRecordedAndTheSendGoesOn)
     EXPECT_NE(dispatch::ProblemReportText(report).indexOf("nessuna finestra"), -1);
 }
 
-TEST_F(DispatchTest, NoMailClientMakesEveryRecipientAProblem)
+TEST_F(DispatchTest, NoMailClientStopsTheSendAtOnceWithOneSentence)
 {
     mailclient::UnregisterClass(EmailMessage::kApplicationClass);
     const SendReport report = dispatch::SendOneFile(kOffices, "/d/a.pdf", message_, {});
-    EXPECT_FALSE(report.inboxError.isEmpty());
+    EXPECT_EQ(report.clientStop, dispatch::ClientStop::NotStarted);
     EXPECT_EQ(report.composed, 0);
-    ASSERT_EQ(report.problems.size(), 3u);
-    EXPECT_TRUE(report.problems[2].what.startsWith("non formato: avvio del programma di posta: "));
+    EXPECT_TRUE(report.problems.empty()) << "one sentence, not one line per office";
+    EXPECT_FALSE(report.AllComposedAsAsked());
+    const QString sentence = clientname::NotStartedSentence();
+    EXPECT_EQ(dispatch::ProblemReportText(report, 8), sentence);
+    // The details say what failed, after the sentence.
+    const QString full = dispatch::ProblemReportText(report);
+    EXPECT_TRUE(full.startsWith(sentence + "\n\nLa Posta in arrivo non è stata mostrata: avvio del programma di posta: "))
+        << full.toStdString();
+    EXPECT_EQ(full.count(u'\n'), 2);
 }
 
-TEST(ProblemReportTextTest, NamesEachProblemAndTheCounts)
+TEST_F(DispatchTest, AMailClientThatGoesAwayStopsTheSendWithTheExactCount)
+{
+    struct Row {
+        const char* name;
+        bool inboxGone;
+        std::string goneAt;
+        int composed;
+        std::vector<std::string> saved;
+    };
+    const Row rows[] = {
+        {"while showing the Inbox", true, "", 0, {}},
+        {"at the second office", false, "milano@sedi.it", 1, {kOffices[0].address.toStdString()}},
+        {"at the last office", false, "torino@sedi.it", 2, {kOffices[0].address.toStdString(), "milano@sedi.it"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        client_->items.clear();
+        client_->inboxGone = row.inboxGone;
+        client_->goneAtSaveTo = row.goneAt;
+        const SendReport report = dispatch::SendOneFile(kOffices, "/d/a.pdf", message_, {});
+        EXPECT_EQ(report.clientStop, dispatch::ClientStop::Gone);
+        EXPECT_EQ(report.composed, row.composed);
+        EXPECT_EQ(SavedTo(), row.saved);
+        // Nothing is asked of the client after it went away.
+        EXPECT_EQ(Items().size(), row.inboxGone ? 0u : row.saved.size() + 1);
+        const QString sentence = clientname::GoneSentence(row.composed, 3);
+        EXPECT_EQ(dispatch::ProblemReportText(report, 8), sentence);
+        EXPECT_TRUE(dispatch::ProblemReportText(report).startsWith(sentence + "\n\n"));
+    }
+}
+
+TEST(ProblemReportTextTest, SummaryFirstThenEachProblemInTheOrderThingsHappened)
 {
     SendReport report;
     report.selected = 3;
     report.composed = 2;
+    report.inboxError = "visualizzazione della Posta in arrivo: nessuna finestra";
     report.problems = {{{0, "RM   ", "roma@sedi.it      "}, "nessun file con il codice della sede: messaggio senza allegato"},
                        {{4, "MI002", "milano"}, "non formato: aggiunta del destinatario: indirizzo non valido"}};
     const QString text = dispatch::ProblemReportText(report);
-    const QStringList lines = text.split(u'\n');
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[1],
-              "Sede \"RM   \", indirizzo \"roma@sedi.it\": nessun file con il codice della sede: messaggio senza allegato");
-    EXPECT_EQ(lines[2], "Sede \"MI002\", indirizzo \"milano\": non formato: aggiunta del destinatario: indirizzo non valido");
-    EXPECT_EQ(lines[3], "Messaggi formati: 2 di 3.");
+    EXPECT_EQ(text.split(u'\n'),
+              QStringList({"Messaggi formati: 2 di 3.", "",
+                           "La Posta in arrivo non è stata mostrata: visualizzazione della Posta in arrivo: nessuna finestra",
+                           "Alcuni messaggi non sono stati formati come richiesto:",
+                           "Sede \"RM   \", indirizzo \"roma@sedi.it\": nessun file con il codice della sede: messaggio senza allegato",
+                           "Sede \"MI002\", indirizzo \"milano\": non formato: aggiunta del destinatario: indirizzo non valido"}));
     EXPECT_EQ(text.indexOf("interrotto"), -1);
+    // "Alcuni" only when some were made.
+    report.composed = 0;
+    EXPECT_NE(dispatch::ProblemReportText(report).indexOf("\nNessun messaggio è stato formato come richiesto:\n"), -1);
 }
 
 TEST(ProblemReportTextTest, ALongListIsCutButWhatTheSendCameToStays)
@@ -518,11 +568,20 @@ TEST(ProblemReportTextTest, ALongListIsCutButWhatTheSendCameToStays)
     for (int i = 0; i < 12; ++i)
         report.problems.push_back({{i, QString("X%1").arg(i), "x@sedi.it"}, "nessun file"});
     const QStringList lines = dispatch::ProblemReportText(report, 5).split(u'\n');
-    EXPECT_EQ(lines.size(), 5 + 3);
-    EXPECT_EQ(lines.at(5), "... e altre 8 righe (vedi i dettagli)");
-    EXPECT_EQ(lines.mid(6), QStringList({"Invio interrotto dall'utente.",
-                                        "Messaggi formati: 12 di 40, di cui 12 senza allegato."}));
+    EXPECT_EQ(lines.size(), 3 + 5 + 1);
+    EXPECT_EQ(lines.mid(0, 3), QStringList({"Invio interrotto dall'utente.",
+                                            "Messaggi formati: 12 di 40, di cui 12 senza allegato.", ""}));
+    EXPECT_EQ(lines.at(3), "Alcuni messaggi non sono stati formati come richiesto:");
+    EXPECT_EQ(lines.at(8), "... e altre 8 righe (vedi i dettagli)");
     EXPECT_EQ(dispatch::ProblemReportText(report, 20), dispatch::ProblemReportText(report)) << "short enough: whole";
+
+    // Long lines: fewer of them are shown, never none.
+    report.problems.clear();
+    for (int i = 0; i < 12; ++i)
+        report.problems.push_back({{i, QString("X%1").arg(i), "x@sedi.it"}, QString(500, u'a')});
+    const QStringList longLines = dispatch::ProblemReportText(report, 8).split(u'\n');
+    EXPECT_EQ(longLines.size(), 3 + 3 + 1);
+    EXPECT_EQ(longLines.last(), "... e altre 10 righe (vedi i dettagli)");
 }
 
 TEST(ProblemReportTextTest, SaysWhenTheUserStoppedTheSend)

@@ -180,6 +180,19 @@ TEST_F(WhatCameBack, FetchedMessagesAreNotCountedTwiceAndAnUnwritableStoreWaits)
     EXPECT_EQ(received.outcomes[0].words, "550 no");
 }
 
+TEST_F(WhatCameBack, AnotherAccountsFileInTheInboxChangesNoOutcome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another account needs root";
+    Arrive("planted", Dsn("p1@mx.example", "s1@ufficio.example", "roma@sedi.example", "failed", "5.1.1", "550 finto"));
+    ASSERT_EQ(::chown((maildir_ + "/new/planted").c_str(), 65534, 65534), 0);
+    const localmail::ReceiveReport received = Run();
+    EXPECT_TRUE(received.outcomes.empty());
+    const maildir::OutcomeStore store(maildir_);
+    EXPECT_EQ(store.Find("s1", "roma@sedi.example"), nullptr);
+    EXPECT_EQ(store.KindOf("planted"), Examined::No);
+}
+
 TEST_F(WhatCameBack, KilledWhileMatchingNothingCountsTwiceNothingIsLost)
 {
     constexpr int Count = 2000;

@@ -278,8 +278,39 @@ TEST(Outlook, MissingClientStopsAtTheStart)
     EXPECT_EQ(result.operation, "avvio del programma di posta");
     EXPECT_EQ(result.message.rfind("Il programma di posta \"Outlook.Application\" non è installato", 0), 0u)
         << result.message;
+    EXPECT_TRUE(result.clientLost == EmailMessage::ClientLost::NotStarted);
     EXPECT_TRUE(world.calls.empty());
     EXPECT_EQ(world.created, 0);
+}
+
+TEST(Outlook, AClientWhoseProcessIsGoneIsToldApartFromAFailingCall)
+{
+    struct Row {
+        HRESULT result;
+        bool gone;
+    };
+    const Row rows[] = {
+        {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
+        {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), true},
+        {RPC_E_DISCONNECTED, true},
+        {RPC_E_SERVER_DIED_DNE, true},
+        {CO_E_OBJNOTCONNECTED, true},
+        {E_ACCESSDENIED, false},
+        {E_FAIL, false},
+    };
+    for (const Row& row : rows) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(row.result));
+        SCOPED_TRACE(code);
+        recording::World world;
+        world.failures = {{L"MailItem.Save", row.result}};
+        const auto result = EmailMessage::ComposeMail(kTo, kSubject, kBody, "", false, true);
+        EXPECT_TRUE(result.outcome == Outcome::Stopped);
+        EXPECT_EQ(result.operation, "salvataggio");
+        EXPECT_TRUE(result.clientLost == (row.gone ? EmailMessage::ClientLost::Gone : EmailMessage::ClientLost::No));
+        ClearMailApp();
+        CheckNothingHeld(world);
+    }
 }
 
 TEST(Outlook, RunningClientIsUsedRatherThanStarted)

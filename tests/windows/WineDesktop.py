@@ -28,11 +28,12 @@ class WineDesktop:
         self.wineserver = next(
             (str(folder / name) for name in ("wineserver64", "wineserver") if (folder / name).exists()), "wineserver")
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="spedisci-windows."))
+        # winemenubuilder is left out: it would copy the installer's shortcuts into the desktop's own menus.
         self.xvfb = None
         try:
             self._StartX(size)
             self.env = dict(os.environ, WINEPREFIX=str(self.work / "prefix"), WINEDEBUG="-all",
-                            WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=self.display)
+                            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", DISPLAY=self.display)
             self.env.pop("WAYLAND_DISPLAY", None)
             self.env.pop("WINEPATH", None)
             subprocess.run([wine, "wineboot", "--init"], env=self.env, check=True,

@@ -9,4 +9,9 @@ namespace clientname {
 // client stands in for it.
 QString MailClientName();
 
+// The one sentence of a send that found no mail client to start: nothing was created.
+QString NotStartedSentence();
+// The one sentence of a send whose mail client went away in the middle: made of total were created.
+QString GoneSentence(int made, int total);
+
 } // namespace clientname

@@ -26,7 +26,8 @@ std::string PostaProgram()
     if (!found)
         throw mailclient::Error("Impossibile mostrare la posta: il programma Posta non si trova accanto a "
                                 "questo programma né nel PATH. Si può indicare un altro programma con la "
-                                "chiave reader nelle impostazioni della posta.");
+                                "chiave reader nelle impostazioni della posta.",
+                                mailclient::ClientFailure::NotStarted);
     return found.get();
 }
 
@@ -37,8 +38,10 @@ void DisplayFolder(const std::string& path)
     // A reader shows each message handed over so far, and each one whole.
     maildir::WaitForCommits();
     std::vector<std::string> arguments = transport::SplitCommand(transport::ReadSettings().reader, "reader");
+    // Posta is the mail client's own window: without it the user can neither review nor send.
+    const bool ownWindow = arguments.empty();
     // The program that asked goes on talking to its user: its result box keeps the focus.
-    if (arguments.empty())
+    if (ownWindow)
         arguments = {PostaProgram(), "--in-secondo-piano", "--cartella"};
     arguments.push_back(path);
     std::vector<char*> argv;
@@ -48,7 +51,8 @@ void DisplayFolder(const std::string& path)
     // Without DO_NOT_REAP_CHILD GLib detaches the reader: nothing to wait for.
     glib::GErrorPtr error;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, glib::Out(error)))
-        throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error));
+        throw mailclient::Error("Impossibile avviare il programma che mostra la posta: " + glib::ErrorText(error),
+                                ownWindow ? std::error_code(mailclient::ClientFailure::NotStarted) : std::error_code());
 }
 
 } // namespace localmail

@@ -2,6 +2,7 @@
 
 #include "platform/localmail/SentIds.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/mime/Report.h"
 #include "platform/mime/ReportMatch.h"
@@ -82,7 +83,8 @@ void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, Re
             if (store.KindOf(unique) != Examined::No)
                 continue;
             std::string bytes;
-            if (!maildir::ReadWhole(path, bytes))
+            // another account's file is no report of ours: what it says never changes an outcome
+            if (!maildir::ReadOwnMessage(path, bytes))
                 continue; // taken away meanwhile, or not to be read: examined when it can be
             if (sub[0] == 'n' && !fetched.count(unique))
                 ++received.delivered;

@@ -26,6 +26,16 @@ private:
     std::error_code code_;
 };
 
+// How the mail client as a whole failed, as the code of an Error: it could not
+// be started (not installed, not registered), or it went away while in use
+// (closed, crashed). Nothing more can be asked of it either way.
+enum class ClientFailure {
+    NotStarted = 1,
+    Gone,
+};
+const std::error_category& ClientFailureCategory();
+std::error_code make_error_code(ClientFailure failure);
+
 inline constexpr int olFolderInbox = 6;
 inline constexpr int olFolderDrafts = 16;
 inline constexpr int olFolderOutbox = 4;
@@ -99,3 +109,6 @@ void UnregisterClass(const std::string& className);
 std::shared_ptr<Application> CreateObject(const std::string& className);
 
 } // namespace mailclient
+
+template <>
+struct std::is_error_code_enum<mailclient::ClientFailure> : std::true_type {};

@@ -252,6 +252,7 @@ void ReadHeader(GMimeMessage* message, MessageSummary& summary)
     summary.hasRecipients = !summary.toAddresses.empty() || !summary.ccAddresses.empty() || !summary.bccAddresses.empty();
     summary.subject = Valid(g_mime_message_get_subject(message));
     summary.refusal = Valid(g_mime_object_get_header(GMIME_OBJECT(message), "X-Posta-Rifiuto"));
+    summary.pec = g_mime_object_get_header(GMIME_OBJECT(message), "X-TipoRicevuta") != nullptr;
     if (GDateTime* date = g_mime_message_get_date(message))
         summary.date = g_date_time_to_unix(date);
 }

@@ -27,6 +27,7 @@ struct MessageSummary {
     std::vector<std::string> bccAddresses;
     std::string subject;
     std::string refusal;     // why the server refused it, as the engine recorded it in "Non inviati"
+    bool pec = false;        // sent through PEC: it carries X-TipoRicevuta
     std::int64_t date = 0;   // seconds since the epoch; 0 when the message has no usable Date
     std::vector<AttachmentInfo> attachments;
 };

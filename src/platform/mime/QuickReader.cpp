@@ -358,6 +358,8 @@ bool ReadTopHeader(const std::vector<Field>& fields, MessageSummary& summary)
     summary.hasRecipients = !summary.toAddresses.empty() || !summary.ccAddresses.empty() || !summary.bccAddresses.empty();
     summary.subject = Value(subject);
     summary.refusal = Value(refusal);
+    summary.pec = std::any_of(fields.begin(), fields.end(),
+                              [](const Field& field) { return AsciiLower(field.name) == "x-tiporicevuta"; });
     if (date) {
         glib::GCharPtr unfolded(g_mime_utils_header_unfold(Raw(*date).c_str()));
         if (GDateTime* when = g_mime_utils_header_decode_date(unfolded.get())) {

@@ -93,7 +93,8 @@ void Invoke(IDispatch& object, const wchar_t* member, WORD flags, std::initializ
     HRESULT status = object.GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(status))
         throw mailclient::Error("Il programma di posta non conosce \"" + Named(member) + "\": " +
-                                FailureText(status, nullptr));
+                                    FailureText(status, nullptr),
+                                FailureCode(status));
 
     // IDispatch takes the arguments last first.
     const size_t count = arguments.size();
@@ -115,7 +116,7 @@ void Invoke(IDispatch& object, const wchar_t* member, WORD flags, std::initializ
     status = object.Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters, result, &exception,
                            &argumentError);
     if (FAILED(status))
-        throw mailclient::Error(FailureText(status, &exception));
+        throw mailclient::Error(FailureText(status, &exception), FailureCode(status));
 }
 
 ComRef<IDispatch> TakeObject(VARIANT& result, const wchar_t* member)
@@ -194,6 +195,19 @@ std::string FailureText(HRESULT result, EXCEPINFO* exception)
     }
     const std::string system = SystemText(result);
     return system.empty() ? "Errore " + Hex(result) : system + " (" + Hex(result) + ")";
+}
+
+std::error_code FailureCode(HRESULT result)
+{
+    // The proxy's answers when the process behind it is gone.
+    const HRESULT gone[] = {RPC_E_DISCONNECTED, RPC_E_SERVER_DIED, RPC_E_SERVER_DIED_DNE, CO_E_OBJNOTCONNECTED,
+                            HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), HRESULT_FROM_WIN32(RPC_S_CALL_FAILED),
+                            HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE)};
+    for (HRESULT code : gone) {
+        if (result == code)
+            return mailclient::ClientFailure::Gone;
+    }
+    return {};
 }
 
 void DispatchObject::Call(const wchar_t* member, std::initializer_list<Argument> arguments)

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <utility>
 
 // Late binding through IDispatch: members are looked up by name at run time,
@@ -103,5 +104,9 @@ private:
 
 // The message for a failed call: the client's description, else a plain one with the code.
 std::string FailureText(HRESULT result, EXCEPINFO* exception);
+
+// The code a failure carries: ClientFailure::Gone when the client's process is
+// no longer there to answer (closed or crashed), else none.
+std::error_code FailureCode(HRESULT result);
 
 } // namespace outlook

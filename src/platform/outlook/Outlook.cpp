@@ -100,7 +100,8 @@ std::shared_ptr<mailclient::Application> CreateApplication(const std::string& pr
     HRESULT status = CLSIDFromProgIDEx(name.c_str(), &clsid);
     if (FAILED(status))
         throw mailclient::Error("Il programma di posta \"" + progId + "\" non è installato: " +
-                                FailureText(status, nullptr));
+                                    FailureText(status, nullptr),
+                                mailclient::ClientFailure::NotStarted);
 
     ComRef<IDispatch> application;
     ComRef<IUnknown> running;
@@ -111,7 +112,8 @@ std::shared_ptr<mailclient::Application> CreateApplication(const std::string& pr
                                   reinterpret_cast<void**>(application.Receive()));
         if (FAILED(status) || !application)
             throw mailclient::Error("Il programma di posta \"" + progId + "\" non si è avviato: " +
-                                    FailureText(status, nullptr));
+                                        FailureText(status, nullptr),
+                                    mailclient::ClientFailure::NotStarted);
     }
     return std::make_shared<OutlookApplication>(std::move(apartment), DispatchObject(std::move(application)));
 }
