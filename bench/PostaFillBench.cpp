@@ -1,9 +1,12 @@
 // Posta opening a large folder, side by side with neomutt on the same folder:
 // the time until the list is full, first (no header index) and again (index
-// valid), warm and cold cache; the CPU one new message costs once the folder
+// valid), warm and cold cache, and of the folder as this program fills it (its
+// messages noted as they are placed, no index yet); the CPU one new message costs once the folder
 // is open; Posta's peak memory. Prints figures; not a test.
 //
 // PostaFillBench [messages=100000] [message KB=100] [folder to keep the store in]
+#include "platform/maildir/Listing.h"
+#include "platform/mime/Listed.h"
 #include "posta/MessageListModel.h"
 #include "posta/PostaWindow.h"
 
@@ -205,13 +208,38 @@ int main(int argc, char** argv)
         DropCaches();
     const PostaRun secondCold = Posta(self, root, count, false);
 
+    // The same folder as this program fills it: each message noted as the store
+    // placed it (maildir/Listing.h), and no index yet.
+    maildir::SetDescriber(&mime::ListingOf);
+    const QString notes = QString::fromStdString(maildir::ListedPath(QFile::encodeName(root + "/.Sent").toStdString()));
+    QFile::remove(notes);
+    for (const QString& name : QDir(root + "/.Sent/cur").entryList(QDir::Files))
+        maildir::NoteMoved(QFile::encodeName(root + "/.Sent/cur/" + name).toStdString());
+    const QString kept = root + "/bench-notes";
+    QFile::remove(kept);
+    QFile::copy(notes, kept);
+    const auto noted = [&](bool cold) {
+        QFile::remove(root + "/.Sent/posta-indice");
+        QFile::remove(notes);
+        QFile::copy(kept, notes);
+        if (cold && canDrop)
+            DropCaches();
+        return Posta(self, root, count, false);
+    };
+    const PostaRun notedWarm = noted(false);
+    const PostaRun notedCold = noted(true);
+    QFile::remove(kept);
+
     std::printf("\n%-44s %10s %10s\n", "time until the list is full (ms)", "Posta", "neomutt");
     std::printf("%-44s %10lld %10lld\n", "first open, cold cache", first.fullMs, static_cast<long long>(neomuttCold));
     std::printf("%-44s %10lld %10lld\n", "first open, warm cache", firstWarm.fullMs, static_cast<long long>(neomuttWarm));
     std::printf("%-44s %10lld %10s\n", "second open (index valid), warm", second.fullMs, "-");
     std::printf("%-44s %10lld %10s\n", "second open (index valid), cold", secondCold.fullMs, "-");
+    std::printf("%-44s %10lld %10s\n", "first open of a folder filled here, warm", notedWarm.fullMs, "-");
+    std::printf("%-44s %10lld %10s\n", "first open of a folder filled here, cold", notedCold.fullMs, "-");
     std::printf("one new message in the open folder: %.1f ms of CPU until shown\n", second.newCpuMs);
-    std::printf("peak memory: first open %ld MB, second open %ld MB\n", first.peakKb / 1024, second.peakKb / 1024);
+    std::printf("peak memory: first open %ld MB, second open %ld MB, filled here %ld MB\n", first.peakKb / 1024,
+                second.peakKb / 1024, notedWarm.peakKb / 1024);
     if (neomuttWarm > 0)
         std::printf("first open warm, Posta / neomutt: %.2f\n", double(firstWarm.fullMs) / double(neomuttWarm));
     if (!haveNeomutt)

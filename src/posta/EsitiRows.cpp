@@ -73,6 +73,7 @@ std::vector<EsitoRow> EsitiRowsOf(const std::vector<const ListEntry*>& sent, con
 Entries ReadFolderEntries(const QString& folderPath)
 {
     Entries known = LoadIndex(IndexPath(folderPath));
+    TakeListed(folderPath, &known);
     Entries entries;
     for (const FileStamp& stamp : ScanFolder(folderPath)) {
         ListEntry entry;

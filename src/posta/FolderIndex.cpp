@@ -2,7 +2,9 @@
 
 #include "posta/MailStore.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Listing.h"
 #include "platform/maildir/StoreFiles.h"
+#include "platform/mime/Listed.h"
 #include "platform/mime/MessageReader.h"
 
 #include <QCryptographicHash>
@@ -117,11 +119,10 @@ bool StampFile(const QString& folderPath, const QString& sub, const QString& fil
     }
 }
 
-void ReadEntry(const QString& folderPath, ListEntry* entry)
+namespace {
+
+void FillEntry(const MessageSummary& message, ListEntry* entry)
 {
-    const QString path = folderPath + '/' + entry->sub + '/' + entry->file;
-    QFile file;
-    const MessageSummary message = mime::ReadMessage(OpenOwnFile(file, path) ? file.handle() : -1);
     entry->parsed = message.parsed;
     entry->from = QString::fromStdString(message.from);
     QString to = QString::fromStdString(message.to);
@@ -142,6 +143,39 @@ void ReadEntry(const QString& folderPath, ListEntry* entry)
         entry->attachmentNames.append(QString::fromStdString(attachment.fileName));
         entry->attachmentSizes.append(attachment.size);
     }
+}
+
+} // namespace
+
+void ReadEntry(const QString& folderPath, ListEntry* entry)
+{
+    const QString path = folderPath + '/' + entry->sub + '/' + entry->file;
+    QFile file;
+    FillEntry(mime::ReadMessage(OpenOwnFile(file, path) ? file.handle() : -1), entry);
+}
+
+std::uint64_t TakeListed(const QString& folderPath, Entries* entries)
+{
+    std::uint64_t bytes = 0;
+    for (const maildir::Listed& listed : maildir::ReadListed(Native(folderPath), &bytes)) {
+        const std::optional<MessageSummary> message = mime::SummaryFromListing(listed.description);
+        if (!message)
+            continue;
+        ListEntry entry;
+        entry.SetFile(QString::fromStdString(listed.sub), QFile::decodeName(listed.file.c_str()));
+        entry.size = listed.size;
+        entry.mtimeNs = listed.mtimeNs;
+        FillEntry(*message, &entry);
+        const QString unique = entry.unique;
+        entries->insert_or_assign(unique, std::move(entry));
+    }
+    return bytes;
+}
+
+void ForgetListed(const QString& folderPath, std::uint64_t bytes)
+{
+    if (bytes > 0)
+        maildir::ForgetListed(Native(folderPath), bytes);
 }
 
 QString IndexPath(const QString& folderPath)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,15 @@ QString IndexPath(const QString& folderPath);
 
 // Entries by the message's unique name.
 using Entries = std::unordered_map<QString, ListEntry>;
+
+// Adds to entries what the store noted of the messages this program placed in
+// the folder (maildir/Listing.h), a noted message replacing an older entry;
+// like any entry, one counts only while its file keeps that name and stamp.
+// Returns the bytes of notes read, for ForgetListed.
+std::uint64_t TakeListed(const QString& folderPath, Entries* entries);
+
+// Drops the folder's notes once the index holds them, unless more came since.
+void ForgetListed(const QString& folderPath, std::uint64_t bytes);
 
 // The entries saved in the index; empty when the index is missing or
 // malformed in any way. An index that is a link is never read: why, when

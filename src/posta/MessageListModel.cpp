@@ -37,6 +37,7 @@ struct MessageListModel::Job {
     std::vector<ListEntry> toRead;
     QSet<QString> present; // every name listed, when the list had entries already
     bool stale = false;
+    std::uint64_t listedBytes = 0; // of the store's notes taken into known
 
     std::atomic<size_t> next{0};
     std::mutex mutex; // guards what follows
@@ -124,6 +125,7 @@ void MessageListModel::SetFolder(const QString& folderPath, bool fromColumn)
     SaveIndexIfChanged();
     folderPath_ = folderPath;
     indexStale_ = false;
+    listedBytes_ = 0;
     toRead_ = read_ = 0;
     rows_->Reset();
     rows_->SetFromColumn(fromColumn);
@@ -160,6 +162,7 @@ void MessageListModel::Start(Entries known)
     if (fromIndex)
         pool_.start([job, listed] {
             job->known = LoadIndex(IndexPath(job->folder));
+            job->listedBytes = TakeListed(job->folder, &job->known);
             listed();
         });
 }
@@ -168,7 +171,9 @@ void MessageListModel::Planned(const std::shared_ptr<Job>& job)
 {
     if (!Running(job))
         return;
-    indexStale_ = indexStale_ || job->stale;
+    // Notes taken are saved into the index, and then dropped.
+    indexStale_ = indexStale_ || job->stale || job->listedBytes > 0;
+    listedBytes_ = std::max(listedBytes_, job->listedBytes);
     toRead_ += static_cast<int>(job->toRead.size());
     if (rows_->Total() == 0 && !job->known.empty()) {
         // A folder just opened takes what its index says as it is.
@@ -304,8 +309,10 @@ void MessageListModel::SaveIndexIfChanged()
     entries.reserve(rows_->Known().size());
     for (const auto& [unique, entry] : rows_->Known())
         entries.push_back(&entry);
-    if (SaveIndex(IndexPath(folderPath_), entries))
+    if (SaveIndex(IndexPath(folderPath_), entries)) {
         indexStale_ = false;
+        ForgetListed(folderPath_, std::exchange(listedBytes_, 0));
+    }
 }
 
 bool MessageListModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const

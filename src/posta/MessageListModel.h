@@ -84,6 +84,7 @@ private:
     int toRead_ = 0;
     int read_ = 0;
     bool indexStale_ = false;
+    std::uint64_t listedBytes_ = 0; // the store's notes read, dropped once the index is saved
     QString filter_;
     QCollator collator_;
 };

@@ -19,6 +19,23 @@ QString Shown(const QDateTime& time)
     return QLocale(QLocale::Italian).toString(time.toLocalTime(), "dd/MM/yyyy HH:mm");
 }
 
+// A mail date may carry comments ("+0000 (UTC)", as Postfix writes it), which
+// Qt's reader refuses; text whose parentheses do not close is left as it is.
+QString WithoutComments(const QString& text)
+{
+    QString out;
+    int depth = 0;
+    for (const QChar c : text) {
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+        else if (depth == 0)
+            out += c;
+    }
+    return depth == 0 ? out.simplified() : text;
+}
+
 } // namespace
 
 int Rank(const RecipientLine& line)
@@ -31,8 +48,9 @@ QString OutcomeTime(const std::string& time, const std::string& recorded)
 {
     const QString text = QString::fromStdString(time).simplified();
     if (!text.isEmpty()) {
+        const QString bare = WithoutComments(text);
         for (const Qt::DateFormat format : {Qt::RFC2822Date, Qt::ISODate})
-            if (const QDateTime parsed = QDateTime::fromString(text, format); parsed.isValid())
+            if (const QDateTime parsed = QDateTime::fromString(bare, format); parsed.isValid())
                 return Shown(parsed);
         return text;
     }

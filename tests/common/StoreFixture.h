@@ -84,7 +84,8 @@ protected:
         std::vector<std::string> files;
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(maildir_, error); !error && it != fs::end(it); it.increment(error))
-            if (!it->is_directory() && it->path().filename() != "maildirfolder")
+            // the folder marker and the list's notes (maildir/Listing.h) are no messages
+            if (!it->is_directory() && it->path().filename() != "maildirfolder" && it->path().filename() != "posta-scritti")
                 files.push_back(fs::relative(it->path(), maildir_).string());
         std::sort(files.begin(), files.end());
         return files;

@@ -543,7 +543,9 @@ TEST_F(SmtpDelivery, AnswersWithoutEndAreSaidAsTooLong)
     // the greeting fails alike for every message
     EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … in attesa: non tentato: "), std::string::npos) << err;
     EXPECT_EQ(err.find("ha chiuso la connessione"), std::string::npos) << err;
-    EXPECT_EQ(err.find("Too large"), std::string::npos) << err;
+    // curl's own words only on the line that names them as its
+    EXPECT_GT(err.find("Too large"), err.find("\n    libcurl: ")) << err;
+    EXPECT_EQ(err.find("Too large", err.find("Invio 2 di 2")), std::string::npos) << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
 }
 
@@ -878,6 +880,12 @@ TEST_F(SmtpDelivery, StoppedServerKeepsEverythingUntilItIsBack)
     EXPECT_NE(err.find("Invio 1 di 3: ufficio1@sedi.example … in attesa: impossibile collegarsi al server localhost"),
               std::string::npos)
         << err;
+    // libcurl's own words on the next line, indented and named; never in ours
+    const size_t first = err.find('\n');
+    EXPECT_EQ(err.substr(0, first).find("onnect to"), std::string::npos) << err;
+    EXPECT_EQ(err.compare(first + 1, 13, "    libcurl: "), 0) << err;
+    EXPECT_NE(err.find("Couldn't connect to server", first), std::string::npos) << err;
+    EXPECT_TRUE(err.find("Invio 2 di 3") > err.find("    libcurl: ")) << err;
     EXPECT_NE(err.find("Invio 3 di 3: ufficio3@sedi.example … in attesa: non tentato: "), std::string::npos) << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 3u);
 

@@ -2,6 +2,8 @@
 // the Inbox, built from the public formats (RFC 3464, RFC 8098, PEC receipts).
 #include "platform/localmail/WhatCameBack.h"
 
+#include "platform/localmail/RunWords.h"
+
 #include "common/StoreFixture.h"
 
 #include <chrono>
@@ -178,6 +180,27 @@ TEST_F(WhatCameBack, FetchedMessagesAreNotCountedTwiceAndAnUnwritableStoreWaits)
     EXPECT_EQ(received.Arrived(), 2);
     ASSERT_EQ(received.outcomes.size(), 1u);
     EXPECT_EQ(received.outcomes[0].words, "550 no");
+}
+
+TEST_F(WhatCameBack, APecAcceptanceOfAnOrdinaryMailboxWaitsForNoDeliveryReceipt)
+{
+    Sent("s3", SentMessage("s3@ufficio.example", "pisa@pec.sedi.example, milano@sedi.example", "Verbale"));
+    std::string acceptance = Pec("accettazione", "s3@ufficio.example", "pisa@pec.sedi.example", "ACCETTAZIONE");
+    acceptance.replace(acceptance.find("</intestazione>"), 0, "<destinatari tipo=\"esterno\">milano@sedi.example</destinatari>");
+    acceptance.erase(acceptance.find("<consegna>"), acceptance.find("</consegna>") + 11 - acceptance.find("<consegna>"));
+    Arrive("a1", acceptance);
+    Run();
+    const maildir::OutcomeStore store(maildir_);
+    const maildir::RecipientOutcome* pisa = store.Find("s3", "pisa@pec.sedi.example");
+    const maildir::RecipientOutcome* milano = store.Find("s3", "milano@sedi.example");
+    ASSERT_NE(pisa, nullptr);
+    ASSERT_NE(milano, nullptr);
+    EXPECT_EQ(pisa->state, OutcomeState::Accepted);
+    EXPECT_EQ(milano->state, OutcomeState::Accepted);
+    EXPECT_EQ(milano->words, localmail::OutsidePecWords);
+    const std::time_t day = 25 * 3600;
+    EXPECT_TRUE(maildir::DeliveryReceiptOverdue(pisa, 1, 1 + day));
+    EXPECT_FALSE(maildir::DeliveryReceiptOverdue(milano, 1, 1 + day));
 }
 
 TEST_F(WhatCameBack, AnotherAccountsFileInTheInboxChangesNoOutcome)

@@ -31,6 +31,7 @@ TEST_F(Outcomes, RecordsAreReadBackByMessageAndRecipientAndAlsoWithoutTheWriter)
         store.Record(Report("r2", "<dsn2@mx>", {{"s1", "forli@sedi.it", OutcomeState::Failed, false, "", "5.1.1", "550 5.1.1 unknown user"},
                                                {"s1", "roma@sedi.it", OutcomeState::Delivered, false, "", "2.0.0", "250 ok"}}));
         store.Record(Report("r3", "<mdn@ua>", {{"s1", "roma@sedi.it", OutcomeState::Sent, true, "ieri", "", "displayed"}}));
+        store.Record(Report("r8", "<acc@pec>", {{"s3", "milano@sedi.it", OutcomeState::Accepted, false, "", "", "", true}}));
         Examination unmatched;
         unmatched.received = "r4";
         unmatched.kind = Examined::Unmatched;
@@ -60,6 +61,8 @@ TEST_F(Outcomes, RecordsAreReadBackByMessageAndRecipientAndAlsoWithoutTheWriter)
     EXPECT_EQ(store.Find("s1", "bari@sedi.it"), nullptr); // "Inviato"
     EXPECT_EQ(store.Find("s2", "forli@sedi.it"), nullptr);
     EXPECT_EQ(store.Recipients("s1")->size(), 2u);
+    EXPECT_TRUE(store.Find("s3", "milano@sedi.it")->outsidePec);
+    EXPECT_FALSE(forli->outsidePec);
 
     EXPECT_EQ(store.KindOf("r2"), Examined::Matched);
     EXPECT_EQ(store.SentOf("r2"), "s1");
@@ -125,6 +128,8 @@ TEST(OutcomeValues, TheLeastGoodAndTheMissingDeliveryReceipt)
     accepted.state = OutcomeState::Accepted;
     maildir::RecipientOutcome delivered;
     delivered.state = OutcomeState::Delivered;
+    maildir::RecipientOutcome ordinaryMailbox = accepted;
+    ordinaryMailbox.outsidePec = true;
     const struct {
         const maildir::RecipientOutcome* outcome;
         std::time_t after;
@@ -134,6 +139,7 @@ TEST(OutcomeValues, TheLeastGoodAndTheMissingDeliveryReceipt)
         {nullptr, 24 * 3600, true},
         {&accepted, 25 * 3600, true},
         {&delivered, 48 * 3600, false},
+        {&ordinaryMailbox, 48 * 3600, false}, // no delivery receipt ever comes for it
     };
     for (const auto& c : cases)
         EXPECT_EQ(maildir::DeliveryReceiptOverdue(c.outcome, sent, sent + c.after), c.overdue) << c.after;

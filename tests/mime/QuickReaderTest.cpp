@@ -1,4 +1,5 @@
 #include "platform/mime/QuickReader.h"
+#include "platform/mime/Listed.h"
 
 #include "common/OpenedFile.h"
 
@@ -48,6 +49,14 @@ bool CompareReadings(const std::string& path)
         ExpectSame(*quick, full);
     const mime::MessageSummary shown = mime::ReadMessage(file.Fd());
     ExpectSame(shown, full);
+    // What the store notes as it places a message says the same.
+    const std::string listing = mime::ListingOf(file.Fd());
+    EXPECT_EQ(listing.empty(), !shown.parsed);
+    if (const std::optional<mime::MessageSummary> noted = mime::SummaryFromListing(listing); !listing.empty()) {
+        EXPECT_TRUE(noted.has_value());
+        if (noted)
+            ExpectSame(*noted, shown);
+    }
     return quick.has_value();
 }
 
@@ -63,6 +72,23 @@ TEST(QuickReader, AgreesWithGMimeOnEveryMessageOfTheTestDataAndTheFuzzCorpus)
         }
     }
     EXPECT_GT(quick, 0) << "no message of " << all << " was read the quick way";
+}
+
+TEST(Listing, BytesThatAreNoListingReadAsNone)
+{
+    std::string listing;
+    for (const auto& entry : fs::directory_iterator(fs::path(TEST_DATA_DIR)))
+        if (listing = mime::ListingOf(OpenedFile(entry.path().string()).Fd()); listing.size() > 40)
+            break;
+    ASSERT_GT(listing.size(), 40u);
+    for (std::size_t cut : {std::size_t(0), std::size_t(1), listing.size() / 2, listing.size() - 1})
+        EXPECT_FALSE(mime::SummaryFromListing(listing.substr(0, cut)).has_value()) << cut;
+    // A changed byte anywhere: none, or a summary; never a crash.
+    for (std::size_t at = 0; at < listing.size(); ++at) {
+        std::string changed = listing;
+        changed[at] = static_cast<char>(changed[at] ^ 0x5a);
+        mime::SummaryFromListing(changed);
+    }
 }
 
 class Crafted : public ::testing::Test {

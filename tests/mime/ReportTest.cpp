@@ -298,6 +298,17 @@ TEST(Report, QuotedBounceNeedsAKnownMessageId)
     EXPECT_EQ(report.messageIds, std::vector<std::string>{"altro@altrove.example"});
 }
 
+TEST(Report, PecAcceptanceTellsTheOrdinaryMailboxesApart)
+{
+    const mime::Report report =
+        mime::ReadReport(PecReceipt("X-Ricevuta", "accettazione", Daticert("accettazione", "nessuno", "")));
+    ASSERT_EQ(report.recipients.size(), 2u);
+    EXPECT_EQ(report.recipients[0].address, "roma@pec.sedi.example");
+    EXPECT_FALSE(report.recipients[0].outsidePec);
+    EXPECT_EQ(report.recipients[1].address, "milano@sedi.example");
+    EXPECT_TRUE(report.recipients[1].outsidePec);
+}
+
 TEST(Report, PecDetailsTimeAndReference)
 {
     const mime::Report report = mime::ReadReport(PecReceipt(

@@ -132,6 +132,27 @@ TEST_F(Esiti, PreviewLinesCarryStateTimeAndTheServersOwnWords)
               300);
 }
 
+// Report times as mail servers write them, comments and all: Postfix's Arrival-Date
+// ends with the zone's name in parentheses.
+TEST(OutcomeTime, AServersDateWithACommentIsShownAsPostaShowsTimes)
+{
+    qputenv("TZ", "UTC");
+    const struct {
+        const char* written;
+        const char* shown;
+    } cases[] = {
+        {"Sat,  2 Jan 2027 18:33:44 +0000 (UTC)", "02/01/2027 18:33"},
+        {"Sat, 2 Jan 2027 19:33:44 +0100 (CET)", "02/01/2027 18:33"},
+        {"Sat, 2 Jan 2027 18:33:44 +0000 (a (nested) comment)", "02/01/2027 18:33"},
+        {"(before) Sat, 2 Jan 2027 18:33:44 +0000", "02/01/2027 18:33"},
+        {"Sat, 2 Jan 2027 18:33:44 +0000", "02/01/2027 18:33"},
+        {"ieri (sera", "ieri (sera"}, // unreadable stays as written
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(posta::OutcomeTime(c.written), c.shown) << c.written;
+    qunsetenv("TZ");
+}
+
 TEST_F(Esiti, AReadReceiptIsShownApartAndNeverAsDelivered)
 {
     qputenv("TZ", "UTC");

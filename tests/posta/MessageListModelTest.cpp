@@ -2,10 +2,15 @@
 #include "posta/MessageListModel.h"
 
 #include "common/TempDir.h"
+#include "platform/maildir/Committer.h"
+#include "platform/maildir/Listing.h"
+#include "platform/maildir/Maildir.h"
+#include "platform/mime/Listed.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -153,6 +158,139 @@ TEST_F(ListModel, RowsAreKnownByTheirUniqueNameAndSortStably)
     QFile::remove(dir_.Path() + "/cur/1000.M1P1Q1.host:2,S");
     model->Apply({"cur/1000.M1P1Q1.host:2,S"});
     EXPECT_EQ(Column(*model, posta::MessageListModel::SubjectColumn), (QStringList{"Seconda", "Terza"}));
+}
+
+
+// Messages the store places are noted as they are written (maildir/Listing.h):
+// the list takes the notes and never reads those files.
+class NotedModel : public ListModel {
+protected:
+    void SetUp() override
+    {
+        ListModel::SetUp();
+        maildir::SetDescriber(&mime::ListingOf);
+    }
+    void TearDown() override { maildir::SetDescriber(nullptr); }
+
+    static std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+    static QByteArray WithAttachment(const QByteArray& subject)
+    {
+        return "From: centrale@sedi.it\nTo: roma@sedi.it\nSubject: " + subject
+            + "\nDate: Mon, 21 Dec 2026 10:00:00 +0100\nMIME-Version: 1.0\n"
+              "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nTesto\n--b\n"
+              "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"a.pdf\"\n"
+              "Content-Transfer-Encoding: base64\n\nQUJDREVGRw==\n--b--\n";
+    }
+
+    QStringList Subjects() const
+    {
+        auto model = Open();
+        QStringList subjects = Column(*model, posta::MessageListModel::SubjectColumn);
+        subjects.sort();
+        return subjects;
+    }
+};
+
+TEST_F(NotedModel, WhatTheStorePlacedIsListedFromItsNotesWithoutReadingTheFile)
+{
+    const std::string folder = Native(dir_.Path());
+    TempDir other;
+    for (const char* sub : {"cur", "new", "tmp"})
+        other.MakeFolder(sub);
+    const std::string outbox = Native(other.Path());
+
+    // Every way a message gets into the folder.
+    maildir::Deliver(folder, "cur", "1000.M1P1Q1.host:2,S", WithAttachment("Consegnato").toStdString());
+    {
+        maildir::PendingMessage pending(folder);
+        ASSERT_TRUE(maildir::WriteAll(pending.Fd(), WithAttachment("Scritto").toStdString()));
+        pending.Commit(folder + "/cur/1001.M1P1Q2.host:2,S");
+    }
+    {
+        maildir::PendingMessage pending(folder, true);
+        ASSERT_TRUE(maildir::WriteAll(pending.Fd(), WithAttachment("Dal committer").toStdString()));
+        pending.CommitLater(folder + "/new/1002.M1P1Q3.host")->Wait();
+    }
+    maildir::Deliver(outbox, "cur", "1003.M1P1Q4.host:2,", WithAttachment("Spostato").toStdString());
+    maildir::Move(outbox + "/cur/1003.M1P1Q4.host:2,", folder + "/cur/1003.M1P1Q4.host:2,S");
+    maildir::Deliver(outbox, "cur", "1004.M1P1Q5.host:2,", WithAttachment("Inviato").toStdString());
+    maildir::MoveInto(outbox + "/cur/1004.M1P1Q5.host:2,", folder, false);
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(maildir::ListedPath(folder))));
+
+    // Each file now says otherwise with the same size and time: only a reading would show it.
+    const QStringList subjects{"Consegnato", "Dal committer", "Inviato", "Scritto", "Spostato"};
+    for (const QString& sub : {"cur", "new"})
+        for (const QFileInfo& file : QDir(dir_.Path() + '/' + sub).entryInfoList(QDir::Files)) {
+            QFile read(file.filePath());
+            ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+            QByteArray bytes = read.readAll();
+            bytes.replace("Subject: ", "Subject:X");
+            RewriteKeepingStamp(file.filePath(), bytes);
+        }
+    EXPECT_EQ(Subjects(), subjects);
+
+    // Kept in the index, the notes are dropped; the index then says the same.
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(maildir::ListedPath(folder))));
+    const posta::Entries index = posta::LoadIndex(posta::IndexPath(dir_.Path()));
+    ASSERT_EQ(index.size(), 5u);
+    for (const auto& [unique, entry] : index) {
+        SCOPED_TRACE(entry.subject.toStdString());
+        EXPECT_TRUE(entry.parsed);
+        EXPECT_EQ(entry.attachmentNames, QStringList{"a.pdf"});
+        EXPECT_EQ(entry.attachmentSizes, QList<qint64>{7});
+        EXPECT_EQ(entry.recipients, QStringList{"roma@sedi.it"});
+    }
+    EXPECT_EQ(Subjects(), subjects);
+}
+
+TEST_F(NotedModel, AFileWithoutItsNoteOrChangedSinceOrADamagedNoteIsRead)
+{
+    const std::string folder = Native(dir_.Path());
+    const QString listed = QString::fromStdString(maildir::ListedPath(folder));
+    // A crash between the message and its note: there is none.
+    maildir::SetDescriber(nullptr);
+    maildir::Deliver(folder, "cur", "1000.M1P1Q1.host:2,S", WithAttachment("Senza nota").toStdString());
+    maildir::SetDescriber(&mime::ListingOf);
+    // Noted, then written again by someone else.
+    const QString changed = QString::fromStdString(folder + "/cur/1001.M1P1Q2.host:2,S");
+    maildir::Deliver(folder, "cur", "1001.M1P1Q2.host:2,S", WithAttachment("Vecchia").toStdString());
+    QFile::remove(changed);
+    Put("1001.M1P1Q2.host:2,S", WithAttachment("Riscritta da altri"));
+    // Noted, and its note damaged; one cut short by a crash at the end.
+    maildir::Deliver(folder, "cur", "1002.M1P1Q3.host:2,S", WithAttachment("Nota rovinata").toStdString());
+    QFile file(listed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray notes = file.readAll();
+    file.close();
+    const qsizetype last = notes.lastIndexOf("\t1002.M1P1Q3");
+    ASSERT_GT(last, 0);
+    notes[last + 20] = char(notes[last + 20] ^ 1);
+    notes += notes.mid(notes.indexOf('\n', 1), 40);
+    dir_.Write("posta-scritti", notes);
+    for (const QString& name : {"1000.M1P1Q1.host:2,S", "1002.M1P1Q3.host:2,S"}) {
+        const QString path = dir_.FilePath("cur/" + name);
+        QFile read(path);
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        RewriteKeepingStamp(path, read.readAll().replace("Subject: ", "Subject:X"));
+    }
+    EXPECT_EQ(Subjects(), (QStringList{"Riscritta da altri", "XNota rovinata", "XSenza nota"}));
+}
+
+TEST_F(NotedModel, NotesAreNeverWrittenNorReadThroughALink)
+{
+    const std::string folder = Native(dir_.Path());
+    TempDir elsewhere;
+    const QString target = elsewhere.Write("altro", "non toccare\n");
+    ASSERT_TRUE(QFile::link(target, QString::fromStdString(maildir::ListedPath(folder))));
+    maildir::Deliver(folder, "cur", "1000.M1P1Q1.host:2,S", WithAttachment("Prima").toStdString());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "non toccare\n");
+    std::uint64_t bytes = 0;
+    EXPECT_TRUE(maildir::ReadListed(folder, &bytes).empty());
+    EXPECT_EQ(Subjects(), QStringList{"Prima"});
+    EXPECT_TRUE(QFileInfo(target).exists()) << "the file a link names is never removed";
 }
 
 } // namespace

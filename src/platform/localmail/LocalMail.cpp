@@ -1,5 +1,8 @@
 #include "platform/localmail/LocalMail.h"
 
+#include "platform/maildir/Listing.h"
+#include "platform/mime/Listed.h"
+
 #include "platform/localmail/FolderCache.h"
 #include "platform/localmail/FolderDisplay.h"
 #include "platform/localmail/OpenAttachment.h"
@@ -370,6 +373,8 @@ private:
 
 void Register()
 {
+    // What the store places is noted for Posta's list as it is written.
+    maildir::SetDescriber(&mime::ListingOf);
     mailclient::RegisterClass("Outlook.Application",
                               [] { return std::make_shared<LocalApplication>(maildir::Root()); });
 }

@@ -7,6 +7,7 @@
 #include "platform/maildir/StoreFiles.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Settings.h"
+#include "platform/transport/Transport.h"
 
 #include <glib.h>
 
@@ -370,10 +371,12 @@ transport::ImapAccount* ServerCopies::Account()
     return account_.get();
 }
 
-void ServerCopies::Failed(const std::string& reason)
+void ServerCopies::Failed(const std::string& reason, const std::string& details)
 {
-    if (report_.reason.empty())
+    if (report_.reason.empty()) {
         report_.reason = reason;
+        report_.details = details;
+    }
     ++report_.waiting;
 }
 
@@ -446,7 +449,7 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
             SentElsewhere(unique, local, standingPath, draft);
     } catch (const mailclient::Error& failure) {
         if (state == Append)
-            Failed(failure.what());
+            Failed(failure.what(), transport::DetailsOf(failure));
     }
 }
 
@@ -531,7 +534,7 @@ bool ServerCopies::File(const std::string& messageId, int file)
         account->RemoveDraft(messageId);
         return true;
     } catch (const mailclient::Error& error) {
-        Failed(error.what());
+        Failed(error.what(), transport::DetailsOf(error));
         return false;
     }
 }

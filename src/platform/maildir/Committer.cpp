@@ -2,6 +2,7 @@
 
 #include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Listing.h"
 #include "platform/maildir/Maildir.h"
 #include "platform/maildir/StoreFiles.h"
 
@@ -255,6 +256,8 @@ private:
             error = 0;
         else if (error != 0 && !unnamed)
             ::unlink(commit.tmpPath_.c_str());
+        if (error == 0)
+            NoteMoved(commit.target_);
         std::unique_lock<std::mutex> lock(mutex_);
         if (error != 0) {
             commit.error_ = WriteError(commit.folderPath_, error);

@@ -3,6 +3,7 @@
 #include "platform/glib/SystemError.h"
 #include "platform/glib/UniqueFd.h"
 #include "platform/maildir/Committer.h"
+#include "platform/maildir/Listing.h"
 #include "platform/mailclient/MailClient.h"
 
 #include <glib.h>
@@ -210,6 +211,7 @@ void PendingMessage::Commit(const std::string& target)
         throw glib::SystemError("Impossibile scrivere il messaggio in \"" + folderPath_ + "\"", error);
     }
     path_.clear();
+    NoteMoved(target);
 }
 
 std::shared_ptr<maildir::Commit> PendingMessage::CommitLater(const std::string& target)
@@ -255,6 +257,7 @@ void Move(const std::string& from, const std::string& to)
 {
     if (const int failure = Rename(from, to, true))
         throw glib::SystemError("Impossibile spostare il messaggio in \"" + to + "\"", failure);
+    NoteMoved(to);
 }
 
 std::string MoveInto(const std::string& file, const std::string& folderPath, bool toNew)
@@ -267,8 +270,10 @@ std::string MoveInto(const std::string& file, const std::string& folderPath, boo
         const std::string base = attempt == 0 ? unique : unique + "_" + std::to_string(attempt);
         const std::string path = target + base + (toNew ? std::string() : flags.empty() ? std::string(":2,") : flags);
         const int failure = Rename(file, path, true);
-        if (failure == 0)
+        if (failure == 0) {
+            NoteMoved(path);
             return path;
+        }
         if (failure != EEXIST)
             throw glib::SystemError("Impossibile spostare il messaggio \"" + name + "\"", failure);
     }

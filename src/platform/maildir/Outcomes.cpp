@@ -52,7 +52,7 @@ OutcomeStore::OutcomeStore(const std::string& root) : file_(root + "/posta-esiti
 }
 
 // One record a line, "kind TAB unique [TAB field]...":
-//   outcome   sent  recipient  state  time  status  words  report  recorded
+//   outcome   sent  recipient  state  time  status  words  report  recorded  [outside-pec]
 //   read      sent  recipient  time  words  report  recorded
 //   examined  received  kind  reportId  sent  recorded
 // Kinds this version does not know are kept as they are.
@@ -82,6 +82,8 @@ void OutcomeStore::Apply(const Fields& fields, const std::string& line)
         outcome.words = field(6);
         outcome.report = field(7);
         outcome.recorded = field(8);
+        // once known as outside PEC, it stays so
+        outcome.outsidePec = outcome.outsidePec || field(9) == "outside-pec";
     } else if (kind == "examined") {
         receivedLines_[fields[1]].push_back(line);
         Examined examined = Examined::Ordinary;
@@ -146,7 +148,8 @@ void OutcomeStore::Record(const std::vector<Examination>& examinations)
             else
                 lines.push_back(RecordFile::Line({"outcome", said.sent, said.recipient,
                                                   StateNames[static_cast<size_t>(said.state)], said.time, said.status,
-                                                  said.words, examination.received, recorded}));
+                                                  said.words, examination.received, recorded,
+                                                  said.outsidePec ? "outside-pec" : ""}));
         }
         // after what it said: a write cut short leaves the message to be examined again
         lines.push_back(RecordFile::Line({"examined", examination.received,
@@ -190,7 +193,8 @@ bool OutcomeStore::KeepExamined(const std::set<std::string>& received, size_t mi
 bool DeliveryReceiptOverdue(const RecipientOutcome* outcome, std::time_t sentAt, std::time_t now)
 {
     const bool final = outcome && (outcome->state == OutcomeState::Delivered || outcome->state == OutcomeState::Failed);
-    return !final && sentAt > 0 && now - sentAt >= DeliveryReceiptWait;
+    // an ordinary mailbox gets no delivery receipt: none is missing
+    return !final && !(outcome && outcome->outsidePec) && sentAt > 0 && now - sentAt >= DeliveryReceiptWait;
 }
 
 } // namespace maildir

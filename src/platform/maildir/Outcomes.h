@@ -36,6 +36,7 @@ struct RecipientOutcome {
     std::string status;   // the RFC 3463 code, "5.1.1", when given
     std::string words;    // the server's or the provider's own words
     std::string report;   // unique name of the received message that said it ("" for none)
+    bool outsidePec = false; // an ordinary mailbox a PEC message went to: only the acceptance comes, never a delivery receipt
     // Apart: a read receipt (information, never proof of delivery).
     bool read = false;
     std::string readTime, readReport;
@@ -61,6 +62,7 @@ struct Examination {
         OutcomeState state = OutcomeState::Sent;
         bool read = false;           // a read receipt: state is not changed
         std::string time, status, words;
+        bool outsidePec = false;
     };
     std::vector<Said> said; // only what replaces what is held (the caller decides)
 };
@@ -115,6 +117,7 @@ private:
 
 // A PEC message's recipient with neither its delivery receipt nor its error
 // this long after it was sent: the row says "Nessuna ricevuta di consegna dopo 24 ore".
+// Never for an ordinary mailbox the acceptance listed (outsidePec).
 inline constexpr std::time_t DeliveryReceiptWait = 24 * 60 * 60;
 bool DeliveryReceiptOverdue(const RecipientOutcome* outcome, std::time_t sentAt, std::time_t now);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <set>
 #include <utility>
 
 namespace mime {
@@ -306,6 +307,8 @@ struct Daticert {
     std::string tipo;
     std::string errore;
     std::vector<std::string> destinatari;
+    std::set<std::string> esterni; // the destinatari of tipo "esterno": ordinary mailboxes, outside PEC
+    std::string tipoDestinatario;   // of the destinatari element being read
     std::string consegna;
     std::string msgid;
     std::string giorno;
@@ -338,6 +341,8 @@ Daticert ReadDaticert(std::string xml)
                     s->data->tipo = values[i];
                 else if (g_strcmp0(names[i], "errore") == 0)
                     s->data->errore = values[i];
+            } else if (g_strcmp0(name, "destinatari") == 0 && g_strcmp0(names[i], "tipo") == 0) {
+                s->data->tipoDestinatario = values[i];
             } else if (g_strcmp0(name, "data") == 0 && g_strcmp0(names[i], "zona") == 0) {
                 s->data->zona = values[i];
             }
@@ -354,8 +359,11 @@ Daticert ReadDaticert(std::string xml)
         const std::string value = Trim(std::string_view(text, length));
         if (value.empty())
             return;
-        if (element == "destinatari")
+        if (element == "destinatari") {
             s->data->destinatari.push_back(value);
+            if (s->data->tipoDestinatario == "esterno")
+                s->data->esterni.insert(value);
+        }
         else if (element == "consegna")
             s->data->consegna += value;
         else if (element == "msgid")
@@ -423,7 +431,7 @@ void ReadPec(GMimeObject* top, GMimeObject* root, const std::string& ricevuta, R
         return;
     }
     for (const std::string& address : addresses)
-        report.recipients.push_back({address, {}, state, {}, detail});
+        report.recipients.push_back({address, {}, state, {}, detail, data.esterni.count(address) > 0});
 }
 
 // "<office@example.it>:" lines, as qmail lists the addresses it could not deliver to.

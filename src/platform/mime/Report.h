@@ -33,6 +33,7 @@ struct RecipientReport {
     Delivery state = Delivery::Sent;
     std::string status;          // the RFC 3463 code, "5.1.1"
     std::string detail;          // the server's or the provider's own words
+    bool outsidePec = false;     // a PEC receipt lists it as an ordinary mailbox ("esterno"): no delivery receipt comes
 };
 
 struct Report {

@@ -63,8 +63,8 @@ Match MatchReport(const Report& report, const SentIndex& sent)
         for (const std::string& recipient : message->recipients) {
             const std::string sentKey = AddressKey(recipient);
             if (sentKey == key || (!originalKey.empty() && sentKey == originalKey)) {
-                match.outcomes.push_back(
-                    {message->uniqueName, recipient, said.state, said.status, said.detail, report.time});
+                match.outcomes.push_back({message->uniqueName, recipient, said.state, said.status, said.detail,
+                                          report.time, said.outsidePec});
                 break;
             }
         }

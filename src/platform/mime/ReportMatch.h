@@ -43,6 +43,7 @@ struct RecipientOutcome {
     std::string status;
     std::string detail;
     std::string time;
+    bool outsidePec = false; // an ordinary mailbox a PEC message went to (RecipientReport)
 };
 
 struct Match {
