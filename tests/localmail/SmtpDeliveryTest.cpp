@@ -2,6 +2,7 @@
 
 #include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Keyring.h"
 #include "platform/transport/Account.h"
@@ -499,6 +500,30 @@ TEST_F(SmtpDelivery, AMessageOverTheServersSizeIsRefusedBeforeItIsSent)
     // the server heard only the size, never the messages
     EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("xxxxxxxx"), std::string::npos);
     EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("yyyyyyyy"), std::string::npos);
+}
+
+// A header that goes on past what any server takes is not read on: the message
+// goes to "Non inviati" with the reason, whole as it was, and the next one goes.
+TEST_F(SmtpDelivery, AHeaderWithoutEndIsRefusedWithTheReasonAndTheNextGoes)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    const std::string endless = Queued(1, "To: roma@sedi.example\nX-Riempimento: " + std::string(maildir::MaxHeader, 'x') + "\n");
+    Queued(2, "To: milano@sedi.example\n");
+    const std::string original = ReadBytes(FolderPath(".Outbox") + "/new/" + endless);
+    std::string err;
+    EXPECT_EQ(Posta(&err), 1) << err.substr(0, 2000);
+    EXPECT_NE(err.find(" … non inviato: intestazione non valida, il messaggio non si invia: è più lunga di 1 MiB"),
+              std::string::npos)
+        << err.substr(0, 2000);
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … inviato"), std::string::npos) << err.substr(0, 2000);
+    ASSERT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{endless + ":2,"});
+    const std::string unsent = ReadBytes(FolderPath(".Non inviati") + "/cur/" + endless + ":2,");
+    EXPECT_TRUE(unsent.starts_with(std::string(mime::RefusalHeader) + ": ")) << unsent.substr(0, 300);
+    EXPECT_TRUE(unsent.ends_with(original)) << unsent.size() << " bytes";
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
 }
 
 // curl's cap on a server's answers is said as such, not as a closed connection.

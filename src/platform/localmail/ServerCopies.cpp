@@ -3,6 +3,7 @@
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/maildir/StoreFiles.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Settings.h"
@@ -420,8 +421,9 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
                           const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
                           const std::string& standingPath)
 {
-    std::string bytes;
-    if (!maildir::ReadWhole(local, bytes))
+    // only the header is read: a draft of any size goes up from its file
+    maildir::OwnMessage draft;
+    if (!maildir::ReadOwnHeader(local, draft))
         return;
     transport::ImapAccount* account = Account();
     if (!account) {
@@ -431,7 +433,7 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
     }
     try {
         if (state == Append) {
-            WriteStanding(root_, unique, {OnServer, messageId, account->ReplaceDraft(messageId, bytes)});
+            WriteStanding(root_, unique, {OnServer, messageId, account->ReplaceDraft(messageId, "", draft.fd.Get())});
             ++report_.drafts;
             return;
         }
@@ -444,7 +446,7 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
         if (found == transport::DraftState::Unknown && inOutbox)
             held_.insert(unique);
         if (found == transport::DraftState::Gone)
-            SentElsewhere(unique, local, standingPath, bytes);
+            SentElsewhere(unique, local, standingPath, draft);
     } catch (const mailclient::Error& failure) {
         if (state == Append)
             Failed(failure.what(), transport::DetailsOf(failure));
@@ -453,14 +455,15 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
 
 // Not sent from here: the local copy goes to ".Non inviati" with the reason. Throws mailclient::Error.
 void ServerCopies::SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
-                                 const std::string& bytes)
+                                 const maildir::OwnMessage& draft)
 {
     const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
     maildir::Ensure(root_, maildir::Unsent);
-    maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
+    maildir::Deliver(unsent, "cur", unique + ":2,", mime::HeaderLine(draft.head, mime::RefusalHeader, HandledElsewhere),
+                     draft.fd.Get(), 0);
     ::unlink(local.c_str());
     ::unlink(standingPath.c_str());
-    report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
+    report_.handledElsewhere.push_back(mime::Prepare(draft.head, "").subject);
 }
 
 // A deleted draft's copy leaves the server; when it cannot now, at the next run.

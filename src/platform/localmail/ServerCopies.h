@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/maildir/Journal.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/transport/Imap.h"
 
 #include <functional>
@@ -103,7 +104,7 @@ private:
                 const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
                 const std::string& standingPath);
     void SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
-                       const std::string& bytes);
+                       const maildir::OwnMessage& draft);
 
     std::string root_;
     maildir::Journal& journal_;
