@@ -217,8 +217,9 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
         if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == now)
             unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
-    // A batch at a time (a pause of a few flushes and round trips between two): its flags asked together, its unread ones on record with one flush, its
+    // A batch at a time: its flags asked together, its unread ones on record with one flush, its
     // messages flushed to disk together by the committer, then their flags back and one record.
+    // Between two batches the run waits for a few flushes and round trips: batches are large.
     constexpr size_t BatchSize = 200;
     for (size_t at = 0; at < uids.size(); at += BatchSize) {
         const std::vector<unsigned long> batch(uids.begin() + at, uids.begin() + std::min(uids.size(), at + BatchSize));
