@@ -317,7 +317,13 @@ void PostaWindow::BuildActions()
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, this, [this] { filter_->setFocus(Qt::ShortcutFocusReason); });
     addAction(find);
+    BuildMenus(quit, find);
+    BuildToolBar();
+    UpdateActions();
+}
 
+void PostaWindow::BuildMenus(QAction* quit, QAction* find)
+{
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(accountAction_);
     file->addSeparator();
@@ -332,7 +338,10 @@ void PostaWindow::BuildActions()
     messages->addAction(find);
     messages->addAction(sendReceiveAction_);
     messages->addAction(esitiAction_);
+}
 
+void PostaWindow::BuildToolBar()
+{
     QToolBar* bar = addToolBar("Azioni");
     bar->setObjectName("toolBar");
     bar->setMovable(false);
@@ -345,7 +354,6 @@ void PostaWindow::BuildActions()
     bar->addSeparator();
     bar->addAction(esitiAction_);
     bar->addAction(accountAction_);
-    UpdateActions();
 }
 
 bool PostaWindow::ShowFolder(const QString& folder)

@@ -80,6 +80,8 @@ private:
     void BuildPreview();
     void LayOut(QWidget* listSide);
     void BuildActions();
+    void BuildMenus(QAction* quit, QAction* find);
+    void BuildToolBar();
     void StoreChanged(const QString& folder, const QStringList& keys);
     void CountLater(const QString& folder);
     void UpdateCounts();

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -564,6 +565,49 @@ TEST(PostaStart, AnUnknownOptionWithoutADisplayPrintsTheUsage)
     }
 }
 
+// A right start with no display, or with one named that is not there: our words, the two
+// commands that need none, and a status of ours instead of Qt's abort.
+TEST(PostaStart, AWindowWithoutADisplaySaysSoAndNamesTheCommandsThatNeedNone)
+{
+    QTemporaryDir temp;
+    int unused = 1999;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(unused)))
+        ++unused;
+    const struct {
+        const char* display; // nullptr: none set
+        const char* says;
+        bool qtWords;
+    } cases[] = {
+        {nullptr, "nessun display grafico (DISPLAY o WAYLAND_DISPLAY) è impostato", false},
+        {"unused", "non risponde", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "none");
+        QProcess posta;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        if (c.display)
+            environment.insert("DISPLAY", QString(":%1").arg(unused));
+        environment.insert("MAILDIR", temp.filePath("Maildir"));
+        environment.insert("XDG_CONFIG_HOME", temp.filePath("config"));
+        posta.setProcessEnvironment(environment);
+        posta.start(POSTA_EXECUTABLE, {"--cartella", "Bozze"});
+        ASSERT_TRUE(posta.waitForFinished(10000));
+        const QString said = QString::fromLocal8Bit(posta.readAllStandardError());
+        EXPECT_EQ(posta.exitStatus(), QProcess::NormalExit) << said.toStdString();
+        EXPECT_EQ(posta.exitCode(), 69) << said.toStdString();
+        EXPECT_TRUE(said.startsWith("La finestra di Posta ha bisogno di uno schermo: ")) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+        EXPECT_TRUE(said.contains("Senza schermo funzionano \"Posta --invia-e-ricevi\" e \"Posta --esiti FILE.csv\"."))
+            << said.toStdString();
+        // Qt's own English only on the lines named as its
+        for (const QString& line : said.split('\n', Qt::SkipEmptyParts).mid(2))
+            EXPECT_TRUE(line.startsWith("    Qt: ")) << line.toStdString();
+        EXPECT_EQ(said.contains("\n    Qt: "), c.qtWords) << said.toStdString();
+    }
+}
+
 // Without XDG_RUNTIME_DIR the socket must not sit under a guessable name in the shared
 // temporary folder: it goes into a folder of the user's own, which must really be private.
 TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
@@ -596,8 +640,9 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
         [&] {
             QDir().mkdir(folder);
             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
-            if (::getuid() == 0)
+            if (::getuid() == 0) {
                 ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            }
         },
     };
     for (const auto& take : takenFirst) {

@@ -46,6 +46,7 @@ struct MessageReport {
     // Waiting while any recipient is owed the message; else Refused when any was refused for good; else Sent.
     Outcome outcome = Outcome::Sent;
     std::string reason;        // in words (RunWords.h): each recipient's outcome when they differ
+    std::string details;       // the library's own words of this run's failure, for the details only
     std::vector<RecipientReport> each; // every recipient, in order
     std::string unrecorded;    // the server answered, but the journal could not keep it: why
     std::string unmoved;       // settled, but it could not leave the Outbox: why

@@ -511,11 +511,11 @@ ImapAccount::ImapAccount(const Settings& settings, const std::string& password)
 
 ImapAccount::~ImapAccount() = default;
 
-std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
+std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message, int file)
 {
     QuotedMessageId(messageId); // before anything is appended
     const std::string drafts = session_->Find(DraftsRole);
-    const std::optional<ServerUid> added = session_->Append(drafts, message);
+    const std::optional<ServerUid> added = session_->Append(drafts, message, file);
     const std::vector<unsigned long> all = session_->Search(drafts, messageId);
     const bool agreed = added && std::find(all.begin(), all.end(), added->uid) != all.end();
     if (agreed)

@@ -62,7 +62,8 @@ public:
     // Appends message to the drafts folder flagged \Draft, then removes the
     // copies appended before it under the same Message-ID (OlderCopies).
     // Returns where the new copy is when APPENDUID and the SEARCH agree on it.
-    std::optional<ServerUid> ReplaceDraft(const std::string& messageId, const std::string& message);
+    // With file, the message is message followed by that open file's bytes, read in pieces (not owned).
+    std::optional<ServerUid> ReplaceDraft(const std::string& messageId, const std::string& message, int file = -1);
 
     // Whether the drafts folder holds a message with this Message-ID.
     bool HasDraft(const std::string& messageId);
