@@ -219,7 +219,8 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
             unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
     // A batch at a time: its flags asked together, its unread ones on record with one flush, its
     // messages flushed to disk together by the committer, then their flags back and one record.
-    constexpr size_t BatchSize = 50;
+    // Between two batches the run waits for a few flushes and round trips: batches are large.
+    constexpr size_t BatchSize = 200;
     for (size_t at = 0; at < uids.size(); at += BatchSize) {
         const std::vector<unsigned long> batch(uids.begin() + at, uids.begin() + std::min(uids.size(), at + BatchSize));
         std::map<unsigned long, std::pair<bool, unsigned long long>> details;
