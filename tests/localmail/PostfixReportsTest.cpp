@@ -4,6 +4,7 @@
 
 #include "common/Dovecot.h"
 #include "common/Postfix.h"
+#include "common/Process.h"
 
 #include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
@@ -12,6 +13,8 @@
 #include "platform/mime/ReportMatch.h"
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <pwd.h>
@@ -84,9 +87,11 @@ TEST_F(PostfixReports, TheUnknownOfficeIsNonConsegnatoWithPostfixsWordsTheOthers
     EXPECT_EQ(result.Refused() + result.Waiting(), 0);
 
     // Postfix took all five; the four offices have theirs, and the unknown user's comes back
-    for (const std::string& office : Offices)
-        if (office != Unknown)
+    for (const std::string& office : Offices) {
+        if (office != Unknown) {
             EXPECT_EQ(postfix_->WaitFor(office, 1, 30).size(), 1u) << office << postfix_->Log();
+        }
+    }
     const std::vector<std::string> bounces = postfix_->WaitFor("ufficio@uffici.test", 1, 30);
     ASSERT_EQ(bounces.size(), 1u) << postfix_->Log();
     DeliverToTheInbox(bounces);
@@ -123,6 +128,34 @@ TEST_F(PostfixReports, TheUnknownOfficeIsNonConsegnatoWithPostfixsWordsTheOthers
     result = localmail::SendAndReceive();
     EXPECT_TRUE(result.received.outcomes.empty());
     EXPECT_EQ(ReadBytes(maildir_ + "/new/" + fs::path(bounces[0]).filename().string()), ReadBytes(bounces[0]));
+
+    // what a spreadsheet reads of "Posta --esiti", through Python's csv: the same, office by office
+    const std::string csv = temp_ + "/esiti.csv";
+    EXPECT_EQ(WaitForProcess(StartProcess({POSTA_EXECUTABLE, "--esiti", csv}, temp_ + "/esiti.log")), 1)
+        << ReadBytes(temp_ + "/esiti.log");
+    const std::string rows = temp_ + "/righe.txt";
+    ASSERT_EQ(WaitForProcess(StartProcess({"/usr/bin/python3", "-c",
+                                           "import csv, sys\n"
+                                           "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                           "    for row in csv.reader(f, delimiter=';'):\n"
+                                           "        print(row[0] + '|' + row[4] + '|' + row[5])\n",
+                                           csv},
+                                          rows)),
+              0)
+        << ReadBytes(rows);
+    std::map<std::string, std::string> read;
+    std::istringstream lines(ReadBytes(rows));
+    for (std::string line; std::getline(lines, line);)
+        read[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
+    EXPECT_EQ(read.at("Destinatario"), "Esito|Dettaglio");
+    for (const std::string& office : Offices) {
+        if (office == Unknown) { // Postfix's words, then when the report said it happened
+            EXPECT_TRUE(read.at(office).starts_with("Non consegnato|" + words + " (")) << read.at(office);
+        } else {
+            EXPECT_EQ(read.at(office), "Inviato|") << office;
+        }
+    }
+    EXPECT_EQ(read.size(), Offices.size() + 1);
 }
 
 // The office's mailbox is on the IMAP server: Postfix delivers the report into
