@@ -175,10 +175,21 @@ qint64 Neomutt(const QString& root)
     return run.exitCode() == 0 ? timer.elapsed() : -1;
 }
 
+// Notes every message of the folder as the store does when it places one.
+void NoteFolder(const QString& folder)
+{
+    maildir::SetDescriber(&mime::ListingOf);
+    QFile::remove(QString::fromStdString(maildir::ListedPath(QFile::encodeName(folder).toStdString())));
+    for (const QString& name : QDir(folder + "/cur").entryList(QDir::Files))
+        maildir::NoteMoved(QFile::encodeName(folder + "/cur/" + name).toStdString());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && QByteArray(argv[1]) == "--note") // for a profile of the opening that takes the notes
+        return NoteFolder(QString::fromLocal8Bit(argv[2])), 0;
     if (argc == 5 && QByteArray(argv[1]) == "--posta")
         return RunPosta(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), QByteArray(argv[4]) == "1");
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
@@ -210,11 +221,8 @@ int main(int argc, char** argv)
 
     // The same folder as this program fills it: each message noted as the store
     // placed it (maildir/Listing.h), and no index yet.
-    maildir::SetDescriber(&mime::ListingOf);
+    NoteFolder(root + "/.Sent");
     const QString notes = QString::fromStdString(maildir::ListedPath(QFile::encodeName(root + "/.Sent").toStdString()));
-    QFile::remove(notes);
-    for (const QString& name : QDir(root + "/.Sent/cur").entryList(QDir::Files))
-        maildir::NoteMoved(QFile::encodeName(root + "/.Sent/cur/" + name).toStdString());
     const QString kept = root + "/bench-notes";
     QFile::remove(kept);
     QFile::copy(notes, kept);

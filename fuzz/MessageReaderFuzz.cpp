@@ -1,10 +1,12 @@
 // Posta's reader of a message file, given any bytes: every text it hands the
 // window is valid UTF-8, the text read for the preview stays within its limit,
 // every attachment it lists writes out exactly the size it shows, and the
-// list's quick reading, when it gives one, is GMime's full reading.
+// list's quick reading, when it gives one, is GMime's full reading, and what
+// the store notes of a message it places reads back as that reading.
 #include "FuzzSupport.h"
 
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Listed.h"
 #include "platform/mime/MessageReader.h"
 #include "platform/mime/QuickReader.h"
 
@@ -24,11 +26,11 @@ void CheckUtf8(const std::string& text, const char* what)
         Fail(std::string(what) + " is not valid UTF-8: " + Shown(text));
 }
 
-void CheckSame(const mime::MessageSummary& quick, const mime::MessageSummary& full)
+void CheckSame(const mime::MessageSummary& quick, const mime::MessageSummary& full, const char* reading = "the quick reading")
 {
-    auto differ = [](const char* what, const std::string& a, const std::string& b) {
+    auto differ = [reading](const char* what, const std::string& a, const std::string& b) {
         if (a != b)
-            Fail(std::string("the quick reading's ") + what + " is " + Shown(a) + ", GMime's " + Shown(b));
+            Fail(std::string(reading) + "'s " + what + " is " + Shown(a) + ", GMime's " + Shown(b));
     };
     differ("parsed", quick.parsed ? "1" : "0", full.parsed ? "1" : "0");
     differ("From", quick.from, full.from);
@@ -68,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const mime::MessageSummary summary = mime::ReadMessage(message);
     if (const std::optional<mime::MessageSummary> quick = mime::ReadMessageQuickly(message))
         CheckSame(*quick, mime::ReadMessageFully(message));
+    if (summary.parsed) {
+        const std::optional<mime::MessageSummary> noted = mime::SummaryFromListing(mime::ListingOf(message));
+        if (!noted)
+            Fail("the store's note of the message does not read back");
+        CheckSame(*noted, summary, "the store's note");
+    }
     for (const auto& [text, what] : {std::pair{&summary.from, "From"}, {&summary.to, "To"}, {&summary.cc, "Cc"},
                                      {&summary.bcc, "Bcc"}, {&summary.subject, "Subject"},
                                      {&summary.refusal, "the refusal"}})

@@ -98,14 +98,24 @@ void AccountDialog::UpdatePlain()
     ui_->accountPlain->setEnabled(IsLocalRelay(ui_->accountSmtp->text()));
 }
 
-QString AccountDialog::Password() const
+std::optional<std::string> AccountDialog::TypedPassword() const
 {
-    if (!ui_->accountPassword->text().isEmpty())
-        return ui_->accountPassword->text();
-    if (keyring_)
-        if (auto stored = transport::LookupPassword(TrimmedUtf8(ui_->accountSmtp->text()), TrimmedUtf8(ui_->accountUser->text())))
-            return QString::fromStdString(*stored);
-    return QString();
+    if (ui_->accountPassword->text().isEmpty())
+        return std::nullopt;
+    return ui_->accountPassword->text().toStdString();
+}
+
+std::optional<std::string> AccountDialog::TypedImapPassword(const transport::Settings& settings) const
+{
+    if (!ui_->accountImapPassword->text().isEmpty())
+        return ui_->accountImapPassword->text().toStdString();
+    // The SMTP password typed counts where sending would take the SMTP account's keyring entry,
+    // which Save puts it in; a password command comes before any keyring.
+    const transport::ServerAccount account = transport::ImapServerAccount(settings);
+    const transport::KeyringEntry smtp{settings.smtp, settings.smtpUser};
+    if (account.passwordCommand.empty() && account.keyring.url == smtp.url && account.keyring.user == smtp.user)
+        return TypedPassword();
+    return std::nullopt;
 }
 
 std::optional<transport::Settings> AccountDialog::Collect()
@@ -155,35 +165,10 @@ void AccountDialog::TestConnection()
         QMessageBox::warning(this, "Prova connessione", "Indicare il server SMTP.");
         return;
     }
-    // Nothing typed: where sending takes it, the password command (run with the test), else the keyring.
-    const bool byCommand = ui_->accountPassword->text().isEmpty() && !transport::SmtpAccount(settings).passwordCommand.empty();
-    RunTest([settings, password = byCommand ? std::string() : Password().toStdString(), byCommand] {
-        return transport::TestConnection(settings, byCommand ? transport::Password(transport::SmtpAccount(settings)) : password);
+    // Nothing typed: sending's own rule (its password command, else the keyring), run with the test.
+    RunTest([settings, typed = TypedPassword()] {
+        return transport::TestConnection(settings, typed ? *typed : transport::SmtpPassword(settings));
     });
-}
-
-QString AccountDialog::ImapPassword(const transport::Settings& settings) const
-{
-    if (!ui_->accountImapPassword->text().isEmpty())
-        return ui_->accountImapPassword->text();
-    // the same user: the SMTP password as typed
-    const bool sameUser = settings.ImapLogin() == settings.smtpUser && !settings.smtpUser.empty();
-    if (sameUser && !ui_->accountPassword->text().isEmpty())
-        return ui_->accountPassword->text();
-    // Nothing typed: where sending takes it, the password command (run with the test), else the keyring.
-    if (!transport::ImapServerAccount(settings).passwordCommand.empty())
-        return QString();
-    if (sameUser) {
-        const QString kept = Password();
-        if (!kept.isEmpty())
-            return kept;
-    }
-    if (keyring_) {
-        const transport::KeyringEntry entry = transport::ImapKeyringEntry(settings);
-        if (auto stored = transport::LookupPassword(entry.url, entry.user))
-            return QString::fromStdString(*stored);
-    }
-    return QString();
 }
 
 void AccountDialog::TestImapConnection()
@@ -196,10 +181,8 @@ void AccountDialog::TestImapConnection()
         QMessageBox::warning(this, "Prova connessione", "Indicare il server IMAP.");
         return;
     }
-    const QString typed = ImapPassword(settings);
-    const bool byCommand = typed.isEmpty() && !transport::ImapServerAccount(settings).passwordCommand.empty();
-    RunTest([settings, password = typed.toStdString(), byCommand] {
-        transport::ImapAccount account(settings, byCommand ? transport::ImapPassword(settings) : password);
+    RunTest([settings, typed = TypedImapPassword(settings)] {
+        transport::ImapAccount account(settings, typed ? *typed : transport::ImapPassword(settings));
         return account.Test([](const std::string& name) { return ImapFolderName(name).toStdString(); });
     });
 }
@@ -212,7 +195,7 @@ void AccountDialog::RunTest(const std::function<std::string()>& test)
     const QString note = ui_->keyringNote->text();
     ui_->keyringNote->setText("Connessione in corso…");
 
-    QString said;
+    QString said, details;
     bool ok = false;
     RunOffThread([&] {
         try {
@@ -220,6 +203,7 @@ void AccountDialog::RunTest(const std::function<std::string()>& test)
             ok = true;
         } catch (const std::exception& error) {
             said = QString::fromStdString(error.what());
+            details = QString::fromStdString(transport::DetailsOf(error));
         }
     });
 
@@ -227,10 +211,16 @@ void AccountDialog::RunTest(const std::function<std::string()>& test)
     ui_->testConnection->setEnabled(true);
     ui_->testImapConnection->setEnabled(true);
     saveButton_->setEnabled(true);
-    if (ok)
+    if (ok) {
         QMessageBox::information(this, "Prova connessione", said);
-    else
-        QMessageBox::warning(this, "Prova connessione", "Connessione non riuscita: " + said);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, "Prova connessione", "Connessione non riuscita: " + said, QMessageBox::Ok,
+                    this);
+    // libcurl's own words, for support: behind "Mostra dettagli…", never in the text
+    if (!details.isEmpty())
+        box.setDetailedText("Testo originale di libcurl, per l'assistenza:\n" + details);
+    box.exec();
 }
 
 void AccountDialog::Save()

@@ -35,8 +35,10 @@ public:
 private:
     // The settings on file with what the dialog shows put in; nothing, after a box, when a field is not valid.
     std::optional<transport::Settings> Collect();
-    QString Password() const;
-    QString ImapPassword(const transport::Settings& settings) const;
+    // What "Prova connessione" logs in with when typed in the dialog; nothing, and the test takes
+    // what sending takes (transport::SmtpPassword, transport::ImapPassword).
+    std::optional<std::string> TypedPassword() const;
+    std::optional<std::string> TypedImapPassword(const transport::Settings& settings) const;
     // Runs test off the GUI thread with the buttons off; shows what it said.
     void RunTest(const std::function<std::string()>& test);
     // The plain choice is offered for a server on this computer only.

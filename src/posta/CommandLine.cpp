@@ -24,7 +24,11 @@ int SendAndReceiveCommand(std::FILE* err)
         say(localmail::ProgressWords(index, total, recipients));
         return true;
     };
-    observer.after = [say](const localmail::MessageReport& report) { say(localmail::OutcomeWords(report) + "\n"); };
+    observer.after = [say](const localmail::MessageReport& report) {
+        say(localmail::OutcomeWords(report) + "\n");
+        if (!report.details.empty())
+            say(localmail::LibraryWords(report.details) + "\n");
+    };
     try {
         const localmail::SendReceiveResult result = localmail::SendAndReceive(observer);
         for (const std::string& line : localmail::ClosingLines(result))

@@ -104,7 +104,8 @@ int EsitiCommand(int argc, char** argv, std::FILE* err)
         say(why);
         return localmail::ExitJournal;
     }
-    say(QString("Esiti scritti in \"%1\": %2 destinatari, %3 non consegnati.")
+    // as the Esiti view counts them: right for one as for many
+    say(QString("Esiti scritti in \"%1\". Destinatari: %2, non consegnati: %3.")
             .arg(arguments.file)
             .arg(rows.size())
             .arg(failed));

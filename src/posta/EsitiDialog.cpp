@@ -4,6 +4,7 @@
 #include "posta/MailStore.h"
 #include "posta/OffThread.h"
 #include "posta/VisibleText.h"
+#include "ui_EsitiDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +12,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -20,57 +20,46 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 namespace posta {
 
-EsitiDialog::EsitiDialog(const QString& root, QWidget* parent) : QDialog(parent), root_(root), outcomes_(root)
+EsitiDialog::EsitiDialog(const QString& root, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::EsitiDialog>()), root_(root), outcomes_(root)
 {
-    setObjectName("esitiDialog");
-    setWindowTitle("Esiti");
-    byDay_ = new QRadioButton("Inviati il giorno");
-    byDay_->setObjectName("esitiByDay");
-    bySubject_ = new QRadioButton("Con l'oggetto");
-    bySubject_->setObjectName("esitiBySubject");
-    byDay_->setChecked(true);
-    day_ = new QDateEdit(QDate::currentDate());
-    day_->setObjectName("esitiDay");
-    day_->setCalendarPopup(true);
-    day_->setDisplayFormat("dd/MM/yyyy");
-    subject_ = new QComboBox;
-    subject_->setObjectName("esitiSubject");
-    subject_->setMinimumContentsLength(30);
-    subject_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    onlyFailed_ = new QCheckBox("Solo non consegnati");
-    onlyFailed_->setObjectName("esitiOnlyFailed");
-
-    table_ = new QTableWidget(0, EsitiHeader().size());
-    table_->setObjectName("esitiTable");
+    ui_->setupUi(this);
+    byDay_ = ui_->esitiByDay;
+    bySubject_ = ui_->esitiBySubject;
+    day_ = ui_->esitiDay;
+    subject_ = ui_->esitiSubject;
+    onlyFailed_ = ui_->esitiOnlyFailed;
+    table_ = ui_->esitiTable;
+    count_ = ui_->esitiCount;
+    day_->setDate(QDate::currentDate());
+    table_->setColumnCount(EsitiHeader().size());
     table_->setHorizontalHeaderLabels(EsitiHeader());
-    table_->verticalHeader()->hide();
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setWordWrap(false);
-    table_->horizontalHeader()->setStretchLastSection(true);
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (const auto& [column, width] : {std::pair{0, 180}, {1, 170}, {2, 150}, {3, 115}, {4, 130}})
         table_->setColumnWidth(column, width);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
-    count_ = new QLabel;
-    count_->setObjectName("esitiCount");
+    AddButtons();
+    connect(byDay_, &QRadioButton::toggled, this, &EsitiDialog::ShowRows);
+    connect(day_, &QDateEdit::dateChanged, this, [this] {
+        byDay_->setChecked(true);
+        ShowRows();
+    });
+    connect(subject_, &QComboBox::activated, this, [this] {
+        bySubject_->setChecked(true);
+        ShowRows();
+    });
+    connect(subject_, &QComboBox::currentIndexChanged, this, &EsitiDialog::ShowRows);
+    connect(onlyFailed_, &QCheckBox::toggled, this, &EsitiDialog::ShowRows);
+    Reload();
+}
 
-    auto* choice = new QGridLayout;
-    choice->addWidget(byDay_, 0, 0);
-    choice->addWidget(day_, 0, 1);
-    choice->addWidget(bySubject_, 1, 0);
-    choice->addWidget(subject_, 1, 1);
-    choice->addWidget(onlyFailed_, 0, 2);
-    choice->setColumnStretch(3, 1);
-    day_->setMaximumWidth(160);
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+void EsitiDialog::AddButtons()
+{
+    QDialogButtonBox* buttons = ui_->buttons;
     QPushButton* exportButton = buttons->addButton("Esporta…", QDialogButtonBox::ActionRole);
     exportButton->setObjectName("esitiExport");
     QPushButton* reloadButton = buttons->addButton("Aggiorna", QDialogButtonBox::ActionRole);
@@ -95,26 +84,6 @@ EsitiDialog::EsitiDialog(const QString& root, QWidget* parent) : QDialog(parent)
             Q_EMIT ShowReport(report);
         }
     });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(choice);
-    layout->addWidget(table_, 1);
-    layout->addWidget(count_);
-    layout->addWidget(buttons);
-
-    connect(byDay_, &QRadioButton::toggled, this, &EsitiDialog::ShowRows);
-    connect(day_, &QDateEdit::dateChanged, this, [this] {
-        byDay_->setChecked(true);
-        ShowRows();
-    });
-    connect(subject_, &QComboBox::activated, this, [this] {
-        bySubject_->setChecked(true);
-        ShowRows();
-    });
-    connect(subject_, &QComboBox::currentIndexChanged, this, &EsitiDialog::ShowRows);
-    connect(onlyFailed_, &QCheckBox::toggled, this, &EsitiDialog::ShowRows);
-    resize(1000, 520);
-    Reload();
 }
 
 EsitiDialog::~EsitiDialog() = default;

@@ -4,12 +4,18 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLabel;
 class QRadioButton;
 class QTableWidget;
+
+namespace Ui {
+class EsitiDialog;
+}
 
 namespace posta {
 
@@ -33,9 +39,11 @@ Q_SIGNALS:
     void ShowReport(const QString& unique);
 
 private:
+    void AddButtons();
     void Export();
     void ShowRows();
 
+    std::unique_ptr<Ui::EsitiDialog> ui_;
     QString root_;
     SentOutcomes outcomes_;
     Entries sent_;

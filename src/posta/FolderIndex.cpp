@@ -157,7 +157,9 @@ void ReadEntry(const QString& folderPath, ListEntry* entry)
 std::uint64_t TakeListed(const QString& folderPath, Entries* entries)
 {
     std::uint64_t bytes = 0;
-    for (const maildir::Listed& listed : maildir::ReadListed(Native(folderPath), &bytes)) {
+    const std::vector<maildir::Listed> notes = maildir::ReadListed(Native(folderPath), &bytes);
+    entries->reserve(entries->size() + notes.size());
+    for (const maildir::Listed& listed : notes) {
         const std::optional<MessageSummary> message = mime::SummaryFromListing(listed.description);
         if (!message)
             continue;

@@ -4,11 +4,13 @@
 #include "posta/DraftEditor.h"
 #include "posta/EsitiDialog.h"
 #include "posta/MessageListModel.h"
+#include "posta/OffThread.h"
 #include "posta/OutcomePane.h"
 #include "posta/PreviewPane.h"
 #include "posta/SendReceiveRun.h"
 #include "posta/SettingsWatcher.h"
 #include "posta/StoreWatcher.h"
+#include "platform/localmail/Receiving.h"
 #include "platform/localmail/ServerCopies.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/mailclient/Text.h"
@@ -34,6 +36,8 @@
 #include <QToolBar>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace posta {
 namespace {
@@ -299,6 +303,7 @@ void PostaWindow::BuildActions()
     accountAction_ = makeAction("actionAccount", "Account di posta…", &PostaWindow::EditAccount);
     esitiAction_ = makeAction("actionEsiti", "Esiti…", &PostaWindow::ShowEsiti, QKeySequence(Qt::CTRL | Qt::Key_E));
     sendAgainAction_ = makeAction("actionCorreggi", "Correggi e invia di nuovo", &PostaWindow::SendAgain);
+    downloadAction_ = makeAction("actionScarica", "Scarica", &PostaWindow::Download);
     // Keys that act on messages work in the message list only, not while typing in the filter.
     for (QAction* action : {sendAction_, editAction_, deleteAction_, retryAction_, restoreAction_}) {
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -312,7 +317,13 @@ void PostaWindow::BuildActions()
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, this, [this] { filter_->setFocus(Qt::ShortcutFocusReason); });
     addAction(find);
+    BuildMenus(quit, find);
+    BuildToolBar();
+    UpdateActions();
+}
 
+void PostaWindow::BuildMenus(QAction* quit, QAction* find)
+{
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(accountAction_);
     file->addSeparator();
@@ -322,23 +333,27 @@ void PostaWindow::BuildActions()
         messages->addAction(action);
     messages->addSeparator();
     messages->addAction(sendAgainAction_);
+    messages->addAction(downloadAction_);
     messages->addSeparator();
     messages->addAction(find);
     messages->addAction(sendReceiveAction_);
     messages->addAction(esitiAction_);
+}
 
+void PostaWindow::BuildToolBar()
+{
     QToolBar* bar = addToolBar("Azioni");
     bar->setObjectName("toolBar");
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addAction(sendReceiveAction_);
+    bar->addAction(downloadAction_);
     bar->addSeparator();
     for (QAction* action : {editAction_, sendAction_, retryAction_, restoreAction_, deleteAction_})
         bar->addAction(action);
     bar->addSeparator();
     bar->addAction(esitiAction_);
     bar->addAction(accountAction_);
-    UpdateActions();
 }
 
 bool PostaWindow::ShowFolder(const QString& folder)
@@ -622,6 +637,29 @@ void PostaWindow::SendAgain()
                              15000);
 }
 
+void PostaWindow::Download()
+{
+    const QString path = CurrentFile();
+    if (currentFolder_ != Inbox || running_ || path.isEmpty())
+        return;
+    std::optional<QString> failed;
+    statusBar()->showMessage("Scaricamento del messaggio dal server IMAP…");
+    RunOffThread([&] {
+        try {
+            localmail::DownloadWhole(QFile::encodeName(path).toStdString());
+        } catch (const std::exception& error) {
+            failed = QString::fromStdString(error.what());
+        }
+    });
+    if (failed) {
+        statusBar()->clearMessage();
+        QMessageBox::warning(this, "Scarica", "Il messaggio non è stato scaricato: " + *failed);
+        return;
+    }
+    statusBar()->showMessage("Messaggio scaricato per intero.", 10000);
+    UpdateActions();
+}
+
 void PostaWindow::ShowEsiti()
 {
     if (!esiti_) {
@@ -647,6 +685,11 @@ void PostaWindow::UpdateActions()
     const ListEntry* entry = selected == 1 && currentFolder_ == Sent ? CurrentEntry() : nullptr;
     sendAgainAction_->setEnabled(!running_ && entry && outcomes_->AnyFailed(*entry));
     sendAgainAction_->setVisible(currentFolder_ == Sent);
+    // a message received with its header only, too large for ricevi-massimo
+    const QString file = selected == 1 && currentFolder_ == Inbox ? CurrentFile() : QString();
+    downloadAction_->setEnabled(!running_ && !file.isEmpty() && QFileInfo(file).size() < 64 * 1024
+                                && localmail::IsStandIn(QFile::encodeName(file).toStdString()));
+    downloadAction_->setVisible(currentFolder_ == Inbox);
     sendReceiveAction_->setEnabled(!running_);
     accountAction_->setEnabled(!running_);
     // What cannot apply in a folder is not offered there.

@@ -63,6 +63,7 @@ public:
     void ShowEsiti();
     // A copy of the current sent message for the recipients who did not get it, in "Non inviati".
     void SendAgain();
+    void Download();
     // Shows the received message (a report) with this unique name, in the folder it is in now.
     void ShowReceived(const QString& unique);
 
@@ -79,6 +80,8 @@ private:
     void BuildPreview();
     void LayOut(QWidget* listSide);
     void BuildActions();
+    void BuildMenus(QAction* quit, QAction* find);
+    void BuildToolBar();
     void StoreChanged(const QString& folder, const QStringList& keys);
     void CountLater(const QString& folder);
     void UpdateCounts();
@@ -141,6 +144,7 @@ private:
     QAction* accountAction_ = nullptr;
     QAction* esitiAction_ = nullptr;
     QAction* sendAgainAction_ = nullptr;
+    QAction* downloadAction_ = nullptr;
 
     std::unique_ptr<SentOutcomes> outcomes_;
     OutcomePane* outcomePane_ = nullptr;

@@ -108,6 +108,20 @@ QString SafeFileName(const QString& name)
     return clean;
 }
 
+namespace {
+
+// The name an attachment is opened or saved under. A returned or forwarded
+// message usually has none (a bounce's copy of what was sent): ".eml" lets the
+// desktop open it as mail, not as a file of unknown kind.
+QString AttachmentFileName(const AttachmentInfo& attachment)
+{
+    if (attachment.fileName.empty() && attachment.contentType == "message/rfc822")
+        return "messaggio.eml";
+    return QString::fromStdString(attachment.fileName);
+}
+
+} // namespace
+
 QString DateText(qint64 seconds)
 {
     if (seconds <= 0)
@@ -267,7 +281,7 @@ void PreviewPane::ShowMessage(const QString& path)
     attachmentNames_.clear();
     for (const AttachmentInfo& attachment : message.attachments) {
         const QString name = attachment.fileName.empty() ? QString("(senza nome)") : QString::fromStdString(attachment.fileName);
-        attachmentNames_.append(QString::fromStdString(attachment.fileName));
+        attachmentNames_.append(AttachmentFileName(attachment));
         attachments_->addItem(QString("%1 (%2)").arg(VisibleLine(name), SizeText(attachment.size)));
     }
     attachments_->setCurrentRow(message.attachments.empty() ? -1 : 0);

@@ -15,9 +15,56 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace {
+
+// The window cannot open without a display (EX_UNAVAILABLE); the two commands need none.
+constexpr int ExitNoDisplay = 69;
+
+void SayNoDisplay(const QString& why, const QStringList& qtWords = {})
+{
+    std::fprintf(stderr,
+                 "La finestra di Posta ha bisogno di uno schermo: %s.\n"
+                 "Senza schermo funzionano \"Posta --invia-e-ricevi\" e \"Posta --esiti FILE.csv\".\n",
+                 why.toLocal8Bit().constData());
+    // Qt's own words go below ours, named as its.
+    for (const QString& words : qtWords)
+        for (const QString& line : words.split('\n', Qt::SkipEmptyParts))
+            std::fprintf(stderr, "    Qt: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// While QApplication starts, Qt's words are held: a display named but not there ends in
+// Qt's fatal error, said in our words, with a clear status instead of its abort.
+QtMessageHandler qtHandler = nullptr;
+QStringList heldQtWords;
+
+void HoldQtWords(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    heldQtWords.append(message);
+    if (type != QtFatalMsg)
+        return;
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"));
+    SayNoDisplay(display.isEmpty() ? QString("il display grafico non risponde")
+                                   : QString("il display grafico \"%1\" non risponde").arg(display),
+                 heldQtWords);
+    std::_Exit(ExitNoDisplay);
+}
+
+struct StartingQt {
+    StartingQt() { qtHandler = qInstallMessageHandler(HoldQtWords); }
+    // After the start, what Qt said goes out as it would have.
+    void Done()
+    {
+        qInstallMessageHandler(qtHandler);
+        const QStringList held = std::exchange(heldQtWords, {});
+        for (const QString& words : held)
+            qWarning().noquote() << words;
+    }
+};
 
 // Every start of Posta but --invia-e-ricevi: one window per Maildir; a second
 // start hands its folder to the running window and ends.
@@ -26,7 +73,9 @@ int RunWindow(int argc, char** argv, const QString& portableProblem)
     // Sending runs on a thread of its own: a server that drops the connection
     // must not end the whole window through SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    StartingQt starting;
     QApplication app(argc, argv);
+    starting.Done();
     translations::InstallQtTranslations(app);
     QApplication::setApplicationName("Posta");
     QApplication::setApplicationDisplayName("Posta");
@@ -125,6 +174,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", error.what());
             return 2;
         }
+        SayNoDisplay("nessun display grafico (DISPLAY o WAYLAND_DISPLAY) è impostato");
+        return ExitNoDisplay;
     }
     return RunWindow(argc, argv, portable.problem);
 }

@@ -38,6 +38,11 @@ bool ServerMessage::Has(const std::string& flag) const
     return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
+bool ServerSummary::Has(const std::string& flag) const
+{
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
 std::string Sha256(const std::string& bytes)
 {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
@@ -150,6 +155,47 @@ void Dovecot::DeleteOnServer(const std::string& mailbox, const std::string& mess
 std::string Dovecot::Folders() const
 {
     return Read({"--list"});
+}
+
+void Dovecot::Append(const std::vector<ToAppend>& messages, const std::string& mailbox) const
+{
+    const std::string folder = dir_ + "/append";
+    std::filesystem::create_directories(folder);
+    QJsonArray list;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::string path = folder + "/" + std::to_string(i) + ".eml";
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(messages[i].bytes));
+        file.close();
+        list.append(QJsonObject{{"path", QString::fromStdString(path)},
+                                {"flags", QString::fromStdString(messages[i].flags)},
+                                {"date", static_cast<double>(messages[i].date)}});
+    }
+    const std::string json = folder + "/list.json";
+    QFile file(QString::fromStdString(json));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(list).toJson());
+    file.close();
+    Read({"--mailbox", mailbox, "--append-list", json});
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::vector<ServerSummary> Dovecot::Summary(const std::string& mailbox) const
+{
+    std::vector<ServerSummary> all;
+    for (const QJsonValue& each : QJsonDocument::fromJson(QByteArray::fromStdString(Read({"--mailbox", mailbox, "--summary"}))).array()) {
+        const QJsonObject object = each.toObject();
+        ServerSummary message;
+        message.uid = static_cast<unsigned long>(object["uid"].toInteger());
+        for (const QJsonValue& flag : object["flags"].toArray())
+            message.flags.push_back(flag.toString().toStdString());
+        message.size = object["size"].toInteger();
+        message.messageId = object["message_id"].toString().toStdString();
+        all.push_back(message);
+    }
+    return all;
 }
 
 std::string Dovecot::MailDirectory(const std::string& mailbox) const

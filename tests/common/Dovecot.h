@@ -26,6 +26,22 @@ struct ServerMessage {
     bool Has(const std::string& flag) const;
 };
 
+// A message to put on the server as another program delivered it.
+struct ToAppend {
+    std::string bytes;
+    std::string flags;  // "\\Seen", or "" for a new message
+    long long date = 0; // its internal date, seconds since 1970; 0 for now
+};
+
+// What another client sees of a message without reading it.
+struct ServerSummary {
+    unsigned long uid = 0;
+    std::vector<std::string> flags;
+    long long size = 0;
+    std::string messageId; // with its angle brackets
+    bool Has(const std::string& flag) const;
+};
+
 std::string Sha256(const std::string& bytes);
 
 class Dovecot {
@@ -60,6 +76,11 @@ public:
     std::string Folders() const;
     // Where Dovecot keeps a folder's messages (its own Maildir): to make it misbehave.
     std::string MailDirectory(const std::string& mailbox) const;
+
+    // Appends the messages in order, with imaplib.
+    void Append(const std::vector<ToAppend>& messages, const std::string& mailbox = "INBOX") const;
+    // UID, flags, size and Message-ID of every message, read without setting \Seen.
+    std::vector<ServerSummary> Summary(const std::string& mailbox = "INBOX") const;
 
 private:
     std::string Read(const std::vector<std::string>& options) const;

@@ -317,6 +317,10 @@ TEST_F(ImapCopies, ADraftTheUserSentWithAnotherClientIsNotSentFromHere)
     // and in Posta roma and milano go to the Outbox
     roma->Send();
     milano->Send();
+    std::map<std::string, std::string> before; // unique name -> the bytes of the message
+    for (const auto& [folder, sub] : {std::pair{".Outbox", "new"}, std::pair{".Drafts", "cur"}})
+        for (const std::string& name : Files(folder, sub))
+            before[name.substr(0, name.find(':'))] = ReadBytes(FolderPath(folder) + "/" + sub + "/" + name);
 
     const localmail::SendReceiveResult result = localmail::SendAndReceive();
     EXPECT_EQ(result.sent, 1);
@@ -333,8 +337,13 @@ TEST_F(ImapCopies, ADraftTheUserSentWithAnotherClientIsNotSentFromHere)
     EXPECT_TRUE(Files(".Drafts", "cur").empty());
     const std::vector<std::string> unsent = Files(".Non inviati", "cur");
     ASSERT_EQ(unsent.size(), 2u);
-    for (const std::string& name : unsent)
+    for (const std::string& name : unsent) {
         EXPECT_NE(ParseFile(".Non inviati", "cur", name).Header("x-posta-rifiuto").find("altro programma"), std::string::npos);
+        // the reason above the message as it was
+        const std::string bytes = ReadBytes(FolderPath(".Non inviati") + "/cur/" + name);
+        const std::string& was = before[name.substr(0, name.find(':'))];
+        EXPECT_TRUE(!was.empty() && bytes.starts_with("X-Posta-Rifiuto: ") && bytes.ends_with(was)) << name;
+    }
     // and the next run sends nothing more
     localmail::SendAndReceive();
     EXPECT_EQ(smtp_->Count(), 1u);

@@ -235,6 +235,53 @@ TEST(RunWords, TheResultBoxGroupsTheMessagesUnderTheirHeadlines)
                         "al prossimo invio: 2 (server irraggiungibile)");
 }
 
+// libcurl's English is for support: in the box's details and under the command line's
+// own line, never in the text the user reads first.
+TEST(RunWords, TheLibrarysOwnWordsGoToTheDetailsOnly)
+{
+    const std::string curl = "Failed to connect to 127.0.0.1 port 2525 after 0 ms: Couldn't connect to server";
+    EXPECT_EQ(localmail::LibraryWords(""), "");
+    EXPECT_EQ(localmail::LibraryWords(curl), "    libcurl: " + curl);
+
+    SendReceiveResult result = With({Outcome::Waiting, Outcome::Sent});
+    result.reports[0].recipients = "roma@sedi.it";
+    result.reports[0].subject = "Circolare";
+    result.reports[0].reason = "impossibile collegarsi al server 127.0.0.1";
+    result.reports[0].details = curl;
+    result.server.waiting = 1;
+    result.server.reason = "impossibile collegarsi al server IMAP h";
+    result.server.details = "Could not resolve host: h";
+    localmail::ResultBox box = localmail::ResultWords(result);
+    EXPECT_EQ(box.text.find("libcurl"), std::string::npos) << box.text;
+    EXPECT_EQ(box.text.find("Failed to connect"), std::string::npos) << box.text;
+    EXPECT_EQ(box.text.find("Could not resolve"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("impossibile collegarsi al server 127.0.0.1"), std::string::npos) << box.text;
+    EXPECT_EQ(box.details, "Testo originale di libcurl, per l'assistenza:\n• roma@sedi.it — Circolare\n    libcurl: " + curl
+                               + "\n• server IMAP\n    libcurl: Could not resolve host: h");
+    // the command line: under the line of the copies that wait; ServerWords (the box's) without it
+    EXPECT_EQ(localmail::ClosingLines(result),
+              std::vector<std::string>{"In attesa del server IMAP, saranno salvate al prossimo invio: 1 "
+                                       "(impossibile collegarsi al server IMAP h)\n    libcurl: Could not resolve host: h"});
+    EXPECT_EQ(localmail::ServerWords(result.server),
+              std::vector<std::string>{"In attesa del server IMAP, saranno salvate al prossimo invio: 1 "
+                                       "(impossibile collegarsi al server IMAP h)"});
+
+    // a long run: the whole list, then the library's words
+    SendReceiveResult many = With(std::vector<Outcome>(13, Outcome::Waiting));
+    many.reports[12].details = curl;
+    box = localmail::ResultWords(many);
+    EXPECT_EQ(box.text.find("libcurl"), std::string::npos) << box.text;
+    EXPECT_NE(box.details.find("In attesa, restano nella posta in uscita: 13"), std::string::npos) << box.details;
+    EXPECT_TRUE(box.details.ends_with("\n\nTesto originale di libcurl, per l'assistenza:\n• (senza destinatari)\n    libcurl: " + curl))
+        << box.details;
+    // nothing sent, and the IMAP server away
+    SendReceiveResult away;
+    away.server = result.server;
+    box = localmail::ResultWords(away);
+    EXPECT_EQ(box.text.find("libcurl"), std::string::npos) << box.text;
+    EXPECT_NE(box.details.find("libcurl: Could not resolve host: h"), std::string::npos) << box.details;
+}
+
 } // namespace
 
 namespace {
@@ -270,8 +317,16 @@ TEST(RunWords, WhatCameBackCountedByStateWithTheFailuresWords)
     localmail::ReceiveReport unmatched;
     unmatched.unmatched = 1;
     unmatched.error = "Impossibile scrivere il registro degli esiti \"/m/posta-esiti.journal\": No space left on device";
+    localmail::ReceiveReport lookedAtTheServer;
+    lookedAtTheServer.fromServer = true;
+    localmail::ReceiveReport serverDown = lookedAtTheServer;
+    serverDown.serverFailure = "x";
     const Case cases[] = {
         {"nothing came", {}, {}},
+        {"nothing came from the IMAP account's INBOX", lookedAtTheServer, {"Nessun messaggio arrivato."}},
+        {"the INBOX could not be read: nothing said of arrivals",
+         serverDown,
+         {"Ricezione dal server IMAP interrotta, si riprende al prossimo invio: x"}},
         {"arrivals and the reports' states",
          four,
          {"Messaggi arrivati: 5",
@@ -294,7 +349,7 @@ TEST(RunWords, WhatCameBackCountedByStateWithTheFailuresWords)
     // the command line and the box say it too; a failure is a warning, and an unwritable store is exit 74
     SendReceiveResult result;
     result.received = four;
-    EXPECT_EQ(localmail::ClosingLines(result), cases[1].lines);
+    EXPECT_EQ(localmail::ClosingLines(result), cases[3].lines);
     localmail::ResultBox box = localmail::ResultWords(result);
     EXPECT_TRUE(box.warning);
     EXPECT_EQ(box.text, "Nessun messaggio da inviare nella posta in uscita.\n\nMessaggi arrivati: 5\n\nRicevute: 4 "

@@ -2,6 +2,7 @@
 
 #include "platform/localmail/RunWords.h"
 #include "platform/localmail/SendAndReceive.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Keyring.h"
 #include "platform/transport/Account.h"
@@ -501,6 +502,30 @@ TEST_F(SmtpDelivery, AMessageOverTheServersSizeIsRefusedBeforeItIsSent)
     EXPECT_EQ(ReadBytes(temp_ + "/server/server.log").find("yyyyyyyy"), std::string::npos);
 }
 
+// A header that goes on past what any server takes is not read on: the message
+// goes to "Non inviati" with the reason, whole as it was, and the next one goes.
+TEST_F(SmtpDelivery, AHeaderWithoutEndIsRefusedWithTheReasonAndTheNextGoes)
+{
+    server_->Start(TlsServer());
+    UseServer();
+    const std::string endless = Queued(1, "To: roma@sedi.example\nX-Riempimento: " + std::string(maildir::MaxHeader, 'x') + "\n");
+    Queued(2, "To: milano@sedi.example\n");
+    const std::string original = ReadBytes(FolderPath(".Outbox") + "/new/" + endless);
+    std::string err;
+    EXPECT_EQ(Posta(&err), 1) << err.substr(0, 2000);
+    EXPECT_NE(err.find(" … non inviato: intestazione non valida, il messaggio non si invia: è più lunga di 1 MiB"),
+              std::string::npos)
+        << err.substr(0, 2000);
+    EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … inviato"), std::string::npos) << err.substr(0, 2000);
+    ASSERT_EQ(Files(".Non inviati", "cur"), std::vector<std::string>{endless + ":2,"});
+    const std::string unsent = ReadBytes(FolderPath(".Non inviati") + "/cur/" + endless + ":2,");
+    EXPECT_TRUE(unsent.starts_with(std::string(mime::RefusalHeader) + ": ")) << unsent.substr(0, 300);
+    EXPECT_TRUE(unsent.ends_with(original)) << unsent.size() << " bytes";
+    const std::vector<Received> all = server_->All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].envelope, "MAIL protocollo@example.it\nRCPT milano@sedi.example\n");
+}
+
 // curl's cap on a server's answers is said as such, not as a closed connection.
 TEST_F(SmtpDelivery, AnswersWithoutEndAreSaidAsTooLong)
 {
@@ -518,7 +543,9 @@ TEST_F(SmtpDelivery, AnswersWithoutEndAreSaidAsTooLong)
     // the greeting fails alike for every message
     EXPECT_NE(err.find("Invio 2 di 2: milano@sedi.example … in attesa: non tentato: "), std::string::npos) << err;
     EXPECT_EQ(err.find("ha chiuso la connessione"), std::string::npos) << err;
-    EXPECT_EQ(err.find("Too large"), std::string::npos) << err;
+    // curl's own words only on the line that names them as its
+    EXPECT_GT(err.find("Too large"), err.find("\n    libcurl: ")) << err;
+    EXPECT_EQ(err.find("Too large", err.find("Invio 2 di 2")), std::string::npos) << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 2u);
 }
 
@@ -853,6 +880,12 @@ TEST_F(SmtpDelivery, StoppedServerKeepsEverythingUntilItIsBack)
     EXPECT_NE(err.find("Invio 1 di 3: ufficio1@sedi.example … in attesa: impossibile collegarsi al server localhost"),
               std::string::npos)
         << err;
+    // libcurl's own words on the next line, indented and named; never in ours
+    const size_t first = err.find('\n');
+    EXPECT_EQ(err.substr(0, first).find("onnect to"), std::string::npos) << err;
+    EXPECT_EQ(err.compare(first + 1, 13, "    libcurl: "), 0) << err;
+    EXPECT_NE(err.find("Couldn't connect to server", first), std::string::npos) << err;
+    EXPECT_TRUE(err.find("Invio 2 di 3") > err.find("    libcurl: ")) << err;
     EXPECT_NE(err.find("Invio 3 di 3: ufficio3@sedi.example … in attesa: non tentato: "), std::string::npos) << err;
     EXPECT_EQ(Files(".Outbox", "new").size(), 3u);
 

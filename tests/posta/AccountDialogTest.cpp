@@ -230,4 +230,66 @@ TEST_F(Account, TheImapTestTakesThePasswordCommandAndNamesTheFoldersAsTheUserRea
     EXPECT_FALSE(modal.Boxes()[0].text.contains("&")) << modal.Boxes()[0].text.toStdString();
 }
 
+// With the IMAP field empty the test takes the password as sending does (transport's one
+// rule): the password command first, even with the SMTP password typed for the same user;
+// with neither a command nor a keyring, it says so instead of logging in with none.
+TEST_F(Account, TheImapTestTakesItsPasswordAsSendingDoes)
+{
+    Dovecot dovecot;
+    dovecot.Start();
+    const std::string server = "imap = " + dovecot.Url() + "\nimap-user = " + Dovecot::User + "\nimap-ca-file = "
+        + dovecot.CaFile() + "\n";
+    const struct {
+        const char* rule;
+        std::string settings;
+        QString smtpTyped;
+        QMessageBox::Icon icon;
+        QString says;
+    } cases[] = {
+        {"the command before the SMTP password typed for the same user",
+         dovecot.SettingsLines() + "smtp = smtps://smtp.sedi.it:465\nsmtp-user = " + Dovecot::User + "\n", "non questa",
+         QMessageBox::Information, "riuscita"},
+        {"no command, no keyring", server, "", QMessageBox::Warning,
+         QString("Connessione non riuscita: Nessuna password per l'utente \"%1\"").arg(Dovecot::User)},
+        {"the SMTP password typed, where sending takes the SMTP entry",
+         server + "smtp = smtps://smtp.sedi.it:465\nsmtp-user = " + Dovecot::User + "\n", Dovecot::Password,
+         QMessageBox::Information, "riuscita"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        WriteSettings("[mailclient]\n" + c.settings);
+        ModalHelper modal;
+        WithDialog(modal, [&](QDialog* dialog) {
+            EXPECT_TRUE(dialog->findChild<QLineEdit*>("accountImapPassword")->text().isEmpty());
+            QTest::keyClicks(dialog->findChild<QLineEdit*>("accountPassword"), c.smtpTyped);
+            Press(dialog, "testImapConnection");
+        });
+        ASSERT_EQ(modal.Boxes().size(), 1u);
+        EXPECT_EQ(modal.Boxes()[0].icon, c.icon) << modal.Boxes()[0].text.toStdString();
+        EXPECT_TRUE(modal.Boxes()[0].text.contains(c.says)) << modal.Boxes()[0].text.toStdString();
+    }
+}
+
+// libcurl's English only behind "Mostra dettagli…".
+TEST_F(Account, AFailedTestSaysItInItalianWithLibcurlsWordsInTheDetails)
+{
+    SmtpServer server(temp_ + "/smtp");
+    server.Start({"--mode", "plain"});
+    const std::string port = std::to_string(server.Port());
+    server.Stop();
+    WriteSettings("[mailclient]\nsmtp-starttls = no\n");
+    ModalHelper modal;
+    WithDialog(modal, [&](QDialog* dialog) {
+        Fill(dialog, "centrale@sedi.it", QString::fromStdString("smtp://127.0.0.1:" + port), "", "");
+        Press(dialog, "testConnection");
+    });
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    const ShownBox& box = modal.Boxes()[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_TRUE(box.text.startsWith("Connessione non riuscita: impossibile collegarsi al server 127.0.0.1")) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains("Couldn't")) << box.text.toStdString();
+    EXPECT_TRUE(box.details.startsWith("Testo originale di libcurl, per l'assistenza:\nFailed to connect to 127.0.0.1 port " + QString::fromStdString(port)))
+        << box.details.toStdString();
+}
+
 } // namespace

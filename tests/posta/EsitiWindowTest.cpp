@@ -302,7 +302,7 @@ TEST_F(Esiti, TheCommandLineWritesTheSameFileWithoutADisplay)
     QString said;
     // some recipient is "Non consegnato": 1, as a run that left some in "Non inviati"
     EXPECT_EQ(RunPosta({"--esiti", path}, &said), 1) << said.toStdString();
-    EXPECT_TRUE(said.contains("3 destinatari, 1 non consegnati")) << said.toStdString();
+    EXPECT_TRUE(said.contains("Destinatari: 3, non consegnati: 1.")) << said.toStdString();
     const QList<QStringList> all = ReadWithPython(path);
     ASSERT_EQ(all.size(), 4);
     EXPECT_EQ(all[0], (QStringList{"Destinatario", "Oggetto", "Allegati", "Inviato il", "Esito", "Dettaglio"}));

@@ -283,6 +283,31 @@ TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
     EXPECT_EQ(ReadFolder(QString::fromStdString(maildir_), posta::Outbox)[0].subject, "Relazione per nessuno");
 }
 
+// Our own words in the box; libcurl's English only behind "Mostra dettagli…".
+TEST_F(SendReceive, AnSmtpServerAwayIsToldInItalianWithLibcurlsWordsInTheDetails)
+{
+    SmtpServer server(temp_ + "/smtp");
+    server.Start({"--mode", "plain"});
+    const std::string port = std::to_string(server.Port());
+    server.Stop();
+    WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsmtp = smtp://127.0.0.1:" + port + "\nsmtp-starttls = no\n");
+    Compose("roma@sedi.it", "Relazione di Roma", {}, true);
+    RunWatcher watcher;
+    RunAndWait(watcher);
+
+    EXPECT_EQ(watcher.icon, QMessageBox::Warning);
+    const QString text = watcher.boxText;
+    EXPECT_TRUE(text.contains("impossibile collegarsi al server 127.0.0.1: nessun server risponde alla porta " + QString::fromStdString(port)))
+        << text.toStdString();
+    for (const char* english : {"libcurl", "Failed", "Couldn't"})
+        EXPECT_FALSE(text.contains(english)) << english << ": " << text.toStdString();
+    const QString details = watcher.boxDetails;
+    EXPECT_TRUE(details.startsWith("Testo originale di libcurl, per l'assistenza:\n• roma@sedi.it — Relazione di Roma\n    libcurl: "))
+        << details.toStdString();
+    EXPECT_TRUE(details.contains("Couldn't connect to server")) << details.toStdString();
+    EXPECT_EQ(Count(posta::Outbox), 1u);
+}
+
 TEST_F(SendReceive, WhileAnotherRunSendsTheWindowSaysSoAndSendsNothing)
 {
     UseSendmail();

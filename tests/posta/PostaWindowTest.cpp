@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -266,6 +267,24 @@ TEST_F(Window, PreviewShowsAccentedSubjectAndEachAttachmentWithItsSize)
               (QStringList{"relazione è.pdf (1,5 kB)", "nota.txt (830 byte)"}));
 }
 
+// "Scarica" is offered in Posta in arrivo for a message received with its header only, and for nothing else.
+TEST_F(Window, ScaricaIsOfferedForAMessageReceivedWithItsHeaderOnly)
+{
+    WriteBytes(FolderPath("") + "/new/1766000000.M1P1Q1.host",
+               "From: roma@sedi.it\nSubject: Planimetrie\nX-Posta-Da-Scaricare: 1767 12 77594624\n\nSolo l'intestazione.\n");
+    WriteBytes(FolderPath("") + "/new/1766000001.M1P1Q2.host", "From: milano@sedi.it\nSubject: Intero\n\nTesto\n");
+    QTableView* list = ShowFolder(posta::Inbox, 2);
+    auto* download = Find<QAction>("actionScarica");
+    EXPECT_TRUE(download->isVisible());
+    EXPECT_FALSE(download->isEnabled()) << "nothing selected";
+    for (int row = 0; row < 2; ++row) {
+        SelectRow(list, row);
+        EXPECT_EQ(download->isEnabled(), Cell(list, row, 1) == "Planimetrie") << Cell(list, row, 1).toStdString();
+    }
+    ShowFolder(posta::Drafts, 0);
+    EXPECT_FALSE(download->isVisible());
+}
+
 // Saving the account (here by another program) shows in the preview of the draft already selected.
 TEST_F(Window, ThePreviewFollowsTheSettingsWhenTheyChange)
 {
@@ -352,6 +371,48 @@ TEST_F(Window, AnAttachmentWithAVeryLongNameStillOpens)
     EXPECT_LE(opened.size(), 255u);
     EXPECT_EQ(name.substr(0, opened.size() - 4) + ".pdf", opened);
     EXPECT_EQ(ReadBytes(file), "%PDF-1.4 lungo");
+}
+
+// A bounce carries the returned message as a part with no name: it opens as
+// mail (".eml"), while a nameless part of another kind keeps the plain fallback.
+TEST_F(Window, AReturnedMessageWithNoNameOpensAsMail)
+{
+    WriteBytes(FolderPath(".Drafts") + "/cur/1766000000.M2P1Q1.host:2,DS",
+               "To: roma@sedi.it\nSubject: Restituito\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\n\n"
+               "--b\nContent-Type: text/plain\n\nNon consegnato.\n"
+               "--b\nContent-Type: message/delivery-status\n\nReporting-MTA: dns; posta.test\n\n"
+               "Final-Recipient: rfc822; forli@sedi.test\nAction: failed\nStatus: 5.1.1\n"
+               "--b\nContent-Type: message/rfc822\n\nTo: forli@sedi.test\nSubject: Rendiconto\n\nTesto\n"
+               "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n\nxyz\n--b--\n");
+    QTableView* list = ShowFolder(posta::Drafts, 1);
+    SelectRow(list, 0);
+    auto* attachments = Find<QListWidget>("previewAttachments");
+    const std::string record = temp_ + "/xdg-open-record";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
+    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    const std::pair<std::string, std::string> opens[] = {{"message/rfc822", "messaggio.eml"},
+                                                         {"application/octet-stream", "allegato"}};
+    std::vector<std::string> names;
+    for (const auto& [type, name] : opens) {
+        SCOPED_TRACE(type);
+        fs::remove(record);
+        const QList<QListWidgetItem*> items = attachments->findItems("(senza nome)", Qt::MatchStartsWith);
+        ASSERT_EQ(items.size(), 2) << Entries(*attachments).join(", ").toStdString();
+        attachments->setCurrentItem(items[names.size()]);
+        auto* open = Find<QPushButton>("openAttachment");
+        QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
+        EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
+        std::istringstream lines(ReadBytes(record));
+        std::string count, file;
+        std::getline(lines, count);
+        std::getline(lines, file);
+        names.push_back(fs::path(file).filename());
+        EXPECT_EQ(names.back(), name);
+    }
+    qputenv("PATH", path);
+    qunsetenv("EDITOR_RECORD");
 }
 
 TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
@@ -504,6 +565,49 @@ TEST(PostaStart, AnUnknownOptionWithoutADisplayPrintsTheUsage)
     }
 }
 
+// A right start with no display, or with one named that is not there: our words, the two
+// commands that need none, and a status of ours instead of Qt's abort.
+TEST(PostaStart, AWindowWithoutADisplaySaysSoAndNamesTheCommandsThatNeedNone)
+{
+    QTemporaryDir temp;
+    int unused = 1999;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(unused)))
+        ++unused;
+    const struct {
+        const char* display; // nullptr: none set
+        const char* says;
+        bool qtWords;
+    } cases[] = {
+        {nullptr, "nessun display grafico (DISPLAY o WAYLAND_DISPLAY) è impostato", false},
+        {"unused", "non risponde", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "none");
+        QProcess posta;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        if (c.display)
+            environment.insert("DISPLAY", QString(":%1").arg(unused));
+        environment.insert("MAILDIR", temp.filePath("Maildir"));
+        environment.insert("XDG_CONFIG_HOME", temp.filePath("config"));
+        posta.setProcessEnvironment(environment);
+        posta.start(POSTA_EXECUTABLE, {"--cartella", "Bozze"});
+        ASSERT_TRUE(posta.waitForFinished(10000));
+        const QString said = QString::fromLocal8Bit(posta.readAllStandardError());
+        EXPECT_EQ(posta.exitStatus(), QProcess::NormalExit) << said.toStdString();
+        EXPECT_EQ(posta.exitCode(), 69) << said.toStdString();
+        EXPECT_TRUE(said.startsWith("La finestra di Posta ha bisogno di uno schermo: ")) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+        EXPECT_TRUE(said.contains("Senza schermo funzionano \"Posta --invia-e-ricevi\" e \"Posta --esiti FILE.csv\"."))
+            << said.toStdString();
+        // Qt's own English only on the lines named as its
+        for (const QString& line : said.split('\n', Qt::SkipEmptyParts).mid(2))
+            EXPECT_TRUE(line.startsWith("    Qt: ")) << line.toStdString();
+        EXPECT_EQ(said.contains("\n    Qt: "), c.qtWords) << said.toStdString();
+    }
+}
+
 // Without XDG_RUNTIME_DIR the socket must not sit under a guessable name in the shared
 // temporary folder: it goes into a folder of the user's own, which must really be private.
 TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
@@ -536,8 +640,9 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
         [&] {
             QDir().mkdir(folder);
             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
-            if (::getuid() == 0)
+            if (::getuid() == 0) {
                 ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            }
         },
     };
     for (const auto& take : takenFirst) {

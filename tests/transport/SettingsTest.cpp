@@ -77,7 +77,7 @@ TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
                   "smtp-ca-file = /etc/ca.pem\nsmtp-starttls = no\nsmtp-password-command = pass show posta\n"
                   "imap = imaps://posta.example.it:993\nimap-user = archivio\nimap-ca-file = /etc/imap-ca.pem\n"
                   "imap-starttls = no\nimap-password-command = pass show imap\n"
-                  "timeout = 15\nrate = 30\npec = si\npec-ricevuta = Breve\nconferma-lettura = sì\n"
+                  "timeout = 15\nrate = 30\nricevi-giorni = 7\nricevi-massimo = 20\npec = si\npec-ricevuta = Breve\nconferma-lettura = sì\n"
                   "conferma-consegna = yes\n");
     const Settings s = ReadSettings();
     EXPECT_TRUE(s.pec);
@@ -97,11 +97,13 @@ TEST_F(SettingsFile, EveryKeyIsReadAndBadValuesAreNamed)
     EXPECT_EQ(s.imapPasswordCommand, "pass show imap");
     EXPECT_EQ(s.timeoutSeconds, 15);
     EXPECT_EQ(s.rate, 30);
+    EXPECT_EQ(s.receiveDays, 7);
+    EXPECT_EQ(s.receiveMaxMb, 20);
     // the IMAP account logs in as the SMTP user unless told otherwise
     WriteSettings("smtp-user = protocollo\nimap = imaps://posta.example.it:993\n");
     EXPECT_EQ(ReadSettings().ImapLogin(), "protocollo");
 
-    for (const char* bad : {"timeout = 0", "timeout = 10s", "rate = -1", "smtp-starttls = forse", "imap-starttls = forse",
+    for (const char* bad : {"timeout = 0", "timeout = 10s", "rate = -1", "ricevi-giorni = 0", "ricevi-massimo = 0", "smtp-starttls = forse", "imap-starttls = forse",
                             "pec = forse", "pec-ricevuta = lunga", "conferma-consegna = forse"}) {
         SCOPED_TRACE(bad);
         WriteSettings(std::string("[mailclient]\n") + bad + "\n");

@@ -379,6 +379,7 @@ void OutboxRun::Send(Message& message)
     lastStart_ = std::chrono::steady_clock::now();
     const transport::Attempt attempt = sending_.transport->Send(sending_.sender.address, owed);
     message.asked = true;
+    message.report.details = attempt.details;
     if (attempt.stopRun)
         stop_ = Stop{Cause::NotAttempted, attempt.stopReason};
     result_.loginRefused = result_.loginRefused || attempt.loginRefused;

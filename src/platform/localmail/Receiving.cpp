@@ -1,16 +1,26 @@
 #include "platform/localmail/Receiving.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/glib/SystemError.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/maildir/Committer.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/SendLock.h"
 #include "platform/maildir/StoreFiles.h"
+#include "platform/mime/Ascii.h"
+#include "platform/mime/Header.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Imap.h"
 #include "platform/transport/Settings.h"
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -44,7 +54,90 @@ std::string StoreLines(const std::string& wire)
     return bytes;
 }
 
+std::string HeaderPart(const std::string& bytes)
+{
+    const size_t end = bytes.find("\n\n");
+    return end == std::string::npos ? bytes : bytes.substr(0, end + 1);
+}
+
+std::string Megabytes(unsigned long long bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    std::string words = text;
+    std::replace(words.begin(), words.end(), '.', ',');
+    return words + " MB";
+}
+
+// What stands in the Inbox for a message too large: its header (the MIME fields
+// aside, they describe the original's body), what it is, and what to fetch.
+std::string StandIn(const std::string& header, unsigned long validity, unsigned long uid, unsigned long long size, int maxMb)
+{
+    std::string bytes;
+    for (const mime::Field& field : mime::SplitHeader(HeaderPart(header)).fields) {
+        const std::string name = mime::AsciiLower(field.name);
+        if (name == "mime-version" || name.rfind("content-", 0) == 0 || name == mime::AsciiLower(StandInHeader))
+            continue;
+        bytes += field.text;
+        if (bytes.back() != '\n')
+            bytes += '\n';
+    }
+    return bytes + StandInHeader + ": " + std::to_string(validity) + " " + std::to_string(uid) + " " + std::to_string(size)
+        + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+        + "Questo messaggio è di " + Megabytes(size) + ", più del limite di ricezione (ricevi-massimo = " + std::to_string(maxMb)
+        + " MB): qui c'è solo la sua intestazione, il messaggio intero resta sul server.\nPer averlo, usare \"Scarica\".\n";
+}
+
+struct StandInMark {
+    unsigned long validity = 0, uid = 0;
+    unsigned long long size = 0;
+};
+
+std::optional<StandInMark> ReadMark(const std::string& bytes)
+{
+    for (const mime::Field& field : mime::SplitHeader(HeaderPart(bytes)).fields)
+        if (mime::AsciiEqualFold(field.name, StandInHeader)) {
+            StandInMark mark;
+            if (std::sscanf(field.value.c_str(), "%lu %lu %llu", &mark.validity, &mark.uid, &mark.size) == 3 && mark.uid > 0)
+                return mark;
+        }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool IsStandIn(const std::string& path)
+{
+    std::string bytes;
+    return maildir::ReadWhole(path, bytes) && ReadMark(bytes).has_value();
+}
+
+void DownloadWhole(const std::string& path)
+{
+    const maildir::Lock lock(maildir::Root());
+    const std::optional<StandInMark> mark = ReadMark(maildir::ReadFile(path));
+    if (!mark)
+        throw mailclient::Error("Il messaggio è già intero: non c'è niente da scaricare.");
+    const transport::Settings settings = transport::ReadSettings();
+    if (settings.imap.empty())
+        throw mailclient::Error("Nessun server IMAP nelle impostazioni: il messaggio non si può scaricare.");
+    transport::ImapAccount account(settings, transport::ImapPassword(settings));
+    const std::pair<unsigned long, std::vector<unsigned long>> listed = account.InboxUids(mark->uid - 1, "1-Jan-1970");
+    const bool there = std::find(listed.second.begin(), listed.second.end(), mark->uid) != listed.second.end();
+    unsigned long long size = 0;
+    const bool seen = there && account.InboxSeen(mark->uid, &size);
+    if (listed.first != mark->validity || !there || size != mark->size)
+        throw mailclient::Error("Il messaggio non è più nella posta in arrivo del server IMAP: non si può scaricare.");
+    const std::string bytes = StoreLines(account.FetchInbox(mark->uid));
+    if (!seen)
+        account.Unseen(mark->uid);
+    const std::string sub = path.substr(0, path.find_last_of('/'));
+    maildir::PendingMessage pending(sub.substr(0, sub.find_last_of('/')));
+    if (!maildir::WriteAll(pending.Fd(), bytes))
+        throw glib::SystemError("Impossibile scrivere il messaggio scaricato", errno);
+    // the same name: the whole message takes the stand-in's place, its flags too
+    pending.Commit(path);
+}
 
 Receiving::Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account)
     : root_(root), journal_(journal), account_(account)
@@ -107,6 +200,7 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
             last = std::strtoul(fields[1].c_str(), nullptr, 10);
         }
     const std::string since = ImapDay(settings.receiveDays);
+    const unsigned long long largest = static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024;
     std::pair<unsigned long, std::vector<unsigned long>> listed;
     if (!Try([&] {
             listed = account->InboxUids(last, since);
@@ -123,36 +217,79 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
         if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == now)
             unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
-    for (size_t i = 0; i < uids.size(); ++i) {
-        if (before && !before(static_cast<int>(i) + 1, static_cast<int>(uids.size()))) {
-            report.stopped = true;
+    // A batch at a time: its flags asked together, its unread ones on record with one flush, its
+    // messages flushed to disk together by the committer, then their flags back and one record.
+    constexpr size_t BatchSize = 50;
+    for (size_t at = 0; at < uids.size(); at += BatchSize) {
+        const std::vector<unsigned long> batch(uids.begin() + at, uids.begin() + std::min(uids.size(), at + BatchSize));
+        std::map<unsigned long, std::pair<bool, unsigned long long>> details;
+        if (!Try([&] { details = account->InboxDetails(batch); }))
             return;
+        std::vector<maildir::Journal::Entry> records;
+        std::vector<unsigned long> unseen;
+        for (unsigned long uid : batch)
+            if (auto it = details.find(uid); it != details.end() && (!it->second.first || unread.count(uid))) {
+                unseen.push_back(uid);
+                if (!unread.count(uid))
+                    records.push_back({UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)}});
+            }
+        journal_.Append(records);
+        std::vector<Placing> placing;
+        unsigned long done = 0; // every message up to it is in the Inbox or held already
+        bool whole = true;
+        for (size_t i = 0; i < batch.size() && whole; ++i) {
+            const unsigned long uid = batch[i];
+            if (before && !before(static_cast<int>(at + i) + 1, static_cast<int>(uids.size()))) {
+                report.stopped = true;
+                whole = false;
+                break;
+            }
+            auto it = details.find(uid);
+            if (it == details.end()) {
+                done = uid; // gone from the server meanwhile
+                continue;
+            }
+            const bool seen = it->second.first && !unread.count(uid);
+            const bool headerOnly = it->second.second > largest;
+            std::string bytes;
+            whole = Try([&] { bytes = StoreLines(account->FetchInbox(uid, headerOnly)); });
+            if (!whole)
+                break;
+            if (headerOnly)
+                bytes = StandIn(bytes, now, uid, it->second.second, settings.receiveMaxMb);
+            whole = Keep(bytes, seen, headerOnly, uid, placing);
+            if (whole)
+                done = uid;
         }
-        const unsigned long uid = uids[i];
-        bool seen = false;
-        if (!unread.count(uid) && !Try([&] { seen = account->InboxSeen(uid); }))
-            return;
-        if (!seen && !unread.count(uid))
-            journal_.Record(UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)});
-        std::string bytes;
-        const bool fetched = Try([&] { bytes = StoreLines(account->FetchInbox(uid)); });
-        if (!seen && !Try([&] { account->Unseen(uid); }))
+        for (Placing& each : placing) {
+            if (!Try([&] { each.commit->Wait(); })) {
+                done = std::min(done, each.uid - 1);
+                whole = false;
+                continue;
+            }
+            report.fetched.push_back(each.unique);
+            report.headersOnly += each.standIn;
+        }
+        if (!unseen.empty() && !Try([&] { account->Unseen(unseen); }))
             unseenOwed_ = true;
-        if (!fetched || !Keep(bytes, seen))
+        if (done > 0)
+            journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(done)});
+        if (!whole)
             return;
-        journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(uid)});
     }
 }
 
 // Into "Posta in arrivo", unless held already; false when the store cannot take it.
-bool Receiving::Keep(const std::string& bytes, bool seen)
+bool Receiving::Keep(const std::string& bytes, bool seen, bool standIn, unsigned long uid, std::vector<Placing>& placing)
 {
     if (Held(bytes))
         return true;
     return Try([&] {
         const std::string unique = maildir::UniqueName();
-        maildir::Deliver(root_, seen ? "cur" : "new", seen ? unique + ":2,S" : unique, bytes);
-        report_->fetched.push_back(unique);
+        maildir::PendingMessage pending(root_, true);
+        if (!maildir::WriteAll(pending.Fd(), bytes))
+            throw glib::SystemError("Impossibile scrivere il messaggio ricevuto in \"" + root_ + "\"", errno);
+        placing.push_back({pending.CommitLater(root_ + (seen ? "/cur/" + unique + ":2,S" : "/new/" + unique)), unique, uid, standIn});
         // this run's own: known without reading it back
         fetchedIds_.insert({mime::MessageId(bytes), bytes.size()});
     });

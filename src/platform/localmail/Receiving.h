@@ -7,10 +7,16 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+namespace maildir {
+class Commit;
+}
 
 namespace localmail {
 
@@ -23,6 +29,19 @@ namespace localmail {
 // A first run, or one after the server changed its UIDVALIDITY, takes the
 // last ricevi-giorni days only, and skips the messages already held (the same
 // Message-ID and size). The server's flags stay as they were.
+// The header of a stand-in, the message in the Inbox for one larger than
+// ricevi-massimo: "<uidvalidity> <uid> <size>" of the whole message on the server.
+inline constexpr const char* StandInHeader = "X-Posta-Da-Scaricare";
+
+// Whether the message at path is a stand-in that DownloadWhole can fetch.
+bool IsStandIn(const std::string& path);
+
+// "Scarica": the whole message for the stand-in at path, fetched from the
+// account and put in its place under the same name (the same flags), the
+// server's \Seen left as it was. Takes the send lock (throws maildir::Busy);
+// throws mailclient::Error saying why it cannot.
+void DownloadWhole(const std::string& path);
+
 class Receiving {
 public:
     Receiving(const std::string& root, maildir::Journal& journal, ServerCopies& account);
@@ -37,7 +56,14 @@ public:
 
 private:
     bool Held(const std::string& bytes);
-    bool Keep(const std::string& bytes, bool seen);
+    // A message handed to the committer, in place once commit is waited for.
+    struct Placing {
+        std::shared_ptr<maildir::Commit> commit;
+        std::string unique;
+        unsigned long uid = 0;
+        bool standIn = false;
+    };
+    bool Keep(const std::string& bytes, bool seen, bool standIn, unsigned long uid, std::vector<Placing>& placing);
 
     // Runs work; a failure (mailclient::Error) stops the receiving, kept in words. False then.
     template <typename Work>

@@ -96,11 +96,17 @@ std::string Note(const MessageReport& report)
     return note;
 }
 
-std::string Line(const MessageReport& report)
+std::string Heading(const MessageReport& report)
 {
     std::string line = "• " + (report.recipients.empty() ? std::string("(senza destinatari)") : report.recipients);
     if (!report.subject.empty())
         line += " — " + report.subject;
+    return line;
+}
+
+std::string Line(const MessageReport& report)
+{
+    std::string line = Heading(report);
     if (!report.reason.empty())
         line += "\n    " + report.reason;
     return line;
@@ -150,6 +156,11 @@ std::string OutcomeWords(const MessageReport& report)
     return Words(report.each, report.outcome).line + (note.empty() ? "" : "; " + note);
 }
 
+std::string LibraryWords(const std::string& details)
+{
+    return details.empty() ? "" : "    libcurl: " + details;
+}
+
 std::string ProgressWords(int index, int total, const std::string& recipients)
 {
     return "Invio " + std::to_string(index) + " di " + std::to_string(total) + ": " + recipients + " … ";
@@ -172,7 +183,10 @@ std::string RecordedRefusal(const RecipientReport& r)
     return r.ownReply ? "il server ha rifiutato " + r.address + ": " + RecipientWords(r) : RecipientWords(r);
 }
 
-std::vector<std::string> ServerWords(const ServerReport& report)
+namespace {
+
+// withDetails: the library's words of the failure under the line of the copies that wait.
+std::vector<std::string> ServerLines(const ServerReport& report, bool withDetails)
 {
     std::vector<std::string> lines;
     if (report.filed > 0)
@@ -181,7 +195,8 @@ std::vector<std::string> ServerWords(const ServerReport& report)
         lines.push_back("Bozze salvate sul server IMAP: " + std::to_string(report.drafts));
     if (report.waiting > 0)
         lines.push_back("In attesa del server IMAP, saranno salvate al prossimo invio: " + std::to_string(report.waiting)
-                        + (report.reason.empty() ? "" : " (" + report.reason + ")"));
+                        + (report.reason.empty() ? "" : " (" + report.reason + ")")
+                        + (withDetails && !report.details.empty() ? "\n" + LibraryWords(report.details) : ""));
     if (!report.handledElsewhere.empty()) {
         std::string line = "Non inviati da qui, la bozza è stata inviata o tolta con un altro programma di posta "
                            "(spostati in \"Non inviati\"): " + std::to_string(report.handledElsewhere.size());
@@ -190,6 +205,25 @@ std::vector<std::string> ServerWords(const ServerReport& report)
         lines.push_back(line);
     }
     return lines;
+}
+
+// The library's own words of each failure, for support: never in the box's text.
+std::string LibraryPart(const SendReceiveResult& result)
+{
+    std::vector<std::string> lines;
+    for (const MessageReport& report : result.reports)
+        if (!report.details.empty())
+            lines.push_back(Heading(report) + "\n" + LibraryWords(report.details));
+    if (!result.server.details.empty())
+        lines.push_back("• server IMAP\n" + LibraryWords(result.server.details));
+    return lines.empty() ? "" : "Testo originale di libcurl, per l'assistenza:\n" + mailclient::Joined(lines, "\n");
+}
+
+} // namespace
+
+std::vector<std::string> ServerWords(const ServerReport& report)
+{
+    return ServerLines(report, false);
 }
 
 namespace {
@@ -213,8 +247,18 @@ std::string SkippedWords(const std::vector<std::string>& skipped)
 std::vector<std::string> ReceivedWords(const ReceiveReport& received)
 {
     std::vector<std::string> lines;
-    if (received.Arrived() > 0)
-        lines.push_back("Messaggi arrivati: " + std::to_string(received.Arrived()));
+    if (received.Arrived() > 0) {
+        std::string arrived = "Messaggi arrivati: " + std::to_string(received.Arrived());
+        if (received.headersOnly == 1)
+            arrived += " (1 troppo grande, arrivato con la sola intestazione: \"Scarica\" lo scarica)";
+        else if (received.headersOnly > 1)
+            arrived += " (" + std::to_string(received.headersOnly)
+                + " troppo grandi, arrivati con la sola intestazione: \"Scarica\" li scarica)";
+        lines.push_back(arrived);
+    } else if (received.fromServer && received.serverFailure.empty() && !received.stopped) {
+        // whoever presses it to see whether the reports came back learns that the INBOX was looked at
+        lines.push_back("Nessun messaggio arrivato.");
+    }
     struct Count {
         const char *one, *many;
         int count = 0;
@@ -255,7 +299,7 @@ std::vector<std::string> ReceivedWords(const ReceiveReport& received)
 
 std::vector<std::string> ClosingLines(const SendReceiveResult& result)
 {
-    std::vector<std::string> lines = ServerWords(result.server);
+    std::vector<std::string> lines = ServerLines(result.server, true);
     const std::vector<std::string> received = ReceivedWords(result.received);
     lines.insert(lines.end(), received.begin(), received.end());
     if (!result.skipped.empty())
@@ -296,7 +340,7 @@ ResultBox ResultWords(const SendReceiveResult& result)
         parts.insert(parts.end(), server.begin(), server.end());
         if (!result.skipped.empty())
             parts.push_back(SkippedWords(result.skipped));
-        return {!serverClean || !result.skipped.empty(), mailclient::Joined(parts, "\n\n"), ""};
+        return {!serverClean || !result.skipped.empty(), mailclient::Joined(parts, "\n\n"), LibraryPart(result)};
     }
     std::vector<std::string> sent, waiting, refused;
     for (const MessageReport& report : result.reports) {
@@ -329,10 +373,12 @@ ResultBox ResultWords(const SendReceiveResult& result)
     }
     const std::string all = mailclient::Joined(parts, "\n\n");
     const bool clean = waiting.empty() && refused.empty() && !result.stopped && serverClean && result.skipped.empty();
+    const std::string library = LibraryPart(result);
     // A long run keeps the box on screen: the whole list goes to the details.
     if (result.reports.size() > 12)
-        return {!clean, mailclient::Joined(headlines, "\n") + "\n\nL'elenco completo è nei dettagli.", all};
-    return {!clean, all, ""};
+        return {!clean, mailclient::Joined(headlines, "\n") + "\n\nL'elenco completo è nei dettagli.",
+                library.empty() ? all : all + "\n\n" + library};
+    return {!clean, all, library};
 }
 
 } // namespace localmail

@@ -42,6 +42,11 @@ std::string ReasonWords(const MessageReport& report);
 // recipients' differ ("inviato a a@x; in attesa: il server ha rifiutato b@x: 451 …").
 std::string OutcomeWords(const MessageReport& report);
 
+// The library's own words of a failure (MessageReport::details, ServerReport::details), as
+// the command line shows them under our line and the result box in its details: indented,
+// named as libcurl's; "" when there are none.
+std::string LibraryWords(const std::string& details);
+
 // The start of a message's line on the command line, before it is attempted.
 std::string ProgressWords(int index, int total, const std::string& recipients);
 
@@ -60,7 +65,8 @@ std::vector<std::string> ServerWords(const ServerReport& report);
 // receiving from the IMAP account stopped.
 std::vector<std::string> ReceivedWords(const ReceiveReport& received);
 
-// The command line's lines after the messages' own: the account's, then why the run stopped.
+// The command line's lines after the messages' own: the account's (with the library's
+// words under a failure, LibraryWords), then why the run stopped.
 std::vector<std::string> ClosingLines(const SendReceiveResult& result);
 
 // The exit status of "Posta --invia-e-ricevi" for a run that ended.
@@ -70,7 +76,9 @@ int ExitStatus(const SendReceiveResult& result);
 struct ResultBox {
     bool warning = false; // else information
     std::string text;
-    std::string details;  // the whole list when the text holds only the headlines
+    // The whole list when the text holds only the headlines; then the library's own words
+    // of the failures, which the text never holds.
+    std::string details;
 };
 ResultBox ResultWords(const SendReceiveResult& result);
 

@@ -46,6 +46,7 @@ struct MessageReport {
     // Waiting while any recipient is owed the message; else Refused when any was refused for good; else Sent.
     Outcome outcome = Outcome::Sent;
     std::string reason;        // in words (RunWords.h): each recipient's outcome when they differ
+    std::string details;       // the library's own words of this run's failure, for the details only
     std::vector<RecipientReport> each; // every recipient, in order
     std::string unrecorded;    // the server answered, but the journal could not keep it: why
     std::string unmoved;       // settled, but it could not leave the Outbox: why
@@ -78,6 +79,7 @@ struct ReceiveReport {
     // the last run, those fetched left out (the match phase counts them).
     int delivered = 0;
     int Arrived() const { return static_cast<int>(fetched.size()) + delivered; }
+    int headersOnly = 0; // of those fetched, larger than ricevi-massimo: a stand-in with the header ("Scarica")
 
     std::vector<ReturnedReport> outcomes; // each recipient whose state a report changed, in order
     int unmatched = 0;  // reports that concern nothing sent from here: kept, "non abbinata"

@@ -3,9 +3,11 @@
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
 #include "platform/maildir/Maildir.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/maildir/StoreFiles.h"
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/Settings.h"
+#include "platform/transport/Transport.h"
 
 #include <glib.h>
 
@@ -369,10 +371,12 @@ transport::ImapAccount* ServerCopies::Account()
     return account_.get();
 }
 
-void ServerCopies::Failed(const std::string& reason)
+void ServerCopies::Failed(const std::string& reason, const std::string& details)
 {
-    if (report_.reason.empty())
+    if (report_.reason.empty()) {
         report_.reason = reason;
+        report_.details = details;
+    }
     ++report_.waiting;
 }
 
@@ -417,8 +421,9 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
                           const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
                           const std::string& standingPath)
 {
-    std::string bytes;
-    if (!maildir::ReadWhole(local, bytes))
+    // only the header is read: a draft of any size goes up from its file
+    maildir::OwnMessage draft;
+    if (!maildir::ReadOwnHeader(local, draft))
         return;
     transport::ImapAccount* account = Account();
     if (!account) {
@@ -428,7 +433,7 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
     }
     try {
         if (state == Append) {
-            WriteStanding(root_, unique, {OnServer, messageId, account->ReplaceDraft(messageId, bytes)});
+            WriteStanding(root_, unique, {OnServer, messageId, account->ReplaceDraft(messageId, "", draft.fd.Get())});
             ++report_.drafts;
             return;
         }
@@ -441,23 +446,24 @@ void ServerCopies::Mirror(const std::string& unique, const std::string& state, c
         if (found == transport::DraftState::Unknown && inOutbox)
             held_.insert(unique);
         if (found == transport::DraftState::Gone)
-            SentElsewhere(unique, local, standingPath, bytes);
+            SentElsewhere(unique, local, standingPath, draft);
     } catch (const mailclient::Error& failure) {
         if (state == Append)
-            Failed(failure.what());
+            Failed(failure.what(), transport::DetailsOf(failure));
     }
 }
 
 // Not sent from here: the local copy goes to ".Non inviati" with the reason. Throws mailclient::Error.
 void ServerCopies::SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
-                                 const std::string& bytes)
+                                 const maildir::OwnMessage& draft)
 {
     const std::string unsent = maildir::FolderPath(root_, maildir::Unsent);
     maildir::Ensure(root_, maildir::Unsent);
-    maildir::Deliver(unsent, "cur", unique + ":2,", mime::WithHeader(bytes, mime::RefusalHeader, HandledElsewhere));
+    maildir::Deliver(unsent, "cur", unique + ":2,", mime::HeaderLine(draft.head, mime::RefusalHeader, HandledElsewhere),
+                     draft.fd.Get(), 0);
     ::unlink(local.c_str());
     ::unlink(standingPath.c_str());
-    report_.handledElsewhere.push_back(mime::Prepare(bytes, "").subject);
+    report_.handledElsewhere.push_back(mime::Prepare(draft.head, "").subject);
 }
 
 // A deleted draft's copy leaves the server; when it cannot now, at the next run.
@@ -528,7 +534,7 @@ bool ServerCopies::File(const std::string& messageId, int file)
         account->RemoveDraft(messageId);
         return true;
     } catch (const mailclient::Error& error) {
-        Failed(error.what());
+        Failed(error.what(), transport::DetailsOf(error));
         return false;
     }
 }

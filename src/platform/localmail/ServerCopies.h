@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/maildir/Journal.h"
+#include "platform/maildir/Ownership.h"
 #include "platform/transport/Imap.h"
 
 #include <functional>
@@ -53,6 +54,7 @@ struct ServerReport {
     int drafts = 0;  // waiting drafts appended now
     int waiting = 0; // drafts and sent copies still waiting for the server
     std::string reason; // why they wait
+    std::string details; // the library's own words of that, for the details only
     std::vector<std::string> handledElsewhere; // subjects: gone from the server's drafts, not sent from here
 };
 
@@ -95,13 +97,14 @@ public:
 
 private:
     bool File(const std::string& messageId, int file);
-    void Failed(const std::string& reason);
+    // details: the library's own words, when the failure is a transport::ServerError.
+    void Failed(const std::string& reason, const std::string& details = "");
     void Forget(const std::string& standingPath, const std::string& messageId);
     void Mirror(const std::string& unique, const std::string& state, const std::string& messageId,
                 const std::optional<transport::ServerUid>& at, const std::string& local, bool inOutbox,
                 const std::string& standingPath);
     void SentElsewhere(const std::string& unique, const std::string& local, const std::string& standingPath,
-                       const std::string& bytes);
+                       const maildir::OwnMessage& draft);
 
     std::string root_;
     maildir::Journal& journal_;

@@ -59,94 +59,133 @@ std::string Words(const mime::RecipientOutcome& outcome)
 
 } // namespace
 
-void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, ReceiveReport& received)
-{
-    const std::set<std::string> fetched(received.fetched.begin(), received.fetched.end());
-    const std::string inbox = maildir::FolderPath(root, "");
-    std::optional<mime::SentIndex> sent; // read at the first report
-    std::set<std::string> present;
+namespace {
+
+// One pass over the Inbox, examination by examination.
+class Examiner {
+public:
+    Examiner(const std::string& root, maildir::OutcomeStore& store, ReceiveReport& received)
+        : root_(root), store_(store), received_(received), fetched_(received.fetched.begin(), received.fetched.end())
+    {
+    }
+
+    void Run()
+    {
+        const std::string inbox = maildir::FolderPath(root_, "");
+        for (const char* sub : {"new", "cur"})
+            for (const std::string& path : maildir::Messages(inbox, sub))
+                Examine(path, sub[0] == 'n');
+        // on disk before any of it counts
+        Flush();
+        store_.KeepExamined(present_, StaleExaminations);
+    }
+
+private:
     // What the examinations not yet on disk say; none of it counts until they are.
     struct Batch {
         std::vector<Examination> examinations;
         std::vector<ReturnedReport> returned;
         int unmatched = 0, duplicates = 0;
         std::set<std::string> sent, ids; // what a later report decides by: it waits for these to be on disk
-    } batch;
-    const auto flush = [&] {
-        store.Record(batch.examinations);
-        received.outcomes.insert(received.outcomes.end(), batch.returned.begin(), batch.returned.end());
-        received.unmatched += batch.unmatched;
-        received.duplicates += batch.duplicates;
-        batch = Batch();
     };
-    for (const char* sub : {"new", "cur"})
-        for (const std::string& path : maildir::Messages(inbox, sub)) {
-            const std::string unique = maildir::UniquePart(maildir::FileName(path));
-            // once, though a client moved it from new/ to cur/ while it was listed
-            if (!present.insert(unique).second || store.KindOf(unique) != Examined::No)
-                continue;
-            std::string bytes;
-            // another account's file is no report of ours: what it says never changes an outcome
-            if (!maildir::ReadOwnMessage(path, bytes))
-                continue; // taken away meanwhile, or not to be read: examined when it can be
-            if (sub[0] == 'n' && !fetched.count(unique))
-                ++received.delivered;
-            if (batch.examinations.size() >= Batched)
-                flush();
-            Examination examination;
-            examination.received = unique;
-            const mime::Report report = mime::ReadReport(bytes);
-            mime::Match match;
-            if (report.kind != mime::ReportKind::Ordinary) {
-                if (!sent)
-                    sent = LoadSentIndex(root);
-                match = mime::MatchReport(report, *sent);
-            }
-            if (!match.isReport) {
-                batch.examinations.push_back(std::move(examination));
-                continue;
-            }
-            examination.reportId = mime::MessageId(bytes);
-            // what is held of its message, and whether it came before, are read from disk
-            if (batch.ids.count(examination.reportId)
-                || (match.matched && batch.sent.count(match.outcomes.front().uniqueName)))
-                flush();
-            if (store.Counted(examination.reportId)) {
-                examination.kind = Examined::Duplicate;
-                ++batch.duplicates;
-            } else if (!match.matched) {
-                examination.kind = Examined::Unmatched;
-                ++batch.unmatched;
-            } else {
-                examination.kind = Examined::Matched;
-                examination.sent = match.outcomes.front().uniqueName;
-            }
-            if (!examination.reportId.empty())
-                batch.ids.insert(examination.reportId);
-            const mime::SentMessage* message = nullptr;
-            for (const std::string& id : report.messageIds)
-                if ((message = sent->Find(id)))
-                    break;
-            if (examination.kind == Examined::Matched) {
-                batch.sent.insert(examination.sent);
-                for (const mime::RecipientOutcome& outcome : match.outcomes) {
-                    const maildir::RecipientOutcome* held = store.Find(outcome.uniqueName, outcome.recipient);
-                    const bool read = outcome.state == mime::Delivery::Read;
-                    // only what says more replaces what is held; a read receipt is kept apart, once
-                    if (read ? held && held->read
-                             : !mime::Replaces(held ? DeliveryOf(held->state) : mime::Delivery::Sent, outcome.state))
-                        continue;
-                    examination.said.push_back({outcome.uniqueName, outcome.recipient, StateOf(outcome.state), read,
-                                                outcome.time, outcome.status, Words(outcome), outcome.outsidePec});
-                    batch.returned.push_back({outcome.recipient, message ? message->subject : std::string(),
-                                              StateOf(outcome.state), read, Words(outcome)});
-                }
-            }
-            batch.examinations.push_back(std::move(examination));
+
+    void Flush()
+    {
+        store_.Record(batch_.examinations);
+        received_.outcomes.insert(received_.outcomes.end(), batch_.returned.begin(), batch_.returned.end());
+        received_.unmatched += batch_.unmatched;
+        received_.duplicates += batch_.duplicates;
+        batch_ = Batch();
+    }
+
+    void Examine(const std::string& path, bool inNew)
+    {
+        const std::string unique = maildir::UniquePart(maildir::FileName(path));
+        // once, though a client moved it from new/ to cur/ while it was listed
+        if (!present_.insert(unique).second || store_.KindOf(unique) != Examined::No)
+            return;
+        std::string bytes;
+        // another account's file is no report of ours: what it says never changes an outcome
+        if (!maildir::ReadOwnMessage(path, bytes))
+            return; // taken away meanwhile, or not to be read: examined when it can be
+        if (inNew && !fetched_.count(unique))
+            ++received_.delivered;
+        if (batch_.examinations.size() >= Batched)
+            Flush();
+        Examination examination;
+        examination.received = unique;
+        const mime::Report report = mime::ReadReport(bytes);
+        mime::Match match;
+        if (report.kind != mime::ReportKind::Ordinary) {
+            if (!sent_)
+                sent_ = LoadSentIndex(root_);
+            match = mime::MatchReport(report, *sent_);
         }
-    // on disk before any of it counts
-    flush();
-    store.KeepExamined(present, StaleExaminations);
+        if (match.isReport) {
+            examination.reportId = mime::MessageId(bytes);
+            Classify(examination, match);
+            if (examination.kind == Examined::Matched)
+                Said(examination, report, match);
+        }
+        batch_.examinations.push_back(std::move(examination));
+    }
+
+    // Matched, unmatched or a duplicate: what is held of its message, and whether it came before, are read from disk.
+    void Classify(Examination& examination, const mime::Match& match)
+    {
+        if (batch_.ids.count(examination.reportId)
+            || (match.matched && batch_.sent.count(match.outcomes.front().uniqueName)))
+            Flush();
+        if (store_.Counted(examination.reportId)) {
+            examination.kind = Examined::Duplicate;
+            ++batch_.duplicates;
+        } else if (!match.matched) {
+            examination.kind = Examined::Unmatched;
+            ++batch_.unmatched;
+        } else {
+            examination.kind = Examined::Matched;
+            examination.sent = match.outcomes.front().uniqueName;
+        }
+        if (!examination.reportId.empty())
+            batch_.ids.insert(examination.reportId);
+    }
+
+    // What a matched report says of each recipient, where it says more than what is held.
+    void Said(Examination& examination, const mime::Report& report, const mime::Match& match)
+    {
+        const mime::SentMessage* message = nullptr;
+        for (const std::string& id : report.messageIds)
+            if ((message = sent_->Find(id)))
+                break;
+        batch_.sent.insert(examination.sent);
+        for (const mime::RecipientOutcome& outcome : match.outcomes) {
+            const maildir::RecipientOutcome* held = store_.Find(outcome.uniqueName, outcome.recipient);
+            const bool read = outcome.state == mime::Delivery::Read;
+            // only what says more replaces what is held; a read receipt is kept apart, once
+            if (read ? held && held->read
+                     : !mime::Replaces(held ? DeliveryOf(held->state) : mime::Delivery::Sent, outcome.state))
+                continue;
+            examination.said.push_back({outcome.uniqueName, outcome.recipient, StateOf(outcome.state), read,
+                                        outcome.time, outcome.status, Words(outcome), outcome.outsidePec});
+            batch_.returned.push_back({outcome.recipient, message ? message->subject : std::string(),
+                                       StateOf(outcome.state), read, Words(outcome)});
+        }
+    }
+
+    const std::string& root_;
+    maildir::OutcomeStore& store_;
+    ReceiveReport& received_;
+    const std::set<std::string> fetched_;
+    std::optional<mime::SentIndex> sent_; // read at the first report
+    std::set<std::string> present_;
+    Batch batch_;
+};
+
+} // namespace
+
+void MatchWhatCameBack(const std::string& root, maildir::OutcomeStore& store, ReceiveReport& received)
+{
+    Examiner(root, store, received).Run();
 }
 
 } // namespace localmail

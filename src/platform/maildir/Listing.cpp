@@ -20,12 +20,13 @@ namespace {
 std::atomic<Describer> describer{nullptr};
 
 constexpr const char* Version = "1";
-// About 150,000 messages: a folder no Posta opens does not grow its file without end.
-constexpr std::uint64_t MaxListedBytes = 64ull << 20;
+// About 300,000 messages: a folder no Posta opens does not grow its file without end.
+constexpr std::uint64_t MaxListedBytes = 128ull << 20;
 
+// Against lines torn or left as zeros by a crash, not against a writer: the file is the user's own.
 std::string Checksum(const std::string& text)
 {
-    glib::GCharPtr sum(g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.data(), static_cast<gssize>(text.size())));
+    glib::GCharPtr sum(g_compute_checksum_for_string(G_CHECKSUM_MD5, text.data(), static_cast<gssize>(text.size())));
     return sum ? sum.get() : "";
 }
 
@@ -127,7 +128,7 @@ std::vector<Listed> ReadListed(const std::string& folderPath, std::uint64_t* byt
     try {
         const glib::UniqueFd fd = OpenFile(ListedPath(folderPath), O_RDONLY);
         struct stat info {};
-        if (::fstat(fd.Get(), &info) != 0 || std::uint64_t(info.st_size) > MaxListedBytes || !ReadWhole(fd.Get(), text))
+        if (::fstat(fd.Get(), &info) != 0 || std::uint64_t(info.st_size) > 2 * MaxListedBytes || !ReadWhole(fd.Get(), text))
             return found;
     } catch (...) {
         return found;

@@ -127,7 +127,7 @@ bool ReadOwnHeader(const std::string& path, OwnMessage& message, std::string* wh
                 for (const char* blank : {"\n\n", "\n\r\n"})
                     if (const size_t at = bytes.find(blank, from); at != std::string::npos)
                         end = std::min(end, at + 1);
-                if (end != std::string::npos || got == 0) {
+                if ((end != std::string::npos || got == 0) && std::min(end, bytes.size()) <= MaxHeader) {
                     bytes.resize(std::min(end, bytes.size()));
                     break;
                 }

@@ -1,120 +1,140 @@
 #include "platform/mime/Listed.h"
 
-#include <glib.h>
-
-#include <memory>
+#include <charconv>
 
 namespace mime {
 namespace {
 
-// Bumped whenever MessageSummary's kept fields change: older bytes then read as none.
-constexpr const char* Format = "(ubssssbasasasbssxa(ssx))";
-constexpr guint32 Version = 1;
+// Fields as length:bytes, one after the other. GVariant did this at 6 µs a
+// message, most of a folder's opening from its notes: this reads in well under one.
+constexpr std::string_view Version = "1";
 
-struct VariantDeleter {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-GVariant* Strings(const std::vector<std::string>& strings)
+void Put(std::string& out, std::string_view field)
 {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const std::string& text : strings)
-        g_variant_builder_add(&builder, "s", text.c_str());
-    return g_variant_builder_end(&builder);
+    out += std::to_string(field.size());
+    out += ':';
+    out += field;
 }
 
-std::vector<std::string> Strings(GVariant* array)
+void Put(std::string& out, std::int64_t number)
 {
-    std::vector<std::string> strings;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, array);
-    const char* text = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &text))
-        strings.emplace_back(text);
-    return strings;
+    Put(out, std::to_string(number));
 }
 
-bool Utf8(const std::string& text)
+void Put(std::string& out, const std::vector<std::string>& list)
 {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) && text.find('\0') == std::string::npos;
+    Put(out, static_cast<std::int64_t>(list.size()));
+    for (const std::string& text : list)
+        Put(out, text);
 }
 
-bool AllUtf8(const MessageSummary& summary)
-{
-    for (const std::string* text : {&summary.from, &summary.to, &summary.cc, &summary.bcc, &summary.subject, &summary.refusal})
-        if (!Utf8(*text))
+class Fields {
+public:
+    explicit Fields(std::string_view bytes) : rest_(bytes) {}
+
+    bool Next(std::string_view* field)
+    {
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), length);
+        const std::size_t digits = static_cast<std::size_t>(end - rest_.data());
+        if (error != std::errc() || digits == 0 || digits >= rest_.size() || *end != ':' || length > rest_.size() - digits - 1)
+            return ok_ = false;
+        *field = rest_.substr(digits + 1, length);
+        rest_.remove_prefix(digits + 1 + length);
+        return ok_;
+    }
+    bool Next(std::string* text)
+    {
+        std::string_view field;
+        if (!Next(&field))
             return false;
-    for (const auto* list : {&summary.toAddresses, &summary.ccAddresses, &summary.bccAddresses})
-        for (const std::string& text : *list)
-            if (!Utf8(text))
+        text->assign(field);
+        return true;
+    }
+    bool Next(std::int64_t* number)
+    {
+        std::string_view field;
+        if (!Next(&field))
+            return false;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), *number);
+        return ok_ = error == std::errc() && end == field.data() + field.size();
+    }
+    bool Next(bool* flag)
+    {
+        std::int64_t number = 0;
+        if (!Next(&number) || (number != 0 && number != 1))
+            return ok_ = false;
+        *flag = number == 1;
+        return true;
+    }
+    bool Next(std::vector<std::string>* list)
+    {
+        std::int64_t count = 0;
+        // each item takes two bytes at least
+        if (!Next(&count) || count < 0 || static_cast<std::size_t>(count) > rest_.size() / 2)
+            return ok_ = false;
+        list->resize(static_cast<std::size_t>(count));
+        for (std::string& text : *list)
+            if (!Next(&text))
                 return false;
-    for (const AttachmentInfo& attachment : summary.attachments)
-        if (!Utf8(attachment.fileName) || !Utf8(attachment.contentType))
-            return false;
-    return true;
-}
+        return true;
+    }
+    bool Done() const { return ok_ && rest_.empty(); }
+
+private:
+    std::string_view rest_;
+    bool ok_ = true;
+};
 
 } // namespace
 
 std::string ListingOf(int fd)
 {
     const MessageSummary summary = ReadMessage(fd);
-    if (!summary.parsed || !AllUtf8(summary))
+    if (!summary.parsed)
         return {};
-    GVariantBuilder attachments;
-    g_variant_builder_init(&attachments, G_VARIANT_TYPE("a(ssx)"));
-    for (const AttachmentInfo& attachment : summary.attachments)
-        g_variant_builder_add(&attachments, "(ssx)", attachment.fileName.c_str(), attachment.contentType.c_str(),
-                              static_cast<gint64>(attachment.size));
-    VariantPtr variant(g_variant_ref_sink(g_variant_new(
-        "(ubssssb@as@as@asbssxa(ssx))", Version, summary.parsed, summary.from.c_str(), summary.to.c_str(), summary.cc.c_str(), summary.bcc.c_str(),
-        summary.hasRecipients, Strings(summary.toAddresses), Strings(summary.ccAddresses), Strings(summary.bccAddresses),
-        summary.pec, summary.subject.c_str(), summary.refusal.c_str(), static_cast<gint64>(summary.date), &attachments)));
-    return std::string(static_cast<const char*>(g_variant_get_data(variant.get())), g_variant_get_size(variant.get()));
+    std::string out;
+    out.reserve(256);
+    Put(out, Version);
+    for (const std::string* text : {&summary.from, &summary.to, &summary.cc, &summary.bcc})
+        Put(out, *text);
+    Put(out, summary.hasRecipients);
+    for (const auto* list : {&summary.toAddresses, &summary.ccAddresses, &summary.bccAddresses})
+        Put(out, *list);
+    Put(out, summary.pec);
+    Put(out, summary.subject);
+    Put(out, summary.refusal);
+    Put(out, summary.date);
+    Put(out, static_cast<std::int64_t>(summary.attachments.size()));
+    for (const AttachmentInfo& attachment : summary.attachments) {
+        Put(out, attachment.fileName);
+        Put(out, attachment.contentType);
+        Put(out, attachment.size);
+    }
+    return out;
 }
 
 std::optional<MessageSummary> SummaryFromListing(std::string_view bytes)
 {
-    // Copied: GVariant reads its data aligned.
-    GBytes* copy = g_bytes_new(bytes.data(), bytes.size());
-    VariantPtr variant(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(Format), copy, FALSE)));
-    g_bytes_unref(copy);
-    // Bytes from a file: only a well-formed value is taken.
-    if (!variant || !g_variant_is_normal_form(variant.get()))
-        return std::nullopt;
-    guint32 version = 0;
-    gboolean parsed = FALSE, hasRecipients = FALSE, pec = FALSE;
-    const char *from, *to, *cc, *bcc, *subject, *refusal;
-    GVariant *toAddresses, *ccAddresses, *bccAddresses;
-    gint64 date = 0;
-    GVariantIter* attachments = nullptr;
-    g_variant_get(variant.get(), "(ub&s&s&s&sb@as@as@asb&s&sxa(ssx))", &version, &parsed, &from, &to, &cc, &bcc,
-                  &hasRecipients, &toAddresses, &ccAddresses, &bccAddresses, &pec, &subject, &refusal, &date,
-                  &attachments);
-    VariantPtr ownTo(toAddresses), ownCc(ccAddresses), ownBcc(bccAddresses);
-    std::unique_ptr<GVariantIter, decltype(&g_variant_iter_free)> ownAttachments(attachments, &g_variant_iter_free);
-    if (version != Version)
+    Fields in(bytes);
+    std::string_view version;
+    if (!in.Next(&version) || version != Version)
         return std::nullopt;
     MessageSummary summary;
-    summary.parsed = parsed;
-    summary.from = from;
-    summary.to = to;
-    summary.cc = cc;
-    summary.bcc = bcc;
-    summary.hasRecipients = hasRecipients;
-    summary.toAddresses = Strings(toAddresses);
-    summary.ccAddresses = Strings(ccAddresses);
-    summary.bccAddresses = Strings(bccAddresses);
-    summary.pec = pec;
-    summary.subject = subject;
-    summary.refusal = refusal;
-    summary.date = date;
-    const char *name, *type;
-    gint64 size = 0;
-    while (g_variant_iter_next(attachments, "(&s&sx)", &name, &type, &size))
-        summary.attachments.push_back({name, type, size});
+    summary.parsed = true;
+    std::int64_t attachments = 0;
+    if (!in.Next(&summary.from) || !in.Next(&summary.to) || !in.Next(&summary.cc) || !in.Next(&summary.bcc)
+        || !in.Next(&summary.hasRecipients) || !in.Next(&summary.toAddresses) || !in.Next(&summary.ccAddresses)
+        || !in.Next(&summary.bccAddresses) || !in.Next(&summary.pec) || !in.Next(&summary.subject)
+        || !in.Next(&summary.refusal) || !in.Next(&summary.date) || !in.Next(&attachments) || attachments < 0
+        || static_cast<std::size_t>(attachments) > bytes.size())
+        return std::nullopt;
+    summary.attachments.resize(static_cast<std::size_t>(attachments));
+    for (AttachmentInfo& attachment : summary.attachments)
+        if (!in.Next(&attachment.fileName) || !in.Next(&attachment.contentType) || !in.Next(&attachment.size))
+            return std::nullopt;
+    if (!in.Done())
+        return std::nullopt;
     return summary;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -88,6 +89,29 @@ std::optional<std::string> Token(const std::string& line, size_t& pos)
     while (pos < line.size() && line[pos] != ' ')
         token += line[pos++];
     return token;
+}
+
+// The UIDs of "* ESEARCH (TAG "A5") UID ALL 3:7,9" (RFC 4731).
+std::vector<unsigned long> EsearchAnswer(const std::string& answer)
+{
+    std::vector<unsigned long> uids;
+    for (const std::string& line : Lines(answer)) {
+        const std::string lower = Lower(line);
+        const size_t all = lower.find(" all ");
+        if (lower.rfind("* esearch", 0) != 0 || all == std::string::npos)
+            continue;
+        glib::GStrvPtr ranges(g_strsplit(line.c_str() + all + 5, ",", -1));
+        for (gchar** range = ranges.get(); *range; ++range) {
+            char* end = nullptr;
+            const unsigned long first = std::strtoul(*range, &end, 10);
+            const unsigned long last = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : first;
+            for (unsigned long uid = std::min(first, last); uid && uid <= std::max(first, last); ++uid)
+                uids.push_back(uid);
+        }
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
 }
 
 struct Mailbox {
@@ -277,11 +301,11 @@ public:
     }
 
     // A message by the URL libcurl knows (";UID=n"): its bytes as the server sends them.
-    std::string FetchUid(const std::string& mailbox, unsigned long uid)
+    std::string FetchUid(const std::string& mailbox, unsigned long uid, bool headerOnly = false)
     {
         std::string body;
         Configure(mailbox, body);
-        url_ += "/;UID=" + std::to_string(uid);
+        url_ += "/;UID=" + std::to_string(uid) + (headerOnly ? ";SECTION=HEADER" : "");
         curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
         Perform("FETCH");
         return body;
@@ -359,6 +383,9 @@ public:
 
     std::vector<unsigned long> SearchUids(const std::string& mailbox, const std::string& criteria)
     {
+        // with ESEARCH the answer is ranges, a few bytes however many messages match
+        if (Offers("ESEARCH"))
+            return EsearchAnswer(Command(mailbox, "UID SEARCH RETURN (ALL) " + criteria));
         std::vector<unsigned long> uids;
         const std::string answer = Command(mailbox, "UID SEARCH " + criteria);
         for (const std::string& line : Lines(answer)) {
@@ -423,6 +450,8 @@ private:
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
         curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &heard_);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
+        // libcurl keeps only 40 bytes of an answer's line longer than half its buffer that comes in one read
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         error_[0] = '\0';
     }
 
@@ -482,11 +511,11 @@ ImapAccount::ImapAccount(const Settings& settings, const std::string& password)
 
 ImapAccount::~ImapAccount() = default;
 
-std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message)
+std::optional<ServerUid> ImapAccount::ReplaceDraft(const std::string& messageId, const std::string& message, int file)
 {
     QuotedMessageId(messageId); // before anything is appended
     const std::string drafts = session_->Find(DraftsRole);
-    const std::optional<ServerUid> added = session_->Append(drafts, message);
+    const std::optional<ServerUid> added = session_->Append(drafts, message, file);
     const std::vector<unsigned long> all = session_->Search(drafts, messageId);
     const bool agreed = added && std::find(all.begin(), all.end(), added->uid) != all.end();
     if (agreed)
@@ -542,15 +571,48 @@ std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsi
     return {validity, uids};
 }
 
-bool ImapAccount::InboxSeen(unsigned long uid)
+bool ImapAccount::InboxSeen(unsigned long uid, unsigned long long* size)
 {
-    return Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS)")).find("\\seen")
-        != std::string::npos;
+    const std::string answer = Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS RFC822.SIZE)"));
+    if (const size_t at = answer.find("rfc822.size "); size && at != std::string::npos)
+        *size = std::strtoull(answer.c_str() + at + 12, nullptr, 10);
+    return answer.find("\\seen") != std::string::npos;
 }
 
-std::string ImapAccount::FetchInbox(unsigned long uid)
+std::string ImapAccount::FetchInbox(unsigned long uid, bool headerOnly)
 {
-    return session_->FetchUid("INBOX", uid);
+    return session_->FetchUid("INBOX", uid, headerOnly);
+}
+
+std::map<unsigned long, std::pair<bool, unsigned long long>> ImapAccount::InboxDetails(const std::vector<unsigned long>& uids)
+{
+    std::map<unsigned long, std::pair<bool, unsigned long long>> details;
+    // Debian's 7.88 counts an answer's lines against its limit on response headers faster than the
+    // answer grows (300 KB were reached with 200 lines): a few dozen lines an answer stay clear of it
+    constexpr size_t PerCommand = 50;
+    for (size_t at = 0; at < uids.size(); at += PerCommand) {
+        const std::vector<unsigned long> some(uids.begin() + at, uids.begin() + std::min(uids.size(), at + PerCommand));
+        // "* 3 FETCH (UID 7 FLAGS (\Seen) RFC822.SIZE 1234)"
+        for (const std::string& line : Lines(session_->Command("INBOX", "UID FETCH " + UidSet(some) + " (UID FLAGS RFC822.SIZE)"))) {
+            const std::string lower = Lower(line);
+            const size_t uid = lower.find("uid "), size = lower.find("rfc822.size "), flags = lower.find("flags (");
+            if (lower.rfind("* ", 0) != 0 || uid == std::string::npos || size == std::string::npos || flags == std::string::npos)
+                continue;
+            const size_t close = lower.find(')', flags);
+            const bool seen = lower.substr(flags, close == std::string::npos ? std::string::npos : close - flags).find("\\seen")
+                != std::string::npos;
+            details[std::strtoul(lower.c_str() + uid + 4, nullptr, 10)] = {seen, std::strtoull(lower.c_str() + size + 12, nullptr, 10)};
+        }
+    }
+    return details;
+}
+
+void ImapAccount::Unseen(const std::vector<unsigned long>& uids)
+{
+    for (size_t at = 0; at < uids.size(); at += 50) {
+        const std::vector<unsigned long> some(uids.begin() + at, uids.begin() + std::min(uids.size(), at + 50));
+        session_->Command("INBOX", "UID STORE " + UidSet(some) + " -FLAGS.SILENT (\\Seen)");
+    }
 }
 
 void ImapAccount::Unseen(unsigned long uid)

@@ -4,6 +4,7 @@
 #include "platform/transport/Settings.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,8 @@ public:
     // Appends message to the drafts folder flagged \Draft, then removes the
     // copies appended before it under the same Message-ID (OlderCopies).
     // Returns where the new copy is when APPENDUID and the SEARCH agree on it.
-    std::optional<ServerUid> ReplaceDraft(const std::string& messageId, const std::string& message);
+    // With file, the message is message followed by that open file's bytes, read in pieces (not owned).
+    std::optional<ServerUid> ReplaceDraft(const std::string& messageId, const std::string& message, int file = -1);
 
     // Whether the drafts folder holds a message with this Message-ID.
     bool HasDraft(const std::string& messageId);
@@ -83,13 +85,18 @@ public:
     // since the day `since` (IMAP's "2-Jan-2027").
     std::pair<unsigned long, std::vector<unsigned long>> InboxUids(unsigned long after, const std::string& since);
 
-    // Whether an INBOX message has the flag \Seen.
-    bool InboxSeen(unsigned long uid);
+    // Whether an INBOX message has the flag \Seen; size, when given, gets its RFC822.SIZE.
+    bool InboxSeen(unsigned long uid, unsigned long long* size = nullptr);
 
-    // An INBOX message as the server holds it. libcurl's fetch sets its \Seen:
-    // Unseen takes it off again.
-    std::string FetchInbox(unsigned long uid);
+    // An INBOX message as the server holds it (its header alone with
+    // headerOnly). libcurl's fetch sets its \Seen (its own BODY.PEEK loses
+    // data in Debian's 7.88): Unseen takes it off again.
+    std::string FetchInbox(unsigned long uid, bool headerOnly = false);
     void Unseen(unsigned long uid);
+    // By UID, of these still there: whether each has \Seen, and its RFC822.SIZE.
+    std::map<unsigned long, std::pair<bool, unsigned long long>> InboxDetails(const std::vector<unsigned long>& uids);
+    // Takes \Seen off these messages.
+    void Unseen(const std::vector<unsigned long>& uids);
 
     // Logs in and looks for the two folders; an Italian sentence of what it found,
     // each folder named as shown gives it (as the server spells it when empty).

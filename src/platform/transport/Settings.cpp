@@ -172,6 +172,7 @@ const Key Keys[] = {
     {"timeout", Number{&Settings::timeoutSeconds, 1}},
     {"rate", Number{&Settings::rate, 0}},
     {"ricevi-giorni", Number{&Settings::receiveDays, 1}},
+    {"ricevi-massimo", Number{&Settings::receiveMaxMb, 1}},
     {"pec", &Settings::pec},
     {"pec-ricevuta", &Settings::pecReceipt},
     {"conferma-lettura", &Settings::readReceipt},

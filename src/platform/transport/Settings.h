@@ -9,7 +9,7 @@ inline constexpr const char* DefaultSendmail = "/usr/sbin/sendmail -oi";
 
 // The keys of mailclient.ini ([mailclient] group); an absent key is an empty
 // text, except sendmail (DefaultSendmail), smtp-starttls (yes), timeout (60)
-// imap-starttls (yes), rate (0, no limit), ricevi-giorni (30), pec-ricevuta (completa).
+// imap-starttls (yes), rate (0, no limit), ricevi-giorni (30), ricevi-massimo (50), pec-ricevuta (completa).
 struct Settings {
     std::string from;                // from
     std::string reader;              // reader
@@ -27,6 +27,7 @@ struct Settings {
     int timeoutSeconds = 60;         // timeout: seconds for one message
     int rate = 0;                    // rate: messages a minute, 0 for no limit
     int receiveDays = 30;            // ricevi-giorni: the first receiving takes the IMAP INBOX's last days only
+    int receiveMaxMb = 50;           // ricevi-massimo: MB; a larger message is received with its header only
     bool pec = false;                // pec: the account is a PEC mailbox (receipts from the provider, no Bcc)
     std::string pecReceipt = "completa"; // pec-ricevuta: the delivery receipt asked, completa, breve or sintetica
     bool readReceipt = false;        // conferma-lettura: ask for read receipts (Disposition-Notification-To)

@@ -294,6 +294,7 @@ public:
         case CurlFailure::Stalled:
             attempt.stopRun = neverGreeted;
             attempt.stopReason = transcript.stalled;
+            attempt.details.clear(); // "Callback aborted": our own watch stopped it, and says why
             break;
         case CurlFailure::TimedOut:
             attempt.stopRun = neverGreeted;
@@ -303,7 +304,8 @@ public:
                 : "nessuna risposta dal server " + host_ + " entro " + std::to_string(account_.timeoutSeconds) + " secondi";
             break;
         case CurlFailure::Dropped:
-            // curl's words here carry a stale errno; the phase says more
+            // curl's words here carry a stale errno, misleading even in the details; the phase says more
+            attempt.details.clear();
             attempt.stopRun = neverGreeted;
             attempt.stopReason = "il server " + host_ + " ha chiuso la connessione"
                 + (transcript.command == "END" ? std::string(" durante l'invio del messaggio")
@@ -498,15 +500,19 @@ public:
         attempt.stopRun = failure.stopRun;
         attempt.loginRefused = failure.loginRefused;
         attempt.stopReason = failure.stopReason;
-        attempt.details = failure.details;
         for (size_t i = 0; i < message.recipients.size(); ++i) {
             const std::string& address = message.recipients[i];
             const Reply* reply = rcpt[i];
-            if (reply && reply->code >= 300)
+            if (reply && reply->code >= 300) {
                 attempt.recipients.push_back({address, ByCode(reply->code), reply->text, true});
-            else
+            } else {
                 attempt.recipients.push_back({address, !reply && taken == Outcome::Sent ? Outcome::Waiting : taken, why, false});
+                // curl's text goes with our words for its failure, not with a server's own refusal
+                attempt.details = failure.details;
+            }
         }
+        if (attempt.stopRun)
+            attempt.details = failure.details;
         return attempt;
     }
 

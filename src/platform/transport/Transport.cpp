@@ -1,6 +1,7 @@
 #include "platform/transport/Transport.h"
 
 #include "platform/glib/Owners.h"
+#include "platform/transport/Account.h"
 
 #include <glib.h>
 
@@ -10,6 +11,12 @@ namespace transport {
 
 // Out of line: the one place the class's vtable is emitted.
 Transport::~Transport() = default;
+
+std::string DetailsOf(const std::exception& error)
+{
+    const auto* server = dynamic_cast<const ServerError*>(&error);
+    return server ? server->Details() : std::string();
+}
 
 Attempt Alike(const mime::Outgoing& message, Outcome outcome, const std::string& reason)
 {

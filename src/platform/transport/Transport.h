@@ -2,6 +2,7 @@
 
 #include "platform/mime/Outgoing.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Attempt {
     std::string stopReason;                  // why, when stopRun
     std::string details;                     // the library's own text of a failure, for the details only
 };
+
+// The library's own text of a failure (a ServerError's details, Account.h), "" for any other error.
+std::string DetailsOf(const std::exception& error);
 
 // The same outcome for every recipient of message.
 Attempt Alike(const mime::Outgoing& message, Outcome outcome, const std::string& reason);
