@@ -408,6 +408,9 @@ void ServerCopies::BeforeSending()
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string unique = entry.path().filename().string();
+        // a standing another program is replacing right now (".name.nuovo-pid") is no draft's: left to it
+        if (unique.starts_with("."))
+            continue;
         std::optional<Standing> standing = ReadStanding(entry.path().string());
         const auto inDrafts = drafts.find(unique);
         const bool inOutbox = outbox.count(unique) > 0;
