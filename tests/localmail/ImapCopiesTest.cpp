@@ -175,13 +175,27 @@ protected:
         fs::rename(path, maildir_ + "/.Cestino/cur/" + fs::path(path).filename().string());
     }
 
-    // The drafts' standings in the store, each file's text.
+    // The drafts' standings in the store, each file's text (not a standing being replaced: ".name.nuovo-pid").
     std::vector<std::string> StandingFiles() const
     {
         std::vector<std::string> texts;
         for (const auto& entry : fs::directory_iterator(maildir_ + "/posta-bozze-imap"))
-            texts.push_back(ReadBytes(entry.path().string()));
+            if (!entry.path().filename().string().starts_with("."))
+                texts.push_back(ReadBytes(entry.path().string()));
         return texts;
+    }
+
+    // The standings once every one is on the server (the uploader settles it after the server holds the draft), or after 20 s.
+    std::vector<std::string> StandingsOnceOnServer() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::vector<std::string> texts = StandingFiles();
+            if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("on-server\t"); })
+                || std::chrono::steady_clock::now() > deadline)
+                return texts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // The Bozze file whose subject is this.
@@ -390,7 +404,7 @@ TEST_F(ImapCopies, ADraftGoneUnderAnotherUidValidityWaitsNeitherSentNorMoved)
     auto roma = Composed("roma", "bozza");
     ASSERT_EQ(DraftsOnceThere(1).size(), 1u);
     // where the server put it is on record
-    const std::vector<std::string> standings = StandingFiles();
+    const std::vector<std::string> standings = StandingsOnceOnServer();
     ASSERT_EQ(standings.size(), 1u);
     EXPECT_EQ(std::count(standings[0].begin(), standings[0].end(), '\t'), 3) << standings[0];
     roma->Send();

@@ -7,11 +7,16 @@
 
 #include "common/TempDir.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +124,46 @@ TEST(PasswordCommand, FirstLineOnlyWithinASizeAndATimeLimit)
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.timeout + 2));
     }
+}
+
+// A program another thread starts keeps every descriptor not marked
+// close-on-exec: an editor Posta opens while the drafts' thread runs the
+// password command must not hold that command's pipes, or the command's run
+// (and the send run waiting for it) lasts as long as the editor.
+TEST(SendmailCommand, APasswordCommandEndsWhileAnotherThreadStartsLongLivedPrograms)
+{
+    std::atomic<bool> done{false};
+    std::vector<pid_t> started;
+    std::thread starter([&] {
+        // started as QProcess starts them, inheriting what is not close-on-exec
+        char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("120"), nullptr};
+        while (!done && started.size() < 400) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0)
+                started.push_back(pid);
+        }
+    });
+    auto runs = std::async(std::launch::async, [] {
+        int right = 0;
+        for (int i = 0; i < 40; ++i) {
+            try {
+                right += transport::FirstOutputLine({"printf", "segreta\n"}, 5, "imap-password-command") == "segreta";
+            } catch (const mailclient::Error&) {
+            }
+        }
+        return right;
+    });
+    // far beyond what 40 runs take: the mark of a run held by one of the sleepers
+    const bool ended = runs.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    done = true;
+    starter.join();
+    for (const pid_t pid : started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "a run waited for a program started beside it";
+    EXPECT_EQ(runs.get(), 40);
+    EXPECT_GT(started.size(), 0u);
 }
 
 // A message far bigger than the memory the process may take goes whole: it is

@@ -135,11 +135,16 @@ struct Upload {
 // what it had not finished is still owed in the store.
 class Uploads {
 public:
-    void Add(Upload upload)
+    // The draft's standing written and its upload queued under the lock the
+    // uploader settles a standing with: the upload of an older copy, ending
+    // meanwhile, cannot mark this one as on the server. False: no standing.
+    bool Add(Upload upload, const Standing& standing)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // a bounded queue: a server slower than the composing holds the Saves back, not the memory
         room_.wait(lock, [&] { return queuedBytes_ < MaxQueuedBytes || queue_.empty(); });
+        if (!WriteStanding(upload.root, upload.unique, standing))
+            return false;
         queuedBytes_ += upload.message.size();
         queue_.push_back(std::move(upload));
         if (!started_) {
@@ -147,6 +152,14 @@ public:
             std::thread([this] { Run(); }).detach();
         }
         work_.notify_one();
+        return true;
+    }
+
+    // A standing with nothing to upload (the run reads the stored file), under the same lock.
+    bool Record(const std::string& root, const std::string& unique, const Standing& standing)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return WriteStanding(root, unique, standing);
     }
 
     // Returns once every draft handed over so far has been tried.
@@ -203,15 +216,7 @@ private:
                     at = account.ReplaceDraft(upload.messageId, upload.message);
                 }
             });
-            // only over its own standing: a run may have settled the draft meanwhile, a test removed the
-            // store, or a later Save of it waits in the queue and owes the newer copy
-            const std::string standing = StandingPath(upload.root, upload.unique);
-            if (!g_file_test(standing.c_str(), G_FILE_TEST_EXISTS) || Later(upload))
-                return;
-            if (!upload.remove)
-                WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId, at});
-            else if (removed)
-                ::unlink(standing.c_str());
+            Settle(upload, at, removed);
         } catch (const mailclient::Error&) {
             session_.reset();
             downSince_[settings.imap] = Now();
@@ -246,11 +251,20 @@ private:
         sessionUsed_ = Now();
     }
 
-    bool Later(const Upload& upload)
+    // Only over its own standing: a run may have settled the draft meanwhile, a test removed the
+    // store, or a later Save of it waits in the queue and owes the newer copy.
+    void Settle(const Upload& upload, const std::optional<transport::ServerUid>& at, bool removed)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return std::any_of(queue_.begin(), queue_.end(),
-                           [&](const Upload& u) { return u.root == upload.root && u.unique == upload.unique; });
+        const std::string standing = StandingPath(upload.root, upload.unique);
+        if (!g_file_test(standing.c_str(), G_FILE_TEST_EXISTS)
+            || std::any_of(queue_.begin(), queue_.end(),
+                           [&](const Upload& u) { return u.root == upload.root && u.unique == upload.unique; }))
+            return;
+        if (!upload.remove)
+            WriteStanding(upload.root, upload.unique, {OnServer, upload.messageId, at});
+        else if (removed)
+            ::unlink(standing.c_str());
     }
 
     std::mutex mutex_;
@@ -285,12 +299,13 @@ void MirrorDraft(const std::string& root, const std::string& unique, const std::
     }
     if (settings.imap.empty() || messageId.empty())
         return;
-    // first on record: a draft whose upload never ends is still owed, appended at the next run
-    if (!WriteStanding(root, unique, {Append, messageId}))
-        return;
+    // first on record: a draft whose upload never ends is still owed, appended at the next run;
     // an unreadable copy is left to the run, which reads the stored file
-    if (!message.empty())
-        DraftUploads().Add({settings, root, unique, messageId, message, std::move(placed)});
+    const Standing owed{Append, messageId, std::nullopt};
+    if (message.empty())
+        DraftUploads().Record(root, unique, owed);
+    else
+        DraftUploads().Add({settings, root, unique, messageId, message, std::move(placed)}, owed);
 }
 
 namespace {
@@ -338,8 +353,7 @@ void ForgetDraft(const std::string& root, const std::string& path)
     if (settings.imap.empty() || !DraftIdentity(root, path, unique, messageId, bytes))
         return;
     // on record first: a server away now has the copy removed at the next run
-    if (WriteStanding(root, unique, {Remove, messageId, std::nullopt}))
-        DraftUploads().Add({settings, root, unique, messageId, "", nullptr, true});
+    DraftUploads().Add({settings, root, unique, messageId, "", nullptr, true}, {Remove, messageId, std::nullopt});
 }
 
 ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)
@@ -394,6 +408,9 @@ void ServerCopies::BeforeSending()
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string unique = entry.path().filename().string();
+        // a standing another program is replacing right now (".name.nuovo-pid") is no draft's: left to it
+        if (unique.starts_with("."))
+            continue;
         std::optional<Standing> standing = ReadStanding(entry.path().string());
         const auto inDrafts = drafts.find(unique);
         const bool inOutbox = outbox.count(unique) > 0;

@@ -17,10 +17,13 @@
 #include <string_view>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 namespace transport {
 namespace {
@@ -42,6 +45,43 @@ struct Run {
     bool exited = false;
     int status = 0;
 };
+
+// Close-on-exec from the start: a program another thread starts meanwhile
+// (an editor, a viewer, a server) must not keep our child's pipes open.
+bool Pipe(glib::UniqueFd& readEnd, glib::UniqueFd& writeEnd)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    readEnd.Reset(ends[0]);
+    writeEnd.Reset(ends[1]);
+    return true;
+}
+
+// Starts argv (searched in PATH) with these descriptors as its 0, 1, 2 (-1:
+// /dev/null) and no other of ours: 0 or the errno. Not glib's spawn: its
+// pipes, the one that reports the exec among them, are inheritable, so that
+// a process started by another thread at that moment holds them and the
+// spawn waits for that process to end. posix_spawn reports the exec itself.
+int Spawn(const std::vector<const char*>& argv, int in, int out, int err, pid_t& pid)
+{
+    posix_spawn_file_actions_t actions;
+    if (const int failed = posix_spawn_file_actions_init(&actions))
+        return failed;
+    int failed = in >= 0 ? posix_spawn_file_actions_adddup2(&actions, in, 0)
+                         : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!failed)
+        failed = out >= 0 ? posix_spawn_file_actions_adddup2(&actions, out, 1)
+                          : posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!failed)
+        failed = posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (!failed)
+        failed = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!failed)
+        failed = posix_spawnp(&pid, argv.front(), &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed;
+}
 
 // outputCap 0: the output goes nowhere.
 Run RunChild(const std::vector<std::string>& command, MessageSource* input, size_t outputCap, int timeoutSeconds)
@@ -69,21 +109,21 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
         const int room = 1 << 20;
         ::setsockopt(in.Get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD
-                                                | (input ? 0 : G_SPAWN_STDIN_FROM_DEV_NULL)
-                                                | (outputCap ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL));
-    GPid pid = 0;
-    int rawOut = -1, rawErr = -1;
-    glib::GErrorPtr error;
-    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, input ? childIn.Get() : -1,
-                                          -1, -1, nullptr, nullptr, 0, &pid, nullptr, outputCap ? &rawOut : nullptr,
-                                          &rawErr, glib::Out(error))) {
-        run.startError = glib::ErrorText(error);
+    glib::UniqueFd out, childOut, err, childErr;
+    if ((outputCap && !Pipe(out, childOut)) || !Pipe(err, childErr)) {
+        run.startError = g_strerror(errno);
+        return run;
+    }
+    pid_t pid = 0;
+    const int spawned = Spawn(argv, input ? childIn.Get() : -1, outputCap ? childOut.Get() : -1, childErr.Get(), pid);
+    if (spawned != 0) {
+        run.startError = g_strerror(spawned);
         return run;
     }
     run.started = true;
     childIn.Reset();
-    glib::UniqueFd out(rawOut), err(rawErr);
+    childOut.Reset();
+    childErr.Reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     const auto left = [&] {
         return std::max<long>(
@@ -162,7 +202,6 @@ Run RunChild(const std::vector<std::string>& command, MessageSource* input, size
         if (done == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    g_spawn_close_pid(pid);
     if (!killed && WIFEXITED(status)) {
         run.exited = true;
         run.status = WEXITSTATUS(status);
