@@ -262,7 +262,7 @@ std::vector<std::string> ReceivedWords(const ReceiveReport& received)
     struct Count {
         const char *one, *many;
         int count = 0;
-        std::vector<std::string> details; // "address: words", for those the user must see to
+        std::vector<std::string> details = {}; // "address: words", for those the user must see to
     };
     using maildir::OutcomeState;
     Count delivered{"consegnato", "consegnati"}, failed{"non consegnato", "non consegnati"},

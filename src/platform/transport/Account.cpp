@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include <sys/socket.h>
+
 namespace transport {
 namespace {
 
@@ -128,8 +130,20 @@ std::string Password(const ServerAccount& account)
                             + " oppure salvarla nel portachiavi dall'account della finestra di Posta.");
 }
 
+namespace {
+
+// The connection is ours alone: a program started meanwhile (an editor, a viewer
+// of an attachment) must not inherit a live, logged-in connection to the server.
+curl_socket_t OpenClosedOnExec(void*, curlsocktype, curl_sockaddr* address)
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+} // namespace
+
 void SetUpTls(CURL* curl, const ServerAccount& account)
 {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenClosedOnExec);
     curl_easy_setopt(curl, CURLOPT_USE_SSL,
                      account.Plain() ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -57,8 +57,9 @@ void CheckAccount(const ServerAccount& account);
 // what to set when there is none.
 std::string Password(const ServerAccount& account);
 
-// Encryption for the account's connections on curl: STARTTLS or TLS required
-// unless Plain(), certificates and names verified, the extra CA beside the system's.
+// The account's connections on curl: STARTTLS or TLS required unless Plain(),
+// certificates and names verified, the extra CA beside the system's; their
+// sockets closed on exec, so that no program started meanwhile inherits them.
 void SetUpTls(CURL* curl, const ServerAccount& account);
 
 // What went wrong in a curl transfer, the same classes for both services.
