@@ -200,7 +200,6 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
             last = std::strtoul(fields[1].c_str(), nullptr, 10);
         }
     const std::string since = ImapDay(settings.receiveDays);
-    const unsigned long long largest = static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024;
     std::pair<unsigned long, std::vector<unsigned long>> listed;
     if (!Try([&] {
             listed = account->InboxUids(last, since);
@@ -209,75 +208,81 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
                 listed = account->InboxUids(0, since);
         }))
         return;
-    // not a structured binding: lambdas below use them, which clang 14 refuses for bindings
-    const unsigned long now = listed.first;
-    const std::vector<unsigned long>& uids = listed.second;
+    Pass pass{account, listed.first, {}, static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024,
+              settings.receiveMaxMb, before, listed.second.size()};
     // unread when a killed run fetched them, whatever the server says now
-    std::set<unsigned long> unread;
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
-        if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == now)
-            unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
+        if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == pass.now)
+            pass.unread.insert(std::strtoul(fields[1].c_str(), nullptr, 10));
     // A batch at a time: its flags asked together, its unread ones on record with one flush, its
     // messages flushed to disk together by the committer, then their flags back and one record.
     // Between two batches the run waits for a few flushes and round trips: batches are large.
     constexpr size_t BatchSize = 200;
-    for (size_t at = 0; at < uids.size(); at += BatchSize) {
-        const std::vector<unsigned long> batch(uids.begin() + at, uids.begin() + std::min(uids.size(), at + BatchSize));
-        std::map<unsigned long, std::pair<bool, unsigned long long>> details;
-        if (!Try([&] { details = account->InboxDetails(batch); }))
+    const std::vector<unsigned long>& uids = listed.second;
+    for (size_t at = 0; at < uids.size(); at += BatchSize)
+        if (!ReceiveBatch(pass, {uids.begin() + at, uids.begin() + std::min(uids.size(), at + BatchSize)}, at))
             return;
-        std::vector<maildir::Journal::Entry> records;
-        std::vector<unsigned long> unseen;
-        for (unsigned long uid : batch)
-            if (auto it = details.find(uid); it != details.end() && (!it->second.first || unread.count(uid))) {
-                unseen.push_back(uid);
-                if (!unread.count(uid))
-                    records.push_back({UnseenRecord, UnseenKey, {std::to_string(now), std::to_string(uid)}});
-            }
-        journal_.Append(records);
-        std::vector<Placing> placing;
-        unsigned long done = 0; // every message up to it is in the Inbox or held already
-        bool whole = true;
-        for (size_t i = 0; i < batch.size() && whole; ++i) {
-            const unsigned long uid = batch[i];
-            if (before && !before(static_cast<int>(at + i) + 1, static_cast<int>(uids.size()))) {
-                report.stopped = true;
-                whole = false;
-                break;
-            }
-            auto it = details.find(uid);
-            if (it == details.end()) {
-                done = uid; // gone from the server meanwhile
-                continue;
-            }
-            const bool seen = it->second.first && !unread.count(uid);
-            const bool headerOnly = it->second.second > largest;
-            std::string bytes;
-            whole = Try([&] { bytes = StoreLines(account->FetchInbox(uid, headerOnly)); });
-            if (!whole)
-                break;
-            if (headerOnly)
-                bytes = StandIn(bytes, now, uid, it->second.second, settings.receiveMaxMb);
-            whole = Keep(bytes, seen, headerOnly, uid, placing);
-            if (whole)
-                done = uid;
+}
+
+bool Receiving::ReceiveBatch(const Pass& pass, const std::vector<unsigned long>& batch, size_t at)
+{
+    std::map<unsigned long, std::pair<bool, unsigned long long>> details;
+    if (!Try([&] { details = pass.account->InboxDetails(batch); }))
+        return false;
+    std::vector<maildir::Journal::Entry> records;
+    std::vector<unsigned long> unseen;
+    for (unsigned long uid : batch)
+        if (auto it = details.find(uid); it != details.end() && (!it->second.first || pass.unread.count(uid))) {
+            unseen.push_back(uid);
+            if (!pass.unread.count(uid))
+                records.push_back({UnseenRecord, UnseenKey, {std::to_string(pass.now), std::to_string(uid)}});
         }
-        for (Placing& each : placing) {
-            if (!Try([&] { each.commit->Wait(); })) {
-                done = std::min(done, each.uid - 1);
-                whole = false;
-                continue;
-            }
-            report.fetched.push_back(each.unique);
-            report.headersOnly += each.standIn;
+    journal_.Append(records);
+    std::vector<Placing> placing;
+    unsigned long done = 0; // every message up to it is in the Inbox or held already
+    bool whole = true;
+    for (size_t i = 0; i < batch.size() && whole; ++i) {
+        const unsigned long uid = batch[i];
+        if (pass.before && !pass.before(static_cast<int>(at + i) + 1, static_cast<int>(pass.total))) {
+            report_->stopped = true;
+            whole = false;
+            break;
         }
-        if (!unseen.empty() && !Try([&] { account->Unseen(unseen); }))
-            unseenOwed_ = true;
-        if (done > 0)
-            journal_.Record(InboxRecord, InboxKey, {std::to_string(now), std::to_string(done)});
-        if (!whole)
-            return;
+        auto it = details.find(uid);
+        if (it == details.end()) {
+            done = uid; // gone from the server meanwhile
+            continue;
+        }
+        whole = FetchOne(pass, uid, it->second.first && !pass.unread.count(uid), it->second.second, placing);
+        if (whole)
+            done = uid;
     }
+    for (Placing& each : placing) {
+        if (!Try([&] { each.commit->Wait(); })) {
+            done = std::min(done, each.uid - 1);
+            whole = false;
+            continue;
+        }
+        report_->fetched.push_back(each.unique);
+        report_->headersOnly += each.standIn;
+    }
+    if (!unseen.empty() && !Try([&] { pass.account->Unseen(unseen); }))
+        unseenOwed_ = true;
+    if (done > 0)
+        journal_.Record(InboxRecord, InboxKey, {std::to_string(pass.now), std::to_string(done)});
+    return whole;
+}
+
+bool Receiving::FetchOne(const Pass& pass, unsigned long uid, bool seen, unsigned long long size,
+                         std::vector<Placing>& placing)
+{
+    const bool headerOnly = size > pass.largest;
+    std::string bytes;
+    if (!Try([&] { bytes = StoreLines(pass.account->FetchInbox(uid, headerOnly)); }))
+        return false;
+    if (headerOnly)
+        bytes = StandIn(bytes, pass.now, uid, size, pass.maxMb);
+    return Keep(bytes, seen, headerOnly, uid, placing);
 }
 
 // Into "Posta in arrivo", unless held already; false when the store cannot take it.

@@ -64,6 +64,19 @@ private:
         bool standIn = false;
     };
     bool Keep(const std::string& bytes, bool seen, bool standIn, unsigned long uid, std::vector<Placing>& placing);
+    // What one receiving knows while it goes through the INBOX.
+    struct Pass {
+        transport::ImapAccount* account;
+        unsigned long now;                // the INBOX's UIDVALIDITY
+        std::set<unsigned long> unread;   // unread when a killed run fetched them
+        unsigned long long largest;       // bytes: a larger message comes with its header only
+        int maxMb;
+        const std::function<bool(int, int)>& before;
+        size_t total;
+    };
+    // False when the receiving stops there (a failure, "Annulla").
+    bool ReceiveBatch(const Pass& pass, const std::vector<unsigned long>& batch, size_t at);
+    bool FetchOne(const Pass& pass, unsigned long uid, bool seen, unsigned long long size, std::vector<Placing>& placing);
 
     // Runs work; a failure (mailclient::Error) stops the receiving, kept in words. False then.
     template <typename Work>
