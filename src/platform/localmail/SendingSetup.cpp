@@ -3,6 +3,8 @@
 #include "platform/glib/Owners.h"
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/mailclient/Notices.h"
+#include "platform/mime/Ascii.h"
+#include "platform/mime/Header.h"
 #include "platform/transport/Sendmail.h"
 #include "platform/transport/Smtp.h"
 
@@ -80,9 +82,12 @@ bool RefusedByPec(const std::string& stored, const SendingSetup& setup)
 {
     if (!setup.settings.pec)
         return false;
-    // the message's recipients with and without its Bcc field
-    const mime::Outgoing all = mime::Prepare(stored, "");
-    return mime::Prepare(all.bytes, "").recipients.size() < all.recipients.size();
+    // a Bcc field that names a mailbox, read as the sender reads recipients
+    std::vector<mime::Field> bcc;
+    for (const mime::Field& field : mime::SplitHeader(stored).fields)
+        if (mime::AsciiLower(field.name) == "bcc")
+            bcc.push_back(field);
+    return !mime::Recipients(bcc).empty();
 }
 
 } // namespace localmail
