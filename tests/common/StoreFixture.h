@@ -45,8 +45,19 @@ protected:
     {
         unsetenv("MAILDIR");
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("SENDMAIL_RECORD");
         std::error_code ignored;
         fs::remove_all(temp_, ignored);
+    }
+
+    // A folder where the stand-in sendmail (tests/tools/fake-sendmail) records each call, named
+    // by SENDMAIL_RECORD until the test ends.
+    std::string RecordSendmail(const std::string& name = "sendmail") const
+    {
+        const std::string record = temp_ + "/" + name;
+        fs::create_directories(record);
+        setenv("SENDMAIL_RECORD", record.c_str(), 1);
+        return record;
     }
 
     void WriteSettings(const std::string& text) const

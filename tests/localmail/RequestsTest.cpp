@@ -13,14 +13,7 @@ protected:
     void SetUp() override
     {
         MaildirFixture::SetUp();
-        record_ = temp_ + "/sendmail";
-        fs::create_directories(record_);
-        setenv("SENDMAIL_RECORD", record_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("SENDMAIL_RECORD");
-        MaildirFixture::TearDown();
+        record_ = RecordSendmail();
     }
     void Use(const std::string& more) const
     {

@@ -25,9 +25,7 @@ protected:
     void SetUp() override
     {
         MaildirFixture::SetUp();
-        record_ = temp_ + "/sendmail";
-        fs::create_directories(record_);
-        setenv("SENDMAIL_RECORD", record_.c_str(), 1);
+        record_ = RecordSendmail();
         for (const char* name : {"SENDMAIL_STATUS", "SENDMAIL_SAY", "SENDMAIL_SLEEP"})
             unsetenv(name);
         UseSendmail(FakeSendmail());
@@ -35,7 +33,7 @@ protected:
 
     void TearDown() override
     {
-        for (const char* name : {"SENDMAIL_RECORD", "SENDMAIL_STATUS", "SENDMAIL_SAY", "SENDMAIL_SLEEP"})
+        for (const char* name : {"SENDMAIL_STATUS", "SENDMAIL_SAY", "SENDMAIL_SLEEP"})
             unsetenv(name);
         MaildirFixture::TearDown();
     }

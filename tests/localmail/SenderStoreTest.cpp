@@ -24,19 +24,11 @@ protected:
     void SetUp() override
     {
         MaildirFixture::SetUp();
-        record_ = temp_ + "/sendmail";
-        fs::create_directories(record_);
-        setenv("SENDMAIL_RECORD", record_.c_str(), 1);
+        record_ = RecordSendmail();
         WriteSettings(std::string("[mailclient]\nfrom = Ufficio <ufficio@example.it>\nsendmail = '") + TEST_TOOLS_DIR
                       + "/fake-sendmail' -oi\n");
         for (const char* folder : {maildir::Outbox, maildir::Sent, ".Cestino"})
             maildir::Ensure(maildir_, folder);
-    }
-
-    void TearDown() override
-    {
-        unsetenv("SENDMAIL_RECORD");
-        MaildirFixture::TearDown();
     }
 
     // A message put into the Outbox as another program would.

@@ -63,9 +63,7 @@ protected:
     void SetUp() override
     {
         PostaFixture::SetUp();
-        record_ = temp_ + "/sendmail";
-        fs::create_directories(record_);
-        setenv("SENDMAIL_RECORD", record_.c_str(), 1);
+        record_ = RecordSendmail();
         WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + std::string(TEST_TOOLS_DIR)
                       + "/fake-sendmail' -oi\n");
         auto item = NewItem();
@@ -103,12 +101,6 @@ protected:
         Examination letter;
         letter.received = "lettera";
         store.Record(std::vector<Examination>{bounce, orphan, letter});
-    }
-
-    void TearDown() override
-    {
-        unsetenv("SENDMAIL_RECORD");
-        PostaFixture::TearDown();
     }
 
     static std::string Report(const std::string& subject)

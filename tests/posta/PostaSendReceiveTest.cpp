@@ -84,14 +84,11 @@ protected:
     void SetUp() override
     {
         PostaFixture::SetUp();
-        record_ = temp_ + "/sendmail";
-        fs::create_directories(record_);
-        setenv("SENDMAIL_RECORD", record_.c_str(), 1);
+        record_ = RecordSendmail();
     }
 
     void TearDown() override
     {
-        unsetenv("SENDMAIL_RECORD");
         unsetenv("SENDMAIL_STATUS");
         PostaFixture::TearDown();
     }

@@ -52,9 +52,7 @@ TEST_F(DeliveryReportOptions, OnlyPostfixsSendmailFromItsVersionNeverByTheName)
 
 TEST_F(DeliveryReportOptions, EachMessageAsksForEveryReportUnderItsEnvelopeId)
 {
-    const std::string record = temp_ + "/record";
-    fs::create_directories(record);
-    setenv("SENDMAIL_RECORD", record.c_str(), 1);
+    const std::string record = RecordSendmail("record");
     mime::Outgoing message;
     message.bytes = "Message-ID: <20270102.1+x@ufficio.example>\nTo: roma@sedi.example\n\nTesto\n";
     message.recipients = {"roma@sedi.example"};
@@ -65,7 +63,6 @@ TEST_F(DeliveryReportOptions, EachMessageAsksForEveryReportUnderItsEnvelopeId)
     EXPECT_EQ(ReadBytes(record + "/args-1"),
               "-oi\n-N\nsuccess,failure,delay\n-V\n20270102.1x@ufficio.example\n-f\nu@ufficio.example\n--\nroma@sedi.example\n");
     EXPECT_EQ(ReadBytes(record + "/args-2"), "-oi\n-f\nu@ufficio.example\n--\nroma@sedi.example\n");
-    unsetenv("SENDMAIL_RECORD");
 }
 
 } // namespace
