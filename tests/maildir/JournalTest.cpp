@@ -58,6 +58,24 @@ TEST_F(Journal, RecordsAreReadBackPerRecipientAndOtherKindsKept)
     EXPECT_FALSE(fs::exists(maildir_ + "/posta-inviati.journal"));
 }
 
+// A standing that each record replaces (how far the INBOX was received) keeps only
+// its newest record: the journal does not grow with every run.
+TEST_F(Journal, AStandingKeepsOnlyItsLastRecord)
+{
+    fs::create_directories(maildir_);
+    maildir::Journal journal(maildir_);
+    for (int run = 1; run <= 3; ++run)
+        journal.Record("imap-inbox", "INBOX", {"7", std::to_string(run * 100)});
+    journal.Append({{"accepted", "a", {"roma@sedi.it"}}, {"accepted", "a", {"bari@sedi.it"}}});
+    ASSERT_TRUE(journal.Keep({"INBOX", "a"}, {"INBOX"}));
+    const maildir::Journal again(maildir_); // and as the file now reads
+    for (const maildir::Journal* read : {static_cast<const maildir::Journal*>(&journal), &again}) {
+        EXPECT_EQ(read->Records("INBOX"),
+                  (std::vector<std::pair<std::string, std::vector<std::string>>>{{"imap-inbox", {"7", "300"}}}));
+        EXPECT_EQ(read->Find("a")->accepted, (std::set<std::string>{"roma@sedi.it", "bari@sedi.it"}));
+    }
+}
+
 TEST_F(Journal, ARecordOfAnotherKindWithoutFieldsIsReadBackAsItsMessages)
 {
     fs::create_directories(maildir_);

@@ -275,7 +275,7 @@ void OutboxRun::CompactTheJournal()
     }
     kept.merge(copies_.Kept());
     kept.merge(receiving_.Kept());
-    journal_.Keep(kept);
+    journal_.Keep(kept, Receiving::LastOnly());
 }
 
 void OutboxRun::StopForTheJournal(const maildir::JournalError& error)

@@ -151,6 +151,12 @@ std::set<std::string> Receiving::Kept() const
     return {InboxKey};
 }
 
+std::set<std::string> Receiving::LastOnly()
+{
+    // each INBOX record says how far the receiving came: only the newest is read
+    return {InboxKey};
+}
+
 // Known by its Message-ID and size. The Inbox's sizes are listed once; only a file of the
 // same size is read, so a large Inbox costs a listing, not a reading.
 bool Receiving::Held(const std::string& bytes)

@@ -53,6 +53,8 @@ public:
 
     // The journal's keys whose records compaction keeps.
     std::set<std::string> Kept() const;
+    // Of these only the last record counts: the rest go at compaction.
+    static std::set<std::string> LastOnly();
 
 private:
     bool Held(const std::string& bytes);

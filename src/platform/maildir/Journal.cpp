@@ -129,7 +129,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Journal::Records(c
     return records;
 }
 
-bool Journal::Keep(const std::set<std::string>& uniques)
+bool Journal::Keep(const std::set<std::string>& uniques, const std::set<std::string>& lastOnly)
 {
     std::string text;
     bool dropped = false;
@@ -138,15 +138,24 @@ bool Journal::Keep(const std::set<std::string>& uniques)
             dropped = true;
             continue;
         }
-        for (const std::string& line : lines)
-            text += line;
+        const bool last = lastOnly.count(unique) > 0;
+        dropped = dropped || (last && lines.size() > 1);
+        for (size_t i = last ? lines.size() - 1 : 0; i < lines.size(); ++i)
+            text += lines[i];
     }
     if (!dropped)
         return true;
     if (!file_.Replace(text))
         return false;
-    for (auto it = lines_.begin(); it != lines_.end();)
-        it = uniques.count(it->first) ? std::next(it) : lines_.erase(it);
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        if (!uniques.count(it->first)) {
+            it = lines_.erase(it);
+            continue;
+        }
+        if (lastOnly.count(it->first) && it->second.size() > 1)
+            it->second.erase(it->second.begin(), it->second.end() - 1);
+        ++it;
+    }
     for (auto it = deliveries_.begin(); it != deliveries_.end();)
         it = uniques.count(it->first) ? std::next(it) : deliveries_.erase(it);
     return true;

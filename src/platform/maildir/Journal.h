@@ -66,9 +66,10 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> Records(const std::string& unique) const;
 
     // Keeps only the records of these messages (the file rewritten atomically,
-    // or removed when none remain). Returns false when that failed: the file is
-    // then as it was, and its extra records do no harm.
-    bool Keep(const std::set<std::string>& uniques);
+    // or removed when none remain), and of those in lastOnly only the last one
+    // (a standing that each record replaces). Returns false when that failed:
+    // the file is then as it was, and its extra records do no harm.
+    bool Keep(const std::set<std::string>& uniques, const std::set<std::string>& lastOnly = {});
 
 private:
     void Apply(const std::vector<std::string>& fields);
