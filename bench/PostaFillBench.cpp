@@ -7,6 +7,7 @@
 // PostaFillBench [messages=100000] [message KB=100] [folder to keep the store in]
 #include "platform/maildir/Listing.h"
 #include "platform/mime/Listed.h"
+#include "posta/Heap.h"
 #include "posta/MessageListModel.h"
 #include "posta/PostaWindow.h"
 
@@ -79,6 +80,7 @@ bool DropCaches()
 // One opening by Posta in this process: the window on the folder until its list is full.
 int RunPosta(const QString& root, int count, bool addOne)
 {
+    posta::KeepHeapSmall(); // as Posta's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
     char name[] = "PostaFillBench";

@@ -121,6 +121,18 @@ bool StampFile(const QString& folderPath, const QString& sub, const QString& fil
 
 namespace {
 
+// Texts that repeat share one copy: a folder's sender, which in Sent is always
+// the same, with the previous entry's; the one recipient with the To text.
+void ShareTexts(ListEntry* entry, QString* lastFrom)
+{
+    if (entry->from == *lastFrom)
+        entry->from = *lastFrom;
+    else
+        *lastFrom = entry->from;
+    if (entry->recipients.size() == 1 && entry->recipients.front() == entry->to)
+        entry->recipients.front() = entry->to;
+}
+
 void FillEntry(const MessageSummary& message, ListEntry* entry)
 {
     entry->parsed = message.parsed;
@@ -143,15 +155,49 @@ void FillEntry(const MessageSummary& message, ListEntry* entry)
         entry->attachmentNames.append(QString::fromStdString(attachment.fileName));
         entry->attachmentSizes.append(attachment.size);
     }
+    thread_local QString lastFrom;
+    ShareTexts(entry, &lastFrom);
 }
 
 } // namespace
 
 void ReadEntry(const QString& folderPath, ListEntry* entry)
 {
-    const QString path = folderPath + '/' + entry->sub + '/' + entry->file;
-    QFile file;
-    FillEntry(mime::ReadMessage(OpenOwnFile(file, path) ? file.handle() : -1), entry);
+    EntryReader(folderPath).Read(entry);
+}
+
+namespace {
+
+glib::UniqueFd OpenSub(const std::string& path)
+{
+    try {
+        return maildir::OpenDirectory(path);
+    } catch (const mailclient::Error&) {
+        return {}; // its files then read as messages that cannot be read
+    }
+}
+
+} // namespace
+
+EntryReader::EntryReader(const QString& folderPath)
+    : newPath_(Native(folderPath + "/new")), curPath_(Native(folderPath + "/cur")), new_(OpenSub(newPath_)),
+      cur_(OpenSub(curPath_))
+{
+}
+
+void EntryReader::Read(ListEntry* entry) const
+{
+    const bool inNew = entry->sub == QLatin1String("new");
+    const glib::UniqueFd& dir = inNew ? new_ : cur_;
+    const std::string name = Native(entry->file);
+    glib::UniqueFd fd;
+    if (dir) {
+        try {
+            fd = maildir::OpenFileIn(dir.Get(), name, (inNew ? newPath_ : curPath_) + '/' + name, O_RDONLY);
+        } catch (const mailclient::Error&) {
+        }
+    }
+    FillEntry(mime::ReadMessage(fd ? fd.Get() : -1), entry);
 }
 
 std::uint64_t TakeListed(const QString& folderPath, Entries* entries)
@@ -212,6 +258,7 @@ Entries LoadIndex(const QString& indexPath, QString* why)
     if (in.status() != QDataStream::Ok || magic != Magic || version != Version || count > quint32(payload))
         return entries;
     entries.reserve(count);
+    QString lastFrom;
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         ListEntry entry;
         quint32 attachments = 0;
@@ -228,6 +275,7 @@ Entries LoadIndex(const QString& indexPath, QString* why)
             entry.attachmentNames.append(attachment);
             entry.attachmentSizes.append(size);
         }
+        ShareTexts(&entry, &lastFrom);
         const QString unique = entry.unique;
         entries.insert_or_assign(unique, std::move(entry));
     }
@@ -236,28 +284,78 @@ Entries LoadIndex(const QString& indexPath, QString* why)
     return entries;
 }
 
+namespace {
+
+// The index as QDataStream writes it, into the new file a piece at a time and
+// hashed as it goes: a large folder's index is never held whole in memory.
+class IndexWriter : public QIODevice {
+public:
+    explicit IndexWriter(int fd) : fd_(fd), hash_(Check)
+    {
+        pending_.reserve(Piece);
+        open(QIODevice::WriteOnly);
+    }
+    // Writes what is left and the check; false when anything could not be written (errno says why).
+    bool Finish()
+    {
+        if (!Flush())
+            return false;
+        const QByteArray check = hash_.result();
+        return maildir::WriteAll(fd_, std::string_view(check.constData(), static_cast<size_t>(check.size())));
+    }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        pending_.append(data, length);
+        if (pending_.size() >= Piece && !Flush())
+            return -1;
+        return length;
+    }
+    qint64 readData(char*, qint64) override { return -1; }
+
+private:
+    static constexpr qsizetype Piece = 1 << 20;
+
+    bool Flush()
+    {
+        if (failed_)
+            return false;
+        hash_.addData(pending_);
+        failed_ = !maildir::WriteAll(fd_, std::string_view(pending_.constData(), static_cast<size_t>(pending_.size())));
+        pending_.resize(0);
+        return !failed_;
+    }
+
+    int fd_;
+    QCryptographicHash hash_;
+    QByteArray pending_;
+    bool failed_ = false;
+};
+
+} // namespace
+
 bool SaveIndex(const QString& indexPath, const std::vector<const ListEntry*>& entries)
 {
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_4);
-        out.setByteOrder(QDataStream::LittleEndian);
-        out << Magic << Version << quint32(entries.size());
-        for (const ListEntry* entry : entries) {
-            out << entry->sub << entry->file << entry->size << entry->mtimeNs << entry->parsed << entry->from
-                << entry->to << entry->hasRecipients << entry->recipients << entry->pec << entry->subject << entry->date
-                << quint32(entry->attachmentNames.size());
-            for (qsizetype a = 0; a < entry->attachmentNames.size(); ++a)
-                out << entry->attachmentNames[a] << entry->attachmentSizes.value(a);
-        }
-    }
-    bytes += QCryptographicHash::hash(bytes, Check);
     // It holds who is written to and about what: the user's alone (0600), as the
     // messages are. Replaced through the store's layer: a link in its place is
     // replaced, the file it names never written (QSaveFile would write there).
     try {
-        maildir::ReplaceFile(Native(indexPath), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        maildir::ReplaceFileWith(Native(indexPath), [&entries](int fd) {
+            IndexWriter writer(fd);
+            QDataStream out(&writer);
+            out.setVersion(QDataStream::Qt_6_4);
+            out.setByteOrder(QDataStream::LittleEndian);
+            out << Magic << Version << quint32(entries.size());
+            for (const ListEntry* entry : entries) {
+                out << entry->sub << entry->file << entry->size << entry->mtimeNs << entry->parsed << entry->from
+                    << entry->to << entry->hasRecipients << entry->recipients << entry->pec << entry->subject
+                    << entry->date << quint32(entry->attachmentNames.size());
+                for (qsizetype a = 0; a < entry->attachmentNames.size(); ++a)
+                    out << entry->attachmentNames[a] << entry->attachmentSizes.value(a);
+            }
+            return out.status() == QDataStream::Ok && writer.Finish();
+        });
         return true;
     } catch (const mailclient::Error&) {
         return false;

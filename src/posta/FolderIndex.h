@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/glib/UniqueFd.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +70,20 @@ bool StampFile(const QString& folderPath, const QString& sub, const QString& fil
 
 // Reads the message's headers and MIME structure into entry (its stamp kept).
 void ReadEntry(const QString& folderPath, ListEntry* entry);
+
+// The same for many files of one folder, its new and cur opened once (through
+// the store's layer: a link in their place is never read), from any thread.
+class EntryReader {
+public:
+    explicit EntryReader(const QString& folderPath);
+    void Read(ListEntry* entry) const;
+
+private:
+    std::string newPath_;
+    std::string curPath_;
+    glib::UniqueFd new_;
+    glib::UniqueFd cur_;
+};
 
 // The index file of a folder: in the folder itself, beside cur, new and tmp,
 // as other Maildir clients keep theirs; no Maildir reader takes it for a message.

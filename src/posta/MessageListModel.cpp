@@ -11,7 +11,12 @@
 namespace posta {
 namespace {
 
-constexpr int PostEveryMs = 100;
+// Each batch handed over is sorted in with all rows before it: while a folder is
+// read, one goes when it has half as many rows as went before (the sorting then
+// costs a few sorts of the whole list, not one per batch), and at least once a
+// second.
+constexpr int PostAfterMs = 100;
+constexpr int PostEveryMs = 1000;
 constexpr size_t ReadInline = 32; // fewer changed files than this are read on the spot
 
 // A folder is read in full once, then comes from its index: that once may use every core,
@@ -35,6 +40,7 @@ struct MessageListModel::Job {
     std::vector<FileStamp> files;
     Entries known; // after Plan: what it says of the files that did not change
     std::vector<ListEntry> toRead;
+    std::unique_ptr<EntryReader> reader;
     QSet<QString> present; // every name listed, when the list had entries already
     bool stale = false;
     std::uint64_t listedBytes = 0; // of the store's notes taken into known
@@ -43,6 +49,7 @@ struct MessageListModel::Job {
     std::mutex mutex; // guards what follows
     Batch pending = std::make_shared<std::vector<ListEntry>>();
     QElapsedTimer since;
+    size_t posted = 0;
     int readers = 0;
 
     void Plan();
@@ -81,6 +88,7 @@ MessageListModel::MessageListModel(QObject* parent) : QSortFilterProxyModel(pare
     collator_.setNumericMode(true);
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
     pool_.setMaxThreadCount(Readers());
+    saver_.setMaxThreadCount(1);
     setSourceModel(rows_);
     sort(DateColumn, Qt::DescendingOrder);
 }
@@ -89,6 +97,7 @@ MessageListModel::~MessageListModel()
 {
     Stop();
     SaveIndexIfChanged();
+    saver_.waitForDone();
 }
 
 void MessageListModel::Stop()
@@ -127,7 +136,7 @@ void MessageListModel::SetFolder(const QString& folderPath, bool fromColumn)
     indexStale_ = false;
     listedBytes_ = 0;
     toRead_ = read_ = 0;
-    rows_->Reset();
+    Changing().Reset();
     rows_->SetFromColumn(fromColumn);
     Start({});
 }
@@ -177,7 +186,7 @@ void MessageListModel::Planned(const std::shared_ptr<Job>& job)
     toRead_ += static_cast<int>(job->toRead.size());
     if (rows_->Total() == 0 && !job->known.empty()) {
         // A folder just opened takes what its index says as it is.
-        rows_->Reset(std::exchange(job->known, {}));
+        Changing().Reset(std::exchange(job->known, {}));
     } else {
         // On a rescan the unchanged entries are those the list has already.
         std::vector<ListEntry> batch;
@@ -193,7 +202,7 @@ void MessageListModel::Planned(const std::shared_ptr<Job>& job)
                     gone.append(unique);
             }
         job->known = {};
-        rows_->Merge(std::move(batch), gone);
+        Changing().Merge(std::move(batch), gone);
     }
     Read(job, std::exchange(job->toRead, {}));
 }
@@ -205,6 +214,7 @@ void MessageListModel::Read(const std::shared_ptr<Job>& job, std::vector<ListEnt
         return;
     }
     job->toRead = std::move(toRead);
+    job->reader = std::make_unique<EntryReader>(job->folder);
     const int readers = std::min(Readers(), static_cast<int>(job->toRead.size()));
     job->readers = readers; // counted down by the readers themselves
     job->since.start();
@@ -215,6 +225,7 @@ void MessageListModel::Read(const std::shared_ptr<Job>& job, std::vector<ListEnt
 void MessageListModel::ReadShare(const std::shared_ptr<Job>& job)
 {
     const auto post = [this, job](bool last) {
+        job->posted += job->pending->size();
         const Batch batch = std::exchange(job->pending, std::make_shared<std::vector<ListEntry>>());
         QMetaObject::invokeMethod(this, [this, job, batch, last] { Take(job, std::move(*batch), last); },
                                   Qt::QueuedConnection);
@@ -223,10 +234,11 @@ void MessageListModel::ReadShare(const std::shared_ptr<Job>& job)
         const size_t i = job->next++;
         if (i >= job->toRead.size() || job->cancel)
             break;
-        ReadEntry(job->folder, &job->toRead[i]);
+        job->reader->Read(&job->toRead[i]);
         std::lock_guard lock(job->mutex);
         job->pending->push_back(std::move(job->toRead[i]));
-        if (job->since.elapsed() >= PostEveryMs) {
+        const qint64 since = job->since.elapsed();
+        if ((since >= PostAfterMs && job->pending->size() * 2 >= job->posted) || since >= PostEveryMs) {
             job->since.restart();
             post(false);
         }
@@ -242,7 +254,7 @@ void MessageListModel::Take(const std::shared_ptr<Job>& job, std::vector<ListEnt
     if (at == jobs_.end())
         return;
     read_ += static_cast<int>(batch.size());
-    rows_->Merge(std::move(batch), {});
+    Changing().Merge(std::move(batch), {});
     if (!last) {
         Q_EMIT Progress(read_, toRead_);
         return;
@@ -287,13 +299,14 @@ void MessageListModel::Apply(const QStringList& changedKeys)
         return;
     indexStale_ = true;
     if (toRead.size() <= ReadInline) {
+        const EntryReader reader(folderPath_);
         for (ListEntry& entry : toRead) {
-            ReadEntry(folderPath_, &entry);
+            reader.Read(&entry);
             renamed.push_back(std::move(entry));
         }
         toRead.clear();
     }
-    rows_->Merge(std::move(renamed), gone);
+    Changing().Merge(std::move(renamed), gone);
     if (!toRead.empty()) {
         const std::shared_ptr<Job> job = NewJob();
         toRead_ += static_cast<int>(toRead.size());
@@ -301,18 +314,41 @@ void MessageListModel::Apply(const QStringList& changedKeys)
     }
 }
 
+// The index is written on a thread of its own, from the entries as they are:
+// they stay as they are until it is written (Changing waits for it).
 void MessageListModel::SaveIndexIfChanged()
 {
     if (!indexStale_ || reading_ > 0 || folderPath_.isEmpty())
         return;
-    std::vector<const ListEntry*> entries;
-    entries.reserve(rows_->Known().size());
+    saver_.waitForDone();
+    auto entries = std::make_shared<std::vector<const ListEntry*>>();
+    entries->reserve(rows_->Known().size());
     for (const auto& [unique, entry] : rows_->Known())
-        entries.push_back(&entry);
-    if (SaveIndex(IndexPath(folderPath_), entries)) {
-        indexStale_ = false;
-        ForgetListed(folderPath_, std::exchange(listedBytes_, 0));
-    }
+        entries->push_back(&entry);
+    // Stale again only if it cannot be written; a change meanwhile makes it so anyway.
+    indexStale_ = false;
+    const std::uint64_t listed = std::exchange(listedBytes_, 0);
+    saver_.start([this, entries, folder = folderPath_, listed] {
+        const bool saved = SaveIndex(IndexPath(folder), *entries);
+        if (saved)
+            ForgetListed(folder, listed);
+        QMetaObject::invokeMethod(
+            this, [this, saved, folder, listed] { Saved(saved, folder, listed); }, Qt::QueuedConnection);
+    });
+}
+
+void MessageListModel::Saved(bool saved, const QString& folder, std::uint64_t listed)
+{
+    if (saved || folder != folderPath_)
+        return; // another folder's index that cannot be written is read in full at its next opening
+    indexStale_ = true;
+    listedBytes_ = std::max(listedBytes_, listed);
+}
+
+MessageRows& MessageListModel::Changing()
+{
+    saver_.waitForDone();
+    return *rows_;
 }
 
 bool MessageListModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const

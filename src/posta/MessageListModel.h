@@ -35,7 +35,8 @@ public:
     void Apply(const QStringList& changedKeys);
     // Looks at every file of the folder again, reading only what changed.
     void Rescan();
-    // Writes the header index when it no longer matches what is known.
+    // Writes the header index when it no longer matches what is known, on a
+    // thread of its own (the window goes on meanwhile).
     void SaveIndexIfChanged();
 
     // The Esito column, from outcomes (which must outlive this), or none.
@@ -75,9 +76,13 @@ private:
     void Read(const std::shared_ptr<Job>& job, std::vector<ListEntry> toRead);
     void ReadShare(const std::shared_ptr<Job>& job);
     void Take(const std::shared_ptr<Job>& job, std::vector<ListEntry> batch, bool last);
+    void Saved(bool saved, const QString& folder, std::uint64_t listed);
+    // The rows, to be changed: once an index being written from them is written.
+    MessageRows& Changing();
 
     MessageRows* rows_;
     QThreadPool pool_;
+    QThreadPool saver_; // one index written at a time
     QString folderPath_;
     std::vector<std::shared_ptr<Job>> jobs_;
     int reading_ = 0;

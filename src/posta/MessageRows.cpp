@@ -128,7 +128,7 @@ void MessageRows::MergeAtOnce(std::vector<ListEntry> batch, const QStringList& g
         leaving.insert(&entries_.find(unique)->second);
     std::vector<const ListEntry*> added;
     QSet<const ListEntry*> updated;
-    entries_.reserve(entries_.size() + batch.size());
+    // No reserve: the table grows by doubling, where a reserve of each batch's size rehashes it all each time.
     for (ListEntry& entry : batch) {
         const auto found = entries_.find(entry.unique);
         if (found != entries_.end()) {

@@ -4,6 +4,7 @@
 #include "platform/translations/QtTranslations.h"
 #include "posta/CommandLine.h"
 #include "posta/EsitiCommand.h"
+#include "posta/Heap.h"
 #include "posta/PostaWindow.h"
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
@@ -147,6 +148,7 @@ bool HasDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    posta::KeepHeapSmall();
     // What the store places is noted for the list as it is written.
     maildir::SetDescriber(&mime::ListingOf);
     // A portable copy (the example folder) keeps to its own mail and settings, however it is started.

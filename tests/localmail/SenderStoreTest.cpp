@@ -114,7 +114,7 @@ TEST_F(SenderStore, WhatAnotherAccountOwnsIsNeverSent)
     if (other.Uid() < 0)
         GTEST_SKIP() << "another account is made only by root";
     Queued("1.M1P1Q1.host", "roma@sedi.example");
-    for (const std::string folder : {maildir_, FolderPath(maildir::Outbox)}) {
+    for (const std::string& folder : {maildir_, FolderPath(maildir::Outbox)}) {
         SCOPED_TRACE(folder);
         ASSERT_EQ(::chown(folder.c_str(), other.Uid(), static_cast<gid_t>(-1)), 0);
         EXPECT_THAT(Refusal(), HasSubstr("\"" + folder + "\" appartiene a un altro utente: non si invia nulla."));

@@ -91,4 +91,58 @@ TEST_F(FolderLinks, AnIndexThatIsALinkIsNeitherReadNorWrittenThrough)
     EXPECT_EQ(loaded.at("a").subject, "nostro");
 }
 
+// Written a piece at a time and hashed as it goes: an index of several pieces
+// reads back entry for entry, and one byte changed anywhere is refused.
+TEST(FolderIndex, AnIndexOfManyPiecesReadsBackAsItWasWritten)
+{
+    TempDir dir;
+    std::vector<posta::ListEntry> entries(3000);
+    std::vector<const posta::ListEntry*> pointers;
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+        posta::ListEntry& entry = entries[i];
+        entry.SetFile(i % 2 ? "new" : "cur", QString("%1.M1P1Q%1.host:2,S").arg(i));
+        entry.size = 1000 + i;
+        entry.mtimeNs = 1797000000000000000LL + i;
+        entry.parsed = true;
+        entry.from = "centrale@sedi.it";
+        entry.to = QString("sede%1@sedi.it").arg(i);
+        entry.recipients = {entry.to};
+        entry.subject = QString("Relazione %1 ").arg(i) + QString(400, QChar(0x00e0 + i % 20));
+        entry.date = 1797000000 + i;
+        entry.attachmentNames = {QString("RM%1.pdf").arg(i)};
+        entry.attachmentSizes = {i * 7};
+        pointers.push_back(&entry);
+    }
+    const QString index = dir.FilePath("posta-indice");
+    ASSERT_TRUE(posta::SaveIndex(index, pointers));
+    ASSERT_GT(QFileInfo(index).size(), 3 << 20);
+
+    const posta::Entries loaded = posta::LoadIndex(index);
+    ASSERT_EQ(loaded.size(), entries.size());
+    for (const posta::ListEntry& entry : entries) {
+        const posta::ListEntry& back = loaded.at(entry.unique);
+        EXPECT_EQ(back.sub, entry.sub);
+        EXPECT_EQ(back.file, entry.file);
+        EXPECT_EQ(back.size, entry.size);
+        EXPECT_EQ(back.mtimeNs, entry.mtimeNs);
+        EXPECT_EQ(back.from, entry.from);
+        EXPECT_EQ(back.to, entry.to);
+        EXPECT_EQ(back.recipients, entry.recipients);
+        EXPECT_EQ(back.subject, entry.subject);
+        EXPECT_EQ(back.date, entry.date);
+        EXPECT_EQ(back.attachmentNames, entry.attachmentNames);
+        EXPECT_EQ(back.attachmentSizes, entry.attachmentSizes);
+    }
+
+    QFile file(index);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek((3 << 20) / 2); // inside the second piece
+    char byte = 0;
+    file.getChar(&byte);
+    file.seek((3 << 20) / 2);
+    file.putChar(static_cast<char>(byte ^ 0x01));
+    file.close();
+    EXPECT_TRUE(posta::LoadIndex(index).empty());
+}
+
 } // namespace

@@ -124,6 +124,7 @@ TEST_F(ListModel, AMalformedIndexIsIgnoredAndWrittenAgain)
         QStringList subjects = Column(*model, posta::MessageListModel::SubjectColumn);
         subjects.sort();
         EXPECT_EQ(subjects, (QStringList{"Prima", "Seconda"}));
+        model.reset(); // the index is written on a thread of its own: done once the model is gone
         EXPECT_EQ(posta::LoadIndex(index).size(), 2) << "written again";
     }
 }
@@ -220,7 +221,7 @@ TEST_F(NotedModel, WhatTheStorePlacedIsListedFromItsNotesWithoutReadingTheFile)
 
     // Each file now says otherwise with the same size and time: only a reading would show it.
     const QStringList subjects{"Consegnato", "Dal committer", "Inviato", "Scritto", "Spostato"};
-    for (const QString& sub : {"cur", "new"})
+    for (const QString sub : {"cur", "new"})
         for (const QFileInfo& file : QDir(dir_.Path() + '/' + sub).entryInfoList(QDir::Files)) {
             QFile read(file.filePath());
             ASSERT_TRUE(read.open(QIODevice::ReadOnly));
@@ -268,7 +269,7 @@ TEST_F(NotedModel, AFileWithoutItsNoteOrChangedSinceOrADamagedNoteIsRead)
     notes[last + 20] = char(notes[last + 20] ^ 1);
     notes += notes.mid(notes.indexOf('\n', 1), 40);
     dir_.Write("posta-scritti", notes);
-    for (const QString& name : {"1000.M1P1Q1.host:2,S", "1002.M1P1Q3.host:2,S"}) {
+    for (const QString name : {"1000.M1P1Q1.host:2,S", "1002.M1P1Q3.host:2,S"}) {
         const QString path = dir_.FilePath("cur/" + name);
         QFile read(path);
         ASSERT_TRUE(read.open(QIODevice::ReadOnly));

@@ -89,12 +89,15 @@ glib::UniqueFd OpenDirectoryOf(const std::string& path)
 
 glib::UniqueFd OpenFile(const std::string& path, int flags)
 {
-    const glib::UniqueFd dir = OpenDirectoryOf(path);
-    const std::string name = Last(path);
-    glib::UniqueFd fd(::openat(dir.Get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    return OpenFileIn(OpenDirectoryOf(path).Get(), Last(path), path, flags);
+}
+
+glib::UniqueFd OpenFileIn(int dir, const std::string& name, const std::string& path, int flags)
+{
+    glib::UniqueFd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) {
         const int error = errno;
-        if (error == ELOOP || ((error == EEXIST || error == ENOTDIR) && IsLink(dir.Get(), name)))
+        if (error == ELOOP || ((error == EEXIST || error == ENOTDIR) && IsLink(dir, name)))
             throw LinkError(path);
         throw glib::SystemError("Impossibile aprire " + Quoted(path), error);
     }
@@ -139,6 +142,11 @@ bool ReadOrSay(const std::function<std::string()>& read, std::string& bytes, std
 
 void ReplaceFile(const std::string& path, std::string_view bytes)
 {
+    ReplaceFileWith(path, [bytes](int fd) { return WriteAll(fd, bytes); });
+}
+
+void ReplaceFileWith(const std::string& path, const std::function<bool(int fd)>& write)
+{
     const glib::UniqueFd dir = OpenDirectoryOf(path);
     const std::string name = Last(path);
     const std::string temporary = "." + name + ".nuovo-" + std::to_string(::getpid());
@@ -151,7 +159,7 @@ void ReplaceFile(const std::string& path, std::string_view bytes)
     glib::UniqueFd fd(::openat(dir.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         throw glib::SystemError("Impossibile scrivere " + Quoted(path), errno);
-    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0)
+    if (!write(fd.Get()) || ::fsync(fd.Get()) != 0)
         throw failed(errno);
     if (const int error = fd.Close())
         throw failed(error);

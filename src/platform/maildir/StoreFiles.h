@@ -40,6 +40,10 @@ glib::UniqueFd OpenDirectoryOf(const std::string& path);
 // a link has the code ELOOP and LinkWords, another kind of file EINVAL and
 // NotAFileWords, a missing file ENOENT.
 glib::UniqueFd OpenFile(const std::string& path, int flags);
+// The same for the file name in the directory dir (from OpenDirectory), path
+// naming it in the words: a folder's many messages without opening the folder
+// again for each.
+glib::UniqueFd OpenFileIn(int dir, const std::string& name, const std::string& path, int flags);
 
 // A message or own file of the store read whole. Throws as OpenFile does.
 std::string ReadFile(const std::string& path);
@@ -56,6 +60,9 @@ bool ReadOrSay(const std::function<std::string()>& read, std::string& bytes, std
 // flushed, renamed over it and the directory flushed. A link of that name is
 // replaced, its target left alone. Throws mailclient::Error.
 void ReplaceFile(const std::string& path, std::string_view bytes);
+// The same with the bytes that write puts into the new file's descriptor, a
+// piece at a time; write returns false with errno set when it cannot.
+void ReplaceFileWith(const std::string& path, const std::function<bool(int fd)>& write);
 
 // Renames a file of the store to another name of it, from and to opened as
 // their folders' descriptors; with noReplace an existing file of the name
