@@ -1,6 +1,6 @@
 // Posta opening a large folder, side by side with neomutt on the same folder:
 // the time until the list is full, first (no header index) and again (index
-// valid), warm and cold cache, and of the folder as this program fills it (its
+// valid), warm and cold cache, three rounds, and of the folder as this program fills it (its
 // messages noted as they are placed, no index yet); the CPU one new message costs once the folder
 // is open; Posta's peak memory. Prints figures; not a test.
 //
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -153,6 +154,25 @@ PostaRun Posta(const QString& self, const QString& root, int count, bool addOne)
     return result;
 }
 
+constexpr int Rounds = 3;
+
+struct Round {
+    qint64 neomuttCold = -1;
+    qint64 neomuttWarm = -1;
+    PostaRun firstCold, firstWarm, second, secondCold, notedWarm, notedCold;
+};
+
+// Every file of the folder read once, as any reader of it would.
+void ReadEveryFile(const QString& folder)
+{
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile file(folder + '/' + name);
+        if (file.open(QIODevice::ReadOnly))
+            while (!file.read(1 << 20).isEmpty()) {
+            }
+    }
+}
+
 // neomutt, without a header cache, from its start until it has read the folder and quits.
 qint64 Neomutt(const QString& root)
 {
@@ -206,52 +226,89 @@ int main(int argc, char** argv)
     const bool haveNeomutt = QProcess::execute("sh", {"-c", "command -v neomutt >/dev/null"}) == 0;
     const bool canDrop = DropCaches();
     std::printf("caches %s\n", canDrop ? "dropped for the cold runs" : "cannot be dropped (not root): cold = first run");
-
-    if (canDrop)
-        DropCaches();
-    const qint64 neomuttCold = haveNeomutt ? Neomutt(root) : -1;
-    if (canDrop)
-        DropCaches();
-    const PostaRun first = Posta(self, root, count, false); // no index yet: every message read
-    const qint64 neomuttWarm = haveNeomutt ? Neomutt(root) : -1;
-    QFile::remove(root + "/.Sent/posta-indice");
-    const PostaRun firstWarm = Posta(self, root, count, false);
-    const PostaRun second = Posta(self, root, count, true); // index valid
-    if (canDrop)
-        DropCaches();
-    const PostaRun secondCold = Posta(self, root, count, false);
-
-    // The same folder as this program fills it: each message noted as the store
-    // placed it (maildir/Listing.h), and no index yet.
-    NoteFolder(root + "/.Sent");
     const QString notes = QString::fromStdString(maildir::ListedPath(QFile::encodeName(root + "/.Sent").toStdString()));
     const QString kept = root + "/bench-notes";
-    QFile::remove(kept);
-    QFile::copy(notes, kept);
-    const auto noted = [&](bool cold) {
-        QFile::remove(root + "/.Sent/posta-indice");
-        QFile::remove(notes);
-        QFile::copy(kept, notes);
-        if (cold && canDrop)
+    QFile::remove(notes);
+
+    std::vector<Round> rounds;
+    for (int round = 0; round < Rounds; ++round) {
+        Round r;
+        // Cold: nothing of the folder in memory, for either program.
+        if (canDrop)
             DropCaches();
-        return Posta(self, root, count, false);
-    };
-    const PostaRun notedWarm = noted(false);
-    const PostaRun notedCold = noted(true);
+        r.neomuttCold = haveNeomutt ? Neomutt(root) : -1;
+        if (canDrop)
+            DropCaches();
+        r.firstCold = Posta(self, root, count, false); // no index yet: every message read
+        // Warm: the whole folder read twice beforehand, so that both find it as
+        // the page cache keeps what is read again and again (a page read the
+        // second time is moved to the kernel's active list, a cost paid once).
+        ReadEveryFile(root + "/.Sent/cur");
+        ReadEveryFile(root + "/.Sent/cur");
+        r.neomuttWarm = haveNeomutt ? Neomutt(root) : -1;
+        QFile::remove(root + "/.Sent/posta-indice");
+        r.firstWarm = Posta(self, root, count, false);
+        r.second = Posta(self, root, count, true); // index valid
+        if (canDrop)
+            DropCaches();
+        r.secondCold = Posta(self, root, count, false);
+
+        // The same folder as this program fills it: each message noted as the store
+        // placed it (maildir/Listing.h), and no index yet.
+        if (round == 0) {
+            NoteFolder(root + "/.Sent");
+            QFile::remove(kept);
+            QFile::copy(notes, kept);
+        }
+        const auto noted = [&](bool cold) {
+            QFile::remove(root + "/.Sent/posta-indice");
+            QFile::remove(notes);
+            QFile::copy(kept, notes);
+            if (cold && canDrop)
+                DropCaches();
+            return Posta(self, root, count, false);
+        };
+        r.notedWarm = noted(false);
+        r.notedCold = noted(true);
+        QFile::remove(notes);
+        QFile::remove(root + "/.Sent/posta-indice");
+        rounds.push_back(r);
+    }
     QFile::remove(kept);
 
-    std::printf("\n%-44s %10s %10s\n", "time until the list is full (ms)", "Posta", "neomutt");
-    std::printf("%-44s %10lld %10lld\n", "first open, cold cache", first.fullMs, static_cast<long long>(neomuttCold));
-    std::printf("%-44s %10lld %10lld\n", "first open, warm cache", firstWarm.fullMs, static_cast<long long>(neomuttWarm));
-    std::printf("%-44s %10lld %10s\n", "second open (index valid), warm", second.fullMs, "-");
-    std::printf("%-44s %10lld %10s\n", "second open (index valid), cold", secondCold.fullMs, "-");
-    std::printf("%-44s %10lld %10s\n", "first open of a folder filled here, warm", notedWarm.fullMs, "-");
-    std::printf("%-44s %10lld %10s\n", "first open of a folder filled here, cold", notedCold.fullMs, "-");
-    std::printf("one new message in the open folder: %.1f ms of CPU until shown\n", second.newCpuMs);
-    std::printf("peak memory: first open %ld MB, second open %ld MB, filled here %ld MB\n", first.peakKb / 1024,
-                second.peakKb / 1024, notedWarm.peakKb / 1024);
-    if (neomuttWarm > 0)
-        std::printf("first open warm, Posta / neomutt: %.2f\n", double(firstWarm.fullMs) / double(neomuttWarm));
+    std::printf("\ntime until the list is full (ms), round by round\n");
+    std::printf("%-44s", "");
+    for (int round = 1; round <= Rounds; ++round)
+        std::printf("   Posta neomutt");
+    std::printf("\n");
+    const auto line = [&](const char* what, auto posta, auto neomutt) {
+        std::printf("%-44s", what);
+        for (const Round& r : rounds) {
+            const long long theirs = neomutt(r);
+            if (theirs == -2)
+                std::printf(" %7lld %7s", posta(r), "-");
+            else
+                std::printf(" %7lld %7lld", posta(r), theirs);
+        }
+        std::printf("\n");
+    };
+    const auto none = [](const Round&) { return -2LL; };
+    line("first open, cold cache", [](const Round& r) { return r.firstCold.fullMs; },
+         [](const Round& r) { return static_cast<long long>(r.neomuttCold); });
+    line("first open, warm cache", [](const Round& r) { return r.firstWarm.fullMs; },
+         [](const Round& r) { return static_cast<long long>(r.neomuttWarm); });
+    line("second open (index valid), warm", [](const Round& r) { return r.second.fullMs; }, none);
+    line("second open (index valid), cold", [](const Round& r) { return r.secondCold.fullMs; }, none);
+    line("first open of a folder filled here, warm", [](const Round& r) { return r.notedWarm.fullMs; }, none);
+    line("first open of a folder filled here, cold", [](const Round& r) { return r.notedCold.fullMs; }, none);
+    for (const Round& r : rounds) {
+        std::printf("one new message in the open folder: %.1f ms of CPU until shown\n", r.second.newCpuMs);
+        std::printf("peak memory: first open %ld MB, second open %ld MB, filled here %ld MB\n",
+                    r.firstWarm.peakKb / 1024, r.second.peakKb / 1024, r.notedWarm.peakKb / 1024);
+        if (r.neomuttWarm > 0 && r.neomuttCold > 0)
+            std::printf("Posta / neomutt: warm %.2f, cold %.2f\n", double(r.firstWarm.fullMs) / double(r.neomuttWarm),
+                        double(r.firstCold.fullMs) / double(r.neomuttCold));
+    }
     if (!haveNeomutt)
         std::printf("neomutt is not installed: scripts/setup neomutt\n");
     return 0;

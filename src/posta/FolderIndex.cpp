@@ -76,26 +76,61 @@ void Skipped(QStringList* skipped, const QString& folderPath, const char* sub, c
 
 std::vector<FileStamp> ScanFolder(const QString& folderPath, QStringList* skipped)
 {
-    std::vector<FileStamp> entries;
+    FolderListing listing(folderPath, skipped);
+    listing.Stamp(0, listing.Count());
+    return listing.Take();
+}
+
+FolderListing::FolderListing(const QString& folderPath, QStringList* skipped) : folderPath_(folderPath), skipped_(skipped)
+{
     for (const char* sub : {"new", "cur"}) {
+        glib::UniqueFd& kept = dirs_[sub[0] == 'n' ? 0 : 1];
         EachEntry(folderPath, sub, skipped, [&](int dir, const char* name, unsigned char type) {
+            if (!kept)
+                kept.Reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
             if (type != DT_REG && type != DT_UNKNOWN) {
                 Skipped(skipped, folderPath, sub, name, type == DT_LNK);
                 return;
             }
             FileStamp entry;
-            if (!Stamp(dir, name, &entry)) {
-                struct stat info {};
-                if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                    Skipped(skipped, folderPath, sub, name, S_ISLNK(info.st_mode));
-                return;
-            }
             entry.inNew = sub[0] == 'n';
-            entry.file = QFile::decodeName(name);
-            entries.push_back(std::move(entry));
+            names_.emplace_back(name);
+            files_.push_back(std::move(entry));
         });
     }
-    return entries;
+}
+
+void FolderListing::Stamp(size_t from, size_t to)
+{
+    for (size_t i = from; i < to && i < files_.size(); ++i) {
+        FileStamp& entry = files_[i];
+        const int dir = dirs_[entry.inNew ? 0 : 1].Get();
+        if (!posta::Stamp(dir, names_[i].c_str(), &entry))
+            entry.size = -1;
+        else
+            entry.file = QFile::decodeName(names_[i].c_str());
+    }
+}
+
+std::vector<FileStamp> FolderListing::Take()
+{
+    std::vector<FileStamp> taken;
+    taken.reserve(files_.size());
+    for (size_t i = 0; i < files_.size(); ++i) {
+        FileStamp& entry = files_[i];
+        if (entry.size >= 0) {
+            taken.push_back(std::move(entry));
+            continue;
+        }
+        // gone meanwhile, or not a regular file after all
+        const char* sub = entry.inNew ? "new" : "cur";
+        struct stat info {};
+        if (::fstatat(dirs_[entry.inNew ? 0 : 1].Get(), names_[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            Skipped(skipped_, folderPath_, sub, names_[i].c_str(), S_ISLNK(info.st_mode));
+    }
+    files_ = {};
+    names_ = {};
+    return taken;
 }
 
 int CountMessages(const QString& folderPath)

@@ -62,6 +62,24 @@ struct FileStamp {
 // words for each goes there.
 std::vector<FileStamp> ScanFolder(const QString& folderPath, QStringList* skipped = nullptr);
 
+// The same in two steps, so that a large folder can be stamped on several
+// threads: the names, read from each directory once; then the stamps, range
+// by range (disjoint ranges on any threads); then the files that were there.
+class FolderListing {
+public:
+    explicit FolderListing(const QString& folderPath, QStringList* skipped = nullptr);
+    size_t Count() const { return files_.size(); }
+    void Stamp(size_t from, size_t to);
+    std::vector<FileStamp> Take();
+
+private:
+    QString folderPath_;
+    QStringList* skipped_;
+    glib::UniqueFd dirs_[2]; // new, cur
+    std::vector<FileStamp> files_;
+    std::vector<std::string> names_;
+};
+
 // How many message files the folder holds, from its listing alone.
 int CountMessages(const QString& folderPath);
 

@@ -17,6 +17,7 @@ namespace {
 // second.
 constexpr int PostAfterMs = 100;
 constexpr int PostEveryMs = 1000;
+constexpr size_t StampShare = 4096; // files stamped by one task, at least
 constexpr size_t ReadInline = 32; // fewer changed files than this are read on the spot
 
 // A folder is read in full once, then comes from its index: that once may use every core,
@@ -37,6 +38,8 @@ struct MessageListModel::Job {
     QString folder;
     bool hadEntries = false;
     std::atomic<int> listing{0};
+    std::unique_ptr<FolderListing> scan;
+    std::atomic<int> stamping{0};
     std::vector<FileStamp> files;
     Entries known; // after Plan: what it says of the files that did not change
     std::vector<ListEntry> toRead;
@@ -61,8 +64,9 @@ void MessageListModel::Job::Plan()
     const size_t knownCount = known.size();
     if (hadEntries)
         present.reserve(static_cast<qsizetype>(files.size()));
-    QSet<QString> kept;
-    kept.reserve(static_cast<qsizetype>(files.size()));
+    // Each entry kept is moved into kept as it is, node and all; what stays in known goes.
+    Entries kept;
+    kept.reserve(std::min(knownCount, files.size()));
     for (FileStamp& file : files) {
         ListEntry entry;
         entry.SetFile(file.inNew ? QStringLiteral("new") : QStringLiteral("cur"), std::exchange(file.file, {}));
@@ -70,16 +74,16 @@ void MessageListModel::Job::Plan()
         entry.mtimeNs = file.mtimeNs;
         if (hadEntries)
             present.insert(entry.unique);
+        // A second file of the same unique name finds it gone from known, and is read.
         const auto found = known.find(entry.unique);
         if (found != known.end() && found->second.sub == entry.sub && found->second.file == entry.file
-            && found->second.SameStamp(entry) && !kept.contains(entry.unique))
-            kept.insert(entry.unique);
+            && found->second.SameStamp(entry))
+            kept.insert(known.extract(found));
         else
             toRead.push_back(std::move(entry));
     }
     files = {};
-    for (auto it = known.begin(); it != known.end();)
-        it = kept.contains(it->first) ? std::next(it) : known.erase(it);
+    known.swap(kept);
     stale = !toRead.empty() || known.size() != knownCount;
 }
 
@@ -164,9 +168,22 @@ void MessageListModel::Start(Entries known)
         job->Plan();
         QMetaObject::invokeMethod(this, [this, job] { Planned(job); }, Qt::QueuedConnection);
     };
-    pool_.start([job, listed] {
-        job->files = ScanFolder(job->folder);
-        listed();
+    pool_.start([this, job, listed] {
+        job->scan = std::make_unique<FolderListing>(job->folder);
+        // The stamps in shares on the pool: a folder whose files are not in memory waits on the disk for each.
+        const size_t count = job->scan->Count();
+        const size_t shares = std::clamp<size_t>(count / StampShare, 1, static_cast<size_t>(Readers()));
+        job->stamping = static_cast<int>(shares);
+        for (size_t share = 0; share < shares; ++share)
+            pool_.start([job, listed, share, shares, count] {
+                if (!job->cancel)
+                    job->scan->Stamp(count * share / shares, count * (share + 1) / shares);
+                if (--job->stamping > 0)
+                    return;
+                job->files = job->scan->Take();
+                job->scan.reset();
+                listed();
+            });
     });
     if (fromIndex)
         pool_.start([job, listed] {

@@ -129,6 +129,33 @@ TEST_F(ListModel, AMalformedIndexIsIgnoredAndWrittenAgain)
     }
 }
 
+// A folder large enough to be stamped and read in shares on several threads:
+// every file a row, once, and the same again from the index.
+TEST_F(ListModel, ALargeFolderIsListedWholeAndOnce)
+{
+    constexpr int Count = 9000;
+    for (int i = 0; i < Count; ++i) {
+        const QByteArray text = Message("sede" + QByteArray::number(i) + "@sedi.it", "N" + QByteArray::number(i));
+        const QString name = QString("%1.M1P1Q%1.host").arg(10000 + i);
+        if (i % 3 == 0)
+            dir_.Write("new/" + name, text);
+        else
+            Put(name + ":2,S", text);
+    }
+    const auto subjects = [](const posta::MessageListModel& model) {
+        QStringList found = Column(model, posta::MessageListModel::SubjectColumn);
+        found.removeDuplicates();
+        return found.size();
+    };
+    auto model = Open();
+    EXPECT_EQ(model->rowCount(), Count);
+    EXPECT_EQ(subjects(*model), Count);
+    model.reset();
+    model = Open(); // from the index
+    EXPECT_EQ(model->rowCount(), Count);
+    EXPECT_EQ(subjects(*model), Count);
+}
+
 TEST_F(ListModel, RowsAreKnownByTheirUniqueNameAndSortStably)
 {
     // The same minute: the unique name decides, whatever order the folder lists them in.
