@@ -3,11 +3,12 @@
 // bytes, in CPU time per message, one thread, warm cache. Prints figures; not a test.
 //
 // MessageReadBench [messages=2000] [attachment KB=100] [folder of message files to read instead]
+#include "BenchCommon.h"
+
 #include "platform/mime/QuickReader.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -44,36 +45,23 @@ std::vector<std::string> Generate(const fs::path& folder, int count, int kilobyt
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
         const fs::path path = folder / ("m" + n);
-        std::ofstream(path, std::ios::binary)
-            << "From: centrale@sedi.it\nTo: sede" << n << "@sedi.it\nSubject: Relazione " << n
-            << "\nDate: Mon, 21 Dec 2026 10:00:00 +0100\nMessage-ID: <" << n << "@bench>\nMIME-Version: 1.0\n"
-            << "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain; charset=utf-8\n\n"
-            << "Gentile sede, in allegato.\n--b\nContent-Type: application/pdf\n"
-            << "Content-Disposition: attachment; filename=\"RM" << n << ".pdf\"\nContent-Transfer-Encoding: base64\n\n"
-            << pdf << "--b--\n";
+        std::ofstream(path, std::ios::binary) << bench::FillMessage(i, pdf);
         files.push_back(path.string());
     }
     return files;
-}
-
-double CpuUs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 // CPU microseconds per file of reading every file once with read.
 template <typename Read>
 double PerMessage(const std::vector<std::string>& files, Read read)
 {
-    const double start = CpuUs();
+    const double start = bench::CpuMs();
     for (const std::string& file : files) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         read(fd);
         ::close(fd);
     }
-    return (CpuUs() - start) / static_cast<double>(files.size());
+    return (bench::CpuMs() - start) * 1e3 / static_cast<double>(files.size());
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // is open; Posta's peak memory. Prints figures; not a test.
 //
 // PostaFillBench [messages=100000] [message KB=100] [folder to keep the store in]
+#include "BenchCommon.h"
+
 #include "platform/maildir/Listing.h"
 #include "platform/mime/Listed.h"
 #include "posta/Heap.h"
@@ -24,21 +26,14 @@
 #include <random>
 #include <vector>
 
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 QByteArray Message(int i, const QByteArray& encoded)
 {
-    QByteArray text = "From: centrale@sedi.it\nTo: sede" + QByteArray::number(i) + "@sedi.it\nSubject: Relazione "
-        + QByteArray::number(i) + "\nDate: Mon, 21 Dec 2026 10:00:00 +0100\nMessage-ID: <" + QByteArray::number(i)
-        + "@bench>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
-        "Content-Type: text/plain; charset=utf-8\n\nGentile sede, in allegato.\n--b\nContent-Type: application/pdf\n"
-        "Content-Disposition: attachment; filename=\"RM" + QByteArray::number(i) + ".pdf\"\n"
-        "Content-Transfer-Encoding: base64\n\n";
-    return text + encoded + "--b--\n";
+    const std::string_view lines(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    return QByteArray::fromStdString(bench::FillMessage(i, lines));
 }
 
 void Generate(const QString& root, int count, int kilobytes)
@@ -62,13 +57,6 @@ void Generate(const QString& root, int count, int kilobytes)
         file.open(QIODevice::WriteOnly);
         file.write(Message(i, encoded));
     }
-}
-
-double CpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 bool DropCaches()
@@ -111,7 +99,7 @@ int RunPosta(const QString& root, int count, bool addOne)
                 }
                 // The new message comes when the window is idle, so that only its own cost is counted.
                 QTimer::singleShot(500, [&] {
-                    cpuAtNew = CpuMs();
+                    cpuAtNew = bench::CpuMs();
                     QFile file(root + "/.Sent/tmp/nuovo");
                     file.open(QIODevice::WriteOnly);
                     file.write(Message(count, QByteArray(100 * 1000, 'A') + "\n"));
@@ -124,14 +112,12 @@ int RunPosta(const QString& root, int count, bool addOne)
         if (added && model->rowCount() == count + 1) {
             added = false;
             // shown: the view has painted the change
-            QTimer::singleShot(0, [&] { cpuAtNew = CpuMs() - cpuAtNew; app.quit(); });
+            QTimer::singleShot(0, [&] { cpuAtNew = bench::CpuMs() - cpuAtNew; app.quit(); });
         }
     });
     tick.start();
     app.exec();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%lld %.1f %ld\n", static_cast<long long>(full), addOne ? cpuAtNew : 0.0, usage.ru_maxrss);
+    std::printf("%lld %.1f %ld\n", static_cast<long long>(full), addOne ? cpuAtNew : 0.0, bench::PeakKiB());
     if (addOne)
         QFile::remove(root + "/.Sent/cur/1899999999.M1P1Q0.nuovo:2,S");
     return 0;

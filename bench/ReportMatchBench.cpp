@@ -1,57 +1,39 @@
-// Reading and matching what came back: 10,000 delivery reports against the
-// Message-IDs of 100,000 sent messages, by the index, beside a scan of the sent
-// list per report (the peer, what a search of the Sent folder would do).
+// Reading and matching what came back: 10,000 delivery reports, with the CR LF
+// they come with, against the Message-IDs of 100,000 sent messages, by the
+// index, beside a scan of the sent list per report (the peer, what a search of
+// the Sent folder would do).
+//
+// ReportMatchBench [sent=100000] [reports=10000]
+#include "BenchCommon.h"
+
+#include "platform/mime/Outgoing.h"
 #include "platform/mime/ReportMatch.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace {
+using bench::Office;
+using bench::Seconds;
+using bench::SentId;
 
-constexpr int SentCount = 100000;
-constexpr int ReportCount = 10000;
-
-std::string Id(int i)
+int main(int argc, char** argv)
 {
-    return "20270102." + std::to_string(i) + ".sede@ufficio.example";
-}
-
-std::string Office(int i)
-{
-    return "sede" + std::to_string(i) + "@sedi.example";
-}
-
-std::string Bounce(int i)
-{
-    return "From: MAILER-DAEMON@mx.example\r\nSubject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/report; report-type=delivery-status; boundary=\"B\"\r\n\r\n"
-           "--B\r\nContent-Type: text/plain\r\n\r\nI'm sorry to have to inform you...\r\n"
-           "--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example\r\n\r\n"
-           "Final-Recipient: rfc822; "
-        + Office(i) + "\r\nAction: failed\r\nStatus: 5.1.1\r\nDiagnostic-Code: smtp; 550 5.1.1 unknown user\r\n\r\n"
-        + "--B\r\nContent-Type: text/rfc822-headers\r\n\r\nMessage-ID: <" + Id(i) + ">\r\n\r\n--B--\r\n";
-}
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-} // namespace
-
-int main()
-{
+    const int sentCount = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int reportCount = argc > 2 ? std::atoi(argv[2]) : 10000;
+    if (sentCount <= 0 || reportCount <= 0)
+        return 2;
     mime::SentIndex index;
     std::vector<std::pair<std::string, std::string>> list; // the peer's sent list: Message-ID, recipient
-    for (int i = 0; i < SentCount; ++i) {
-        index.Add(Id(i), {std::to_string(i), {Office(i)}});
-        list.emplace_back(Id(i), Office(i));
+    for (int i = 0; i < sentCount; ++i) {
+        index.Add(SentId(i), {std::to_string(i), {Office(i)}});
+        list.emplace_back(SentId(i), Office(i));
     }
     std::vector<std::string> reports;
-    for (int i = 0; i < ReportCount; ++i)
-        reports.push_back(Bounce((i * 7919) % SentCount));
+    for (int i = 0; i < reportCount; ++i)
+        reports.push_back(mime::WithCrLf(bench::Bounce((i * 7919) % sentCount)));
 
     auto start = std::chrono::steady_clock::now();
     std::vector<mime::Report> read;
@@ -76,9 +58,9 @@ int main()
             }
     const double scanning = Seconds(start);
 
-    std::printf("%d reports against %d sent messages: matched %zu (the scan %zu)\n", ReportCount, SentCount, matched, scanned);
+    std::printf("%d reports against %d sent messages: matched %zu (the scan %zu)\n", reportCount, sentCount, matched, scanned);
     std::printf("  read %.3f s, matched by the index %.4f s: %.3f s in all (goal: under 1 s)\n", reading, matching,
                 reading + matching);
     std::printf("  the scan of the sent list per report: %.3f s, %.0fx the index\n", scanning, scanning / matching);
-    return matched == static_cast<std::size_t>(ReportCount) ? 0 : 1;
+    return matched == static_cast<std::size_t>(reportCount) ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // peer); CR LF made on the way over 256 MiB of text lines, beside converting
 // the message whole as the transports did before (the peer). Peak memory is
 // the process's maximum resident size after each step.
+#include "BenchCommon.h"
+
 #include "platform/mime/Outgoing.h"
 #include "platform/transport/MessageSource.h"
 #include "platform/transport/Sendmail.h"
@@ -13,32 +15,26 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
+
+using bench::Seconds;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 long PeakMiB()
 {
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+    return bench::PeakKiB() / 1024;
 }
 
 } // namespace
 
 int main()
 {
-    char dir[] = "/tmp/send-stream-bench-XXXXXX";
-    if (!::mkdtemp(dir))
+    const std::string dir = bench::MakeTempDir("send-stream-bench");
+    if (dir.empty())
         return 1;
-    const std::string sparse = std::string(dir) + "/corpo-2g";
-    const std::string text = std::string(dir) + "/testo-256m";
+    const std::string sparse = dir + "/corpo-2g";
+    const std::string text = dir + "/testo-256m";
     {
         const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0 || ::ftruncate(fd, off_t(2) << 30) != 0)
@@ -95,6 +91,6 @@ int main()
     ::close(fd);
     ::unlink(sparse.c_str());
     ::unlink(text.c_str());
-    ::rmdir(dir);
+    ::rmdir(dir.c_str());
     return read == size && size == wire.size() ? 0 : 1;
 }
