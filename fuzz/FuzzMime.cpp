@@ -114,6 +114,12 @@ std::string WireAddress(const std::string& address)
     return wire;
 }
 
+void CheckUtf8(const std::string& text, const char* what)
+{
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        Fail(std::string(what) + " is not valid UTF-8: " + Shown(text));
+}
+
 std::vector<std::string> HeaderNames(GMimeObject* object)
 {
     std::vector<std::string> names;

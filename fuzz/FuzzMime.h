@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// The local mail client set up in the scratch folder, and GMime as the reader.
+// The local mail client set up in the scratch folder, and GMime and GLib as the readers.
 
 // Points MAILDIR and XDG_CONFIG_HOME into the scratch folder and registers the
 // local mail client; returns the Maildir root.
@@ -33,6 +33,9 @@ std::string DecodedContent(GMimePart* part);
 
 // The address as it goes on the wire: a domain outside ASCII in its IDNA form.
 std::string WireAddress(const std::string& address);
+
+// A finding, naming what, unless text is UTF-8 without a NUL (GLib's check given a length).
+void CheckUtf8(const std::string& text, const char* what);
 
 // The header names of an object, in order, as written.
 std::vector<std::string> HeaderNames(GMimeObject* object);

@@ -3,14 +3,13 @@
 // every attachment it lists writes out exactly the size it shows, and the
 // list's quick reading, when it gives one, is GMime's full reading, and what
 // the store notes of a message it places reads back as that reading.
+#include "FuzzMime.h"
 #include "FuzzSupport.h"
 
 #include "platform/mailclient/MailClient.h"
 #include "platform/mime/Listed.h"
 #include "platform/mime/MessageReader.h"
 #include "platform/mime/QuickReader.h"
-
-#include <glib.h>
 
 #include <cstdint>
 #include <fcntl.h>
@@ -19,12 +18,6 @@
 namespace {
 
 constexpr std::size_t TextLimit = 4096;
-
-void CheckUtf8(const std::string& text, const char* what)
-{
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        Fail(std::string(what) + " is not valid UTF-8: " + Shown(text));
-}
 
 void CheckSame(const mime::MessageSummary& quick, const mime::MessageSummary& full, const char* reading = "the quick reading")
 {

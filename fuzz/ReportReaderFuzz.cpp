@@ -1,22 +1,11 @@
 // The reader of what comes back after a send, given any bytes: it never
 // crashes, hands out only UTF-8, and names no empty Message-ID or recipient.
+#include "FuzzMime.h"
 #include "FuzzSupport.h"
 
 #include "platform/mime/Report.h"
 
-#include <glib.h>
-
 #include <cstdint>
-
-namespace {
-
-void CheckUtf8(const std::string& text, const char* what)
-{
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        Fail(std::string(what) + " is not valid UTF-8: " + Shown(text));
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
