@@ -50,6 +50,7 @@ bool FolderList::SetFolder(const QString& path)
     // A folder that cannot be watched (a full inotify table, some network shares) is still shown.
     watcher_.addPath(folder_);
     settle_.stop();
+    subfolders_ = SubfoldersOf(folder_);
     Fill();
     Q_EMIT FolderChanged(folder_);
     return true;
@@ -72,11 +73,9 @@ void FolderList::Fill()
     }
     QTreeWidgetItem* current = parentItem;
 
-    const QStringList names = SubfoldersOf(folder_);
-    subfolders_ = names;
     QList<QTreeWidgetItem*> children;
-    children.reserve(names.size());
-    for (const QString& name : names) {
+    children.reserve(subfolders_.size());
+    for (const QString& name : subfolders_) {
         auto* item = new QTreeWidgetItem;
         item->setText(0, name);
         item->setIcon(0, closedIcon);
@@ -90,8 +89,10 @@ void FolderList::Fill()
 
 void FolderList::FollowChanges()
 {
-    if (SubfoldersOf(folder_) == subfolders_)
+    QStringList names = SubfoldersOf(folder_);
+    if (names == subfolders_)
         return;
+    subfolders_ = std::move(names);
     const QString current = currentItem() ? currentItem()->data(0, kPathRole).toString() : QString();
     const int scrolled = verticalScrollBar()->value();
     Fill();

@@ -33,6 +33,7 @@ protected:
 
 private:
     void Open(QTreeWidgetItem* item);
+    // Shows folder_ with subfolders_ below it.
     void Fill();
     // Fills again when the subfolders changed, keeping the current entry where it is still there.
     void FollowChanges();
