@@ -14,8 +14,6 @@ namespace folders {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
-// A burst of changes (a copy, an archive unpacked) is read once it settles.
-constexpr int kSettleMs = 150;
 
 } // namespace
 
@@ -29,10 +27,7 @@ FolderList::FolderList(QWidget* parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setIndentation(fontMetrics().averageCharWidth() * 2);
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { Open(item); });
-    settle_.setSingleShot(true);
-    settle_.setInterval(kSettleMs);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settle_, qOverload<>(&QTimer::start));
-    connect(&settle_, &QTimer::timeout, this, &FolderList::FollowChanges);
+    connect(&watch_, &FolderWatch::Settled, this, &FolderList::FollowChanges);
     if (!SetFolder(QDir::currentPath()))
         SetFolder(QDir::rootPath());
 }
@@ -45,11 +40,7 @@ bool FolderList::SetFolder(const QString& path)
     if (!CanOpenFolder(folder))
         return false;
     folder_ = folder;
-    if (const QStringList watched = watcher_.directories(); !watched.isEmpty())
-        watcher_.removePaths(watched);
-    // A folder that cannot be watched (a full inotify table, some network shares) is still shown.
-    watcher_.addPath(folder_);
-    settle_.stop();
+    watch_.Watch(folder_);
     subfolders_ = SubfoldersOf(folder_);
     Fill();
     Q_EMIT FolderChanged(folder_);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QFileSystemWatcher>
+#include "folders/gui/FolderWatch.h"
+
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QTreeWidget>
 
 namespace folders {
@@ -40,8 +40,7 @@ private:
 
     QString folder_;
     QStringList subfolders_;
-    QFileSystemWatcher watcher_;
-    QTimer settle_;
+    FolderWatch watch_;
 };
 
 } // namespace folders
