@@ -52,8 +52,8 @@ int main(int argc, char** argv)
     localmail::Register();
 #endif
 
-    SpedisciEmail window(ChooseProgramFolder(QCoreApplication::applicationDirPath(),
-                                             InstalledFolder(QCoreApplication::applicationDirPath())));
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    SpedisciEmail window(ChooseProgramFolder(executableFolder, InstalledFolder(executableFolder)));
     window.Load();
     window.show();
     return app.exec();

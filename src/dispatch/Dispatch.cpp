@@ -49,6 +49,14 @@ QString Describe(const ComposeResult& result)
     return QStringLiteral("non formato: ") + cause;
 }
 
+// A client that would not start after some messages were made had been there: it went away.
+ClientStop StopFor(EmailMessage::ClientLost lost, int composed)
+{
+    if (lost == EmailMessage::ClientLost::No)
+        return ClientStop::None;
+    return lost == EmailMessage::ClientLost::NotStarted && composed == 0 ? ClientStop::NotStarted : ClientStop::Gone;
+}
+
 SendReport Begin(const std::vector<Recipient>& recipients)
 {
     SendReport report;
@@ -56,9 +64,8 @@ SendReport Begin(const std::vector<Recipient>& recipients)
     const EmailMessage::ShowResult shown = EmailMessage::ShowMailInbox();
     if (!shown.ok)
         report.inboxError = FromUtf8(shown.operation) + QStringLiteral(": ") + FromUtf8(shown.message);
-    if (shown.clientLost != EmailMessage::ClientLost::No && !recipients.empty())
-        report.clientStop = shown.clientLost == EmailMessage::ClientLost::NotStarted ? ClientStop::NotStarted
-                                                                                    : ClientStop::Gone;
+    if (!recipients.empty())
+        report.clientStop = StopFor(shown.clientLost, 0);
     return report;
 }
 
@@ -112,9 +119,7 @@ void ForEachRecipient(const std::vector<Recipient>& recipients, const Progress& 
             report.problems.push_back({*one.recipient, kNoFileForOffice});
         }
     }
-    if (lost != EmailMessage::ClientLost::No)
-        report.clientStop = lost == EmailMessage::ClientLost::NotStarted && report.composed == 0 ? ClientStop::NotStarted
-                                                                                                 : ClientStop::Gone;
+    report.clientStop = StopFor(lost, report.composed);
 }
 
 ComposeResult Compose(const Recipient& recipient, const Message& message, const QString& attachmentPath)

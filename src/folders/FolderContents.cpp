@@ -6,25 +6,30 @@
 #include <QFileInfo>
 
 namespace folders {
+namespace {
 
-QStringList FilesOf(const QString& folder)
+// An empty path would otherwise list the working folder.
+QStringList NamesOf(const QString& folder, QDir::Filters filters)
 {
     if (folder.isEmpty())
         return {};
-    // Without QDir::Hidden and QDir::System: no dot files, devices, sockets or broken links.
-    QStringList names = QDir(folder).entryList(QDir::Files, QDir::NoSort);
+    QStringList names = QDir(folder).entryList(filters, QDir::NoSort);
     SortByName(names);
     return names;
 }
 
+} // namespace
+
+QStringList FilesOf(const QString& folder)
+{
+    // Without QDir::Hidden and QDir::System: no dot files, devices, sockets or broken links.
+    return NamesOf(folder, QDir::Files);
+}
+
 QStringList SubfoldersOf(const QString& folder)
 {
-    if (folder.isEmpty())
-        return {};
     // Without QDir::Hidden, names beginning with '.' are left out.
-    QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    SortByName(names);
-    return names;
+    return NamesOf(folder, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
 QStringList AncestorsAndSelf(const QString& folder)

@@ -7,11 +7,6 @@
 #include <QSet>
 
 namespace folders {
-namespace {
-
-constexpr int kSettleMs = 150;
-
-} // namespace
 
 FileList::FileList(QWidget* parent) : FileList(QAbstractItemView::SingleSelection, parent) {}
 
@@ -19,21 +14,13 @@ FileList::FileList(QAbstractItemView::SelectionMode mode, QWidget* parent) : QLi
 {
     setSelectionMode(mode);
     setUniformItemSizes(true);
-    settle_.setSingleShot(true);
-    settle_.setInterval(kSettleMs);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settle_, qOverload<>(&QTimer::start));
-    connect(&settle_, &QTimer::timeout, this, &FileList::Refresh);
+    connect(&watch_, &FolderWatch::Settled, this, &FileList::Refresh);
 }
 
 void FileList::SetFolder(const QString& path)
 {
     folder_ = CleanFolderPath(path);
-    if (const QStringList watched = watcher_.directories(); !watched.isEmpty())
-        watcher_.removePaths(watched);
-    // A folder that cannot be watched (a full inotify table, some network shares) is still shown.
-    if (!folder_.isEmpty())
-        watcher_.addPath(folder_);
-    settle_.stop();
+    watch_.Watch(folder_);
     clear();
     addItems(FilesOf(folder_));
 }

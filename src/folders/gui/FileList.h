@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QFileSystemWatcher>
+#include "folders/gui/FolderWatch.h"
+
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 namespace folders {
 
@@ -31,9 +31,7 @@ public:
 
 private:
     QString folder_;
-    QFileSystemWatcher watcher_;
-    // A copy or an unpacked archive changes the folder many times: it is read once they settle.
-    QTimer settle_;
+    FolderWatch watch_;
 };
 
 } // namespace folders

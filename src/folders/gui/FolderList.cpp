@@ -14,8 +14,6 @@ namespace folders {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
-// A burst of changes (a copy, an archive unpacked) is read once it settles.
-constexpr int kSettleMs = 150;
 
 } // namespace
 
@@ -29,10 +27,7 @@ FolderList::FolderList(QWidget* parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setIndentation(fontMetrics().averageCharWidth() * 2);
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { Open(item); });
-    settle_.setSingleShot(true);
-    settle_.setInterval(kSettleMs);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settle_, qOverload<>(&QTimer::start));
-    connect(&settle_, &QTimer::timeout, this, &FolderList::FollowChanges);
+    connect(&watch_, &FolderWatch::Settled, this, &FolderList::FollowChanges);
     if (!SetFolder(QDir::currentPath()))
         SetFolder(QDir::rootPath());
 }
@@ -45,11 +40,8 @@ bool FolderList::SetFolder(const QString& path)
     if (!CanOpenFolder(folder))
         return false;
     folder_ = folder;
-    if (const QStringList watched = watcher_.directories(); !watched.isEmpty())
-        watcher_.removePaths(watched);
-    // A folder that cannot be watched (a full inotify table, some network shares) is still shown.
-    watcher_.addPath(folder_);
-    settle_.stop();
+    watch_.Watch(folder_);
+    subfolders_ = SubfoldersOf(folder_);
     Fill();
     Q_EMIT FolderChanged(folder_);
     return true;
@@ -72,11 +64,9 @@ void FolderList::Fill()
     }
     QTreeWidgetItem* current = parentItem;
 
-    const QStringList names = SubfoldersOf(folder_);
-    subfolders_ = names;
     QList<QTreeWidgetItem*> children;
-    children.reserve(names.size());
-    for (const QString& name : names) {
+    children.reserve(subfolders_.size());
+    for (const QString& name : subfolders_) {
         auto* item = new QTreeWidgetItem;
         item->setText(0, name);
         item->setIcon(0, closedIcon);
@@ -90,8 +80,10 @@ void FolderList::Fill()
 
 void FolderList::FollowChanges()
 {
-    if (SubfoldersOf(folder_) == subfolders_)
+    QStringList names = SubfoldersOf(folder_);
+    if (names == subfolders_)
         return;
+    subfolders_ = std::move(names);
     const QString current = currentItem() ? currentItem()->data(0, kPathRole).toString() : QString();
     const int scrolled = verticalScrollBar()->value();
     Fill();

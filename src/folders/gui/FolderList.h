@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QFileSystemWatcher>
+#include "folders/gui/FolderWatch.h"
+
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QTreeWidget>
 
 namespace folders {
@@ -33,14 +33,14 @@ protected:
 
 private:
     void Open(QTreeWidgetItem* item);
+    // Shows folder_ with subfolders_ below it.
     void Fill();
     // Fills again when the subfolders changed, keeping the current entry where it is still there.
     void FollowChanges();
 
     QString folder_;
     QStringList subfolders_;
-    QFileSystemWatcher watcher_;
-    QTimer settle_;
+    FolderWatch watch_;
 };
 
 } // namespace folders
