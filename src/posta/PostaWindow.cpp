@@ -372,9 +372,10 @@ bool PostaWindow::ShowFolder(const QString& folder)
         const auto shown = folder == Sent ? MessageRows::Outcomes::Sent
             : folder == Inbox              ? MessageRows::Outcomes::Reports
                                            : MessageRows::Outcomes::None;
+        // The folder first: the Esito column then changes on an empty list, not on every row of the last folder.
+        model_->SetFolder(store_.FolderPath(folder), folder == Inbox);
         model_->SetOutcomes(outcomes_.get(), shown);
         messageList_->setColumnHidden(MessageListModel::OutcomeColumn, shown == MessageRows::Outcomes::None);
-        model_->SetFolder(store_.FolderPath(folder), folder == Inbox);
     }
     UpdateEmpty();
     UpdateActions();
