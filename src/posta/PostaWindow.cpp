@@ -486,12 +486,19 @@ QStringList PostaWindow::SelectedFiles() const
     return files;
 }
 
-QString PostaWindow::CurrentFile() const
+int PostaWindow::CurrentRow() const
 {
     const QModelIndex current = messageList_->currentIndex();
     if (current.isValid() && messageList_->selectionModel()->isRowSelected(current.row()))
-        return model_->Path(current.row());
-    return SelectedFiles().value(0);
+        return current.row();
+    const QModelIndexList selected = messageList_->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.front().row();
+}
+
+QString PostaWindow::CurrentFile() const
+{
+    const int row = CurrentRow();
+    return row < 0 ? QString() : model_->Path(row);
 }
 
 int PostaWindow::FirstSelectedRow() const
@@ -528,16 +535,8 @@ void PostaWindow::SelectionChanged()
 
 const ListEntry* PostaWindow::CurrentEntry() const
 {
-    const QString path = CurrentFile();
-    if (path.isEmpty())
-        return nullptr;
-    const QModelIndex current = messageList_->currentIndex();
-    if (current.isValid() && model_->Path(current.row()) == path)
-        return model_->Entry(current.row());
-    for (const QModelIndex& index : messageList_->selectionModel()->selectedRows())
-        if (model_->Path(index.row()) == path)
-            return model_->Entry(index.row());
-    return nullptr;
+    const int row = CurrentRow();
+    return row < 0 ? nullptr : model_->Entry(row);
 }
 
 void PostaWindow::ShowOutcomes()
