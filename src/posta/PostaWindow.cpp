@@ -366,6 +366,9 @@ bool PostaWindow::ShowFolder(const QString& folder)
         folderList_->setCurrentRow(row);
     }
     if (currentFolder_ != folder) {
+        // Left before its list was read, a folder is counted by listing it: its model never will.
+        if (model_->Loading())
+            CountLater(currentFolder_);
         currentFolder_ = folder;
         preview_->Clear();
         outcomePane_->Clear();
