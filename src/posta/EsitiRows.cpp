@@ -74,6 +74,7 @@ Entries ReadFolderEntries(const QString& folderPath)
 {
     Entries known = LoadIndex(IndexPath(folderPath));
     TakeListed(folderPath, &known);
+    const EntryReader reader(folderPath);
     Entries entries;
     for (const FileStamp& stamp : ScanFolder(folderPath)) {
         ListEntry entry;
@@ -84,7 +85,7 @@ Entries ReadFolderEntries(const QString& folderPath)
         if (found != known.end() && found->second.file == entry.file && found->second.SameStamp(entry))
             entry = std::move(found->second);
         else
-            ReadEntry(folderPath, &entry);
+            reader.Read(&entry);
         const QString unique = entry.unique;
         entries.insert_or_assign(unique, std::move(entry));
     }

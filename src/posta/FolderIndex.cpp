@@ -194,15 +194,6 @@ void FillEntry(const MessageSummary& message, ListEntry* entry)
     ShareTexts(entry, &lastFrom);
 }
 
-} // namespace
-
-void ReadEntry(const QString& folderPath, ListEntry* entry)
-{
-    EntryReader(folderPath).Read(entry);
-}
-
-namespace {
-
 glib::UniqueFd OpenSub(const std::string& path)
 {
     try {

@@ -86,11 +86,9 @@ int CountMessages(const QString& folderPath);
 // The entry of one file, stamped (stat) but not read; false when it is not there.
 bool StampFile(const QString& folderPath, const QString& sub, const QString& file, ListEntry* entry);
 
-// Reads the message's headers and MIME structure into entry (its stamp kept).
-void ReadEntry(const QString& folderPath, ListEntry* entry);
-
-// The same for many files of one folder, its new and cur opened once (through
-// the store's layer: a link in their place is never read), from any thread.
+// Reads messages' headers and MIME structure into their entries (stamps kept),
+// for many files of one folder: its new and cur opened once (through the
+// store's layer: a link in their place is never read), from any thread.
 class EntryReader {
 public:
     explicit EntryReader(const QString& folderPath);

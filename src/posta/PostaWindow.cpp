@@ -366,15 +366,19 @@ bool PostaWindow::ShowFolder(const QString& folder)
         folderList_->setCurrentRow(row);
     }
     if (currentFolder_ != folder) {
+        // Left before its list was read, a folder is counted by listing it: its model never will.
+        if (model_->Loading())
+            CountLater(currentFolder_);
         currentFolder_ = folder;
         preview_->Clear();
         outcomePane_->Clear();
         const auto shown = folder == Sent ? MessageRows::Outcomes::Sent
             : folder == Inbox              ? MessageRows::Outcomes::Reports
                                            : MessageRows::Outcomes::None;
+        // The folder first: the Esito column then changes on an empty list, not on every row of the last folder.
+        model_->SetFolder(store_.FolderPath(folder), folder == Inbox);
         model_->SetOutcomes(outcomes_.get(), shown);
         messageList_->setColumnHidden(MessageListModel::OutcomeColumn, shown == MessageRows::Outcomes::None);
-        model_->SetFolder(store_.FolderPath(folder), folder == Inbox);
     }
     UpdateEmpty();
     UpdateActions();
@@ -485,12 +489,19 @@ QStringList PostaWindow::SelectedFiles() const
     return files;
 }
 
-QString PostaWindow::CurrentFile() const
+int PostaWindow::CurrentRow() const
 {
     const QModelIndex current = messageList_->currentIndex();
     if (current.isValid() && messageList_->selectionModel()->isRowSelected(current.row()))
-        return model_->Path(current.row());
-    return SelectedFiles().value(0);
+        return current.row();
+    const QModelIndexList selected = messageList_->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.front().row();
+}
+
+QString PostaWindow::CurrentFile() const
+{
+    const int row = CurrentRow();
+    return row < 0 ? QString() : model_->Path(row);
 }
 
 int PostaWindow::FirstSelectedRow() const
@@ -527,16 +538,8 @@ void PostaWindow::SelectionChanged()
 
 const ListEntry* PostaWindow::CurrentEntry() const
 {
-    const QString path = CurrentFile();
-    if (path.isEmpty())
-        return nullptr;
-    const QModelIndex current = messageList_->currentIndex();
-    if (current.isValid() && model_->Path(current.row()) == path)
-        return model_->Entry(current.row());
-    for (const QModelIndex& index : messageList_->selectionModel()->selectedRows())
-        if (model_->Path(index.row()) == path)
-            return model_->Entry(index.row());
-    return nullptr;
+    const int row = CurrentRow();
+    return row < 0 ? nullptr : model_->Entry(row);
 }
 
 void PostaWindow::ShowOutcomes()

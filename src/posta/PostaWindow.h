@@ -93,6 +93,8 @@ private:
     void UpdateEmpty();
     void ShowProgress(int done, int total);
     QStringList SelectedFiles() const;
+    // The current row when selected, else the first selected; -1 for none.
+    int CurrentRow() const;
     QString CurrentFile() const;
     // Selects the row at row, or the last one: where the next message is after the selected left.
     void SelectAt(int row);

@@ -63,6 +63,20 @@ TEST_F(Window, FolderCountsFollowWhatTheLocalClientComposesWhileOpen)
     EXPECT_EQ(FolderText(posta::Drafts), "Bozze (2)");
 }
 
+// A folder left while its list is still being read keeps its count: it is counted by listing it.
+TEST_F(Window, AFolderLeftBeforeItsListIsReadStillShowsItsCount)
+{
+    for (const char* name : {"1766000000.M1P1Q1.host:2,S", "1766000001.M1P1Q2.host:2,S"})
+        WriteBytes(FolderPath("") + "/cur/" + name, "From: roma@sedi.it\nSubject: Relazione\n\nTesto\n");
+    window_.reset();
+    window_ = std::make_unique<posta::PostaWindow>(QString::fromStdString(maildir_));
+    // as a start asked for Bozze does: the Inbox the window opens on is still being read
+    window_->ShowRequested(posta::Drafts);
+    EXPECT_EQ(window_->CurrentFolder(), posta::Drafts);
+    EXPECT_TRUE(RunUntil([&] { return FolderText(posta::Inbox) == "Posta in arrivo (2)"; }))
+        << FolderText(posta::Inbox).toStdString();
+}
+
 // SpedisciEmail asks for the Inbox before it composes; the window then goes where the
 // new messages land, unless the user picked a folder in between.
 TEST_F(Window, AskedForTheInboxItMovesToWhereTheNewMessagesLand)
