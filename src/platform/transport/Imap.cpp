@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace transport {
@@ -134,8 +135,7 @@ std::optional<Mailbox> ParseList(const std::string& line)
     if (!delimiter || !name || name->empty())
         return std::nullopt;
     mailbox.name = *name;
-    const size_t cut =
-        mime::AsciiLower(*delimiter) == "nil" || delimiter->empty() ? std::string::npos : name->rfind(*delimiter);
+    const size_t cut = mime::AsciiEqualFold(*delimiter, "nil") || delimiter->empty() ? std::string::npos : name->rfind(*delimiter);
     mailbox.leaf = mime::AsciiLower(cut == std::string::npos ? *name : name->substr(cut + delimiter->size()));
     return mailbox;
 }
@@ -204,7 +204,7 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
     } else if (type == CURLINFO_HEADER_OUT) {
         const std::string line(data, std::min<size_t>(size, 64));
         const size_t space = line.find(' ');
-        if (space != std::string::npos && mime::AsciiLower(line.substr(space + 1, 6)) == "logout")
+        if (space != std::string::npos && mime::AsciiStartsWithFold(std::string_view(line).substr(space + 1), "logout"))
             heard->logoutTag = line.substr(0, space);
     }
     return 0;
@@ -311,9 +311,10 @@ public:
     {
         const std::string answer = Command("", "STATUS " + QuotedMailbox(mailbox) + " (UIDVALIDITY)");
         for (const std::string& line : Lines(answer)) {
-            const size_t at = mime::AsciiLower(line).find("uidvalidity ");
+            const std::string lower = mime::AsciiLower(line);
+            const size_t at = lower.find("uidvalidity ");
             unsigned long validity = 0;
-            if (mime::AsciiLower(line).rfind("* status ", 0) == 0 && at != std::string::npos
+            if (lower.starts_with("* status ") && at != std::string::npos
                 && std::sscanf(line.c_str() + at + 12, "%lu", &validity) == 1 && validity > 0)
                 return validity;
         }
@@ -325,7 +326,7 @@ public:
         if (!capabilities_) {
             std::vector<std::string> all;
             for (const std::string& line : Lines(Command("", "CAPABILITY")))
-                if (mime::AsciiLower(line).rfind("* capability ", 0) == 0) {
+                if (mime::AsciiStartsWithFold(line, "* capability ")) {
                     glib::GStrvPtr words(g_strsplit(line.c_str() + 13, " ", -1));
                     for (gchar** word = words.get(); *word; ++word)
                         all.push_back(mime::AsciiLower(*word));
@@ -384,7 +385,7 @@ public:
         std::vector<unsigned long> uids;
         const std::string answer = Command(mailbox, "UID SEARCH " + criteria);
         for (const std::string& line : Lines(answer)) {
-            if (mime::AsciiLower(line).rfind("* search", 0) != 0)
+            if (!mime::AsciiStartsWithFold(line, "* search"))
                 continue;
             glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
             for (gchar** word = words.get(); *word; ++word)
