@@ -97,9 +97,10 @@ HeaderEnd FindHeaderEnd(std::string_view text)
 // GMime might take for the start of the content is not.
 void ParseHeaderWith(GMimeParser* parser, std::string_view header)
 {
-    std::string terminated(header);
-    terminated += '\n';
-    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(terminated.data(), terminated.size()));
+    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_stream_write(stream.get(), header.data(), header.size());
+    g_mime_stream_write(stream.get(), "\n", 1);
+    g_mime_stream_reset(stream.get());
     g_mime_parser_init_with_stream(parser, stream.get());
 }
 
