@@ -33,24 +33,24 @@ void InitGMime()
     std::call_once(once, [] { g_mime_init(); });
 }
 
-SplitMessage SplitHeader(const std::string& stored)
+SplitMessage SplitHeader(std::string_view stored)
 {
     SplitMessage split;
     size_t at = 0;
     int number = 0;
     while (at < stored.size()) {
         size_t end = stored.find('\n', at);
-        end = end == std::string::npos ? stored.size() : end + 1;
-        const std::string line = stored.substr(at, end - at);
+        end = end == std::string_view::npos ? stored.size() : end + 1;
+        const std::string_view line = stored.substr(at, end - at);
         ++number;
         if (line == "\n" || line == "\r\n") {
             break;
         }
-        const std::string content = line.substr(0, line.size() - (line.ends_with("\r\n") ? 2 : line.ends_with("\n") ? 1 : 0));
+        const std::string_view content = line.substr(0, line.size() - (line.ends_with("\r\n") ? 2 : line.ends_with("\n") ? 1 : 0));
         std::string why;
-        if (content.find('\0') != std::string::npos)
+        if (content.find('\0') != std::string_view::npos)
             why = "contiene un carattere nullo";
-        else if (content.find('\r') != std::string::npos)
+        else if (content.find('\r') != std::string_view::npos)
             why = "contiene un ritorno a capo isolato";
         if ((line[0] == ' ' || line[0] == '\t') && !split.fields.empty()) {
             split.fields.back().text += line;
@@ -59,7 +59,7 @@ SplitMessage SplitHeader(const std::string& stored)
             field.name = line.substr(0, line.find(':'));
             field.text = line;
             split.fields.push_back(field);
-            if (why.empty() && line.find(':') == std::string::npos)
+            if (why.empty() && line.find(':') == std::string_view::npos)
                 why = "non è un campo (manca i due punti)";
             else if (why.empty() && (field.name.empty() || !std::all_of(field.name.begin(), field.name.end(), [](char c) {
                                          return c > ' ' && c < 127;
@@ -80,7 +80,7 @@ SplitMessage SplitHeader(const std::string& stored)
     }
     split.body = stored.substr(at);
     for (Field& field : split.fields) {
-        std::string value = field.text.substr(std::min(field.text.size(), field.name.size() + 1));
+        const std::string_view value = std::string_view(field.text).substr(std::min(field.text.size(), field.name.size() + 1));
         std::string unfolded;
         for (char c : value)
             if (c != '\r' && c != '\n')

@@ -3,6 +3,7 @@
 #include "platform/mime/Ascii.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Inside the mime library: GMime's one initialisation and a message's header
@@ -27,7 +28,7 @@ struct SplitMessage {
 // The header field by field. A line that cannot be read as one field (a NUL,
 // a bare CR, no colon, a name with a space or a control character) is a
 // fault: readers could disagree on what it says.
-SplitMessage SplitHeader(const std::string& stored);
+SplitMessage SplitHeader(std::string_view stored);
 
 // The addresses a message goes to: every mailbox of its To, Cc and Bcc fields,
 // groups opened, in the order written. The preview and the sender both ask here.

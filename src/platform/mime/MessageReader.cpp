@@ -238,7 +238,7 @@ void ReadHeader(GMimeMessage* message, MessageSummary& summary)
     auto addresses = [&](const char* name) {
         std::vector<Field> named;
         for (const Field& field : fields)
-            if (AsciiLower(field.name) == name)
+            if (AsciiEqualFold(field.name, name))
                 named.push_back(field);
         std::vector<std::string> found = Recipients(named);
         for (std::string& address : found)

@@ -92,18 +92,16 @@ HeaderEnd FindHeaderEnd(std::string_view text)
     return {text.size(), text.size()};
 }
 
-// The header read by GMime alone, when every line of it is one field as the
-// sender reads them (a line GMime might take for the start of the content is
-// not).
-bool ParseHeaderWith(GMimeParser* parser, std::string_view header)
+// The parser set to read the header alone. Only for a header whose every line
+// is one field as the sender reads them (SplitHeader finds no fault): a line
+// GMime might take for the start of the content is not.
+void ParseHeaderWith(GMimeParser* parser, std::string_view header)
 {
-    if (!SplitHeader(std::string(header)).fault.empty())
-        return false;
-    std::string terminated(header);
-    terminated += '\n';
-    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(terminated.data(), terminated.size()));
+    glib::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_stream_write(stream.get(), header.data(), header.size());
+    g_mime_stream_write(stream.get(), "\n", 1);
+    g_mime_stream_reset(stream.get());
     g_mime_parser_init_with_stream(parser, stream.get());
-    return true;
 }
 
 std::int64_t Base64Size(std::string_view content)
@@ -296,18 +294,18 @@ bool ReadHead(const std::vector<Field>& fields, PartHead* head)
 // them: then GMime's own part is made and asked. False when it is not for sure.
 bool ReadPartHeader(std::string_view header, PartHead* head)
 {
-    if (HasEightBit(header)) {
-        glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
-        if (!ParseHeaderWith(parser.get(), header))
-            return false;
-        glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
-        if (!object)
-            return false;
-        *head = HeadOf(object.get());
-        return true;
-    }
-    const SplitMessage split = SplitHeader(std::string(header));
-    return split.fault.empty() && ReadHead(split.fields, head);
+    const SplitMessage split = SplitHeader(header);
+    if (!split.fault.empty())
+        return false;
+    if (!HasEightBit(header))
+        return ReadHead(split.fields, head);
+    glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+    ParseHeaderWith(parser.get(), header);
+    glib::GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
+    if (!object)
+        return false;
+    *head = HeadOf(object.get());
+    return true;
 }
 
 // The value GMime's header gives: unfolded, encoded words decoded.
@@ -359,7 +357,7 @@ bool ReadTopHeader(const std::vector<Field>& fields, MessageSummary& summary)
     summary.subject = Value(subject);
     summary.refusal = Value(refusal);
     summary.pec = std::any_of(fields.begin(), fields.end(),
-                              [](const Field& field) { return AsciiLower(field.name) == "x-tiporicevuta"; });
+                              [](const Field& field) { return AsciiEqualFold(field.name, "x-tiporicevuta"); });
     if (date) {
         glib::GCharPtr unfolded(g_mime_utils_header_unfold(Raw(*date).c_str()));
         if (GDateTime* when = g_mime_utils_header_decode_date(unfolded.get())) {
@@ -410,21 +408,16 @@ std::optional<MessageSummary> ReadBytes(std::string_view text)
     if (end.header == 0)
         return std::nullopt;
     const std::string_view header = text.substr(0, end.header);
+    const SplitMessage split = SplitHeader(header);
+    if (!split.fault.empty())
+        return std::nullopt;
     MessageSummary summary;
     PartHead top;
-    bool read = false;
-    if (!HasEightBit(header)) {
-        const SplitMessage split = SplitHeader(std::string(header));
-        if (!split.fault.empty())
-            return std::nullopt;
-        read = ReadTopHeader(split.fields, summary) && ReadHead(split.fields, &top);
-    }
-    if (!read) {
-        // GMime's message, from the header alone.
+    if (HasEightBit(header) || !ReadTopHeader(split.fields, summary) || !ReadHead(split.fields, &top)) {
+        // GMime's message from the header alone: it converts bytes beyond ASCII, picks among repeated fields.
         summary = MessageSummary();
         glib::GObjectPtr<GMimeParser> parser(g_mime_parser_new());
-        if (!ParseHeaderWith(parser.get(), header))
-            return std::nullopt;
+        ParseHeaderWith(parser.get(), header);
         glib::GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
         GMimeObject* object = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
         if (!object)

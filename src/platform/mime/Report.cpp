@@ -7,7 +7,6 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <set>
 #include <utility>
@@ -28,16 +27,6 @@ std::string Trim(std::string_view text)
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
     return std::string(text);
-}
-
-std::string Lower(std::string_view text)
-{
-    return AsciiLower(text);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view head)
-{
-    return text.size() >= head.size() && g_ascii_strncasecmp(text.data(), head.data(), head.size()) == 0;
 }
 
 std::string Header(GMimeObject* object, const char* name)
@@ -148,7 +137,7 @@ std::vector<Block> Blocks(const std::string& text)
             value += ' ';
             value += Trim(line);
         } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-            blocks.back().emplace_back(Lower(Trim(line.substr(0, colon))), Trim(line.substr(colon + 1)));
+            blocks.back().emplace_back(AsciiLower(Trim(line.substr(0, colon))), Trim(line.substr(colon + 1)));
         }
         if (end == text.size())
             break;
@@ -207,7 +196,7 @@ std::string Diagnostic(const std::string& value)
 
 Delivery FromAction(const std::string& action)
 {
-    const std::string word = Lower(action);
+    const std::string word = AsciiLower(action);
     if (word.rfind("failed", 0) == 0)
         return Delivery::Failed;
     if (word.rfind("delayed", 0) == 0)
@@ -295,7 +284,7 @@ void ReadDisposition(GMimeObject* root, GMimeObject* dispositionPart, Report& re
         recipient.originalAddress = AddressField(Field(block, "original-recipient"));
         // Only "displayed" says the message was opened; deleted, dispatched, processed say nothing of it.
         const std::size_t semicolon = disposition.find(';');
-        const std::string type = Lower(Trim(semicolon == std::string::npos ? "" : disposition.substr(semicolon + 1)));
+        const std::string type = AsciiLower(Trim(semicolon == std::string::npos ? "" : disposition.substr(semicolon + 1)));
         recipient.state = type.rfind("displayed", 0) == 0 ? Delivery::Read : Delivery::Sent;
         recipient.detail = disposition;
         report.recipients.push_back(std::move(recipient));
@@ -387,7 +376,7 @@ Daticert ReadDaticert(std::string xml)
 void ReadPec(GMimeObject* top, GMimeObject* root, const std::string& ricevuta, Report& report)
 {
     report.kind = ReportKind::Pec;
-    report.pecType = Lower(ricevuta);
+    report.pecType = AsciiLower(ricevuta);
     AddId(report.messageIds, MessageIdOf(Header(top, "X-Riferimento-Message-ID")));
     Daticert data;
     if (GMimeObject* xml = FindPart(root, [](GMimeObject* part) {
@@ -468,7 +457,7 @@ void AddQuotedIds(const std::string& text, std::vector<std::string>& ids)
         std::string_view line = std::string_view(text).substr(start, end - start);
         while (!line.empty() && (line.front() == ' ' || line.front() == '>' || line.front() == '\t'))
             line.remove_prefix(1);
-        if (StartsWithNoCase(line, "message-id:"))
+        if (AsciiStartsWithFold(line, "message-id:"))
             AddId(ids, MessageIdOf(line.substr(11)));
         start = end + 1;
     }
@@ -483,7 +472,7 @@ bool FromMailerDaemon(GMimeMessage* message)
         InternetAddress* address = internet_address_list_get_address(from, i);
         if (!INTERNET_ADDRESS_IS_MAILBOX(address))
             continue;
-        const std::string mailbox = Lower(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+        const std::string mailbox = AsciiLower(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
         if (mailbox.rfind("mailer-daemon@", 0) == 0 || mailbox.rfind("postmaster@", 0) == 0)
             return true;
     }
@@ -506,10 +495,12 @@ void ReadBounce(GMimeMessage* message, Report& report)
         for (char** address = addresses.get(); *address; ++address)
             if (**address)
                 report.recipients.push_back({*address, {}, Delivery::Failed, {}, {}});
+        const std::vector<RecipientReport> qmailFailures = QmailFailures(text);
         for (RecipientReport& recipient : report.recipients)
-            for (const RecipientReport& qmail : QmailFailures(text))
+            for (const RecipientReport& qmail : qmailFailures)
                 if (AddressKey(qmail.address) == AddressKey(recipient.address))
                     recipient.detail = qmail.detail;
+        AddQuotedIds(text, report.messageIds);
     } else {
         std::vector<std::string> quoted;
         AddQuotedIds(text, quoted);
@@ -521,7 +512,6 @@ void ReadBounce(GMimeMessage* message, Report& report)
             AddId(report.messageIds, id);
         report.recipients = QmailFailures(text);
     }
-    AddQuotedIds(text, report.messageIds);
     if (report.recipients.empty()) {
         report.everyRecipient = true;
         report.everyState = Delivery::Failed;
@@ -543,7 +533,7 @@ Report Read(std::string_view bytes, int wrapping)
 
     if (const std::string ricevuta = Header(top, "X-Ricevuta"); !ricevuta.empty()) {
         ReadPec(top, root, ricevuta, report);
-    } else if (Lower(Header(top, "X-Trasporto")) == "errore") {
+    } else if (AsciiLower(Header(top, "X-Trasporto")) == "errore") {
         // "ANOMALIA MESSAGGIO": the provider wraps what it could not certify, a bounce among others.
         GMimeObject* wrapped = FindPart(root, [](GMimeObject* part) { return GMIME_IS_MESSAGE_PART(part); });
         GMimeMessage* inner = wrapped ? g_mime_message_part_get_message(GMIME_MESSAGE_PART(wrapped)) : nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/glib/Owners.h"
 #include "platform/mailclient/MailClient.h"
+#include "platform/mime/Ascii.h"
 #include "platform/transport/Curl.h"
 #include "platform/transport/Lines.h"
 #include "platform/transport/MessageSource.h"
@@ -13,17 +14,11 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace transport {
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(g_ascii_tolower(c));
-    return text;
-}
 
 // text as an IMAP quoted string.
 std::string ImapQuoted(const std::string& text)
@@ -96,7 +91,7 @@ std::vector<unsigned long> EsearchAnswer(const std::string& answer)
 {
     std::vector<unsigned long> uids;
     for (const std::string& line : Lines(answer)) {
-        const std::string lower = Lower(line);
+        const std::string lower = mime::AsciiLower(line);
         const size_t all = lower.find(" all ");
         if (lower.rfind("* esearch", 0) != 0 || all == std::string::npos)
             continue;
@@ -124,7 +119,7 @@ struct Mailbox {
 std::optional<Mailbox> ParseList(const std::string& line)
 {
     const std::string head = "* LIST (";
-    if (Lower(line.substr(0, head.size())) != Lower(head))
+    if (!mime::AsciiStartsWithFold(line, head))
         return std::nullopt;
     const size_t close = line.find(')', head.size());
     if (close == std::string::npos)
@@ -133,15 +128,15 @@ std::optional<Mailbox> ParseList(const std::string& line)
     glib::GStrvPtr words(g_strsplit(line.substr(head.size(), close - head.size()).c_str(), " ", -1));
     for (gchar** word = words.get(); *word; ++word)
         if (**word)
-            mailbox.attributes.push_back(Lower(*word));
+            mailbox.attributes.push_back(mime::AsciiLower(*word));
     size_t pos = close + 1;
     std::optional<std::string> delimiter = Token(line, pos);
     std::optional<std::string> name = Token(line, pos);
     if (!delimiter || !name || name->empty())
         return std::nullopt;
     mailbox.name = *name;
-    const size_t cut = Lower(*delimiter) == "nil" || delimiter->empty() ? std::string::npos : name->rfind(*delimiter);
-    mailbox.leaf = Lower(cut == std::string::npos ? *name : name->substr(cut + delimiter->size()));
+    const size_t cut = mime::AsciiEqualFold(*delimiter, "nil") || delimiter->empty() ? std::string::npos : name->rfind(*delimiter);
+    mailbox.leaf = mime::AsciiLower(cut == std::string::npos ? *name : name->substr(cut + delimiter->size()));
     return mailbox;
 }
 
@@ -209,7 +204,7 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
     } else if (type == CURLINFO_HEADER_OUT) {
         const std::string line(data, std::min<size_t>(size, 64));
         const size_t space = line.find(' ');
-        if (space != std::string::npos && Lower(line.substr(space + 1, 6)) == "logout")
+        if (space != std::string::npos && mime::AsciiStartsWithFold(std::string_view(line).substr(space + 1), "logout"))
             heard->logoutTag = line.substr(0, space);
     }
     return 0;
@@ -290,7 +285,7 @@ public:
         Perform("APPEND");
         // "A004 OK [APPENDUID 1703 7] Append completed."
         for (const std::string& line : Lines(heard_.tagged)) {
-            const size_t at = Lower(line).find("[appenduid ");
+            const size_t at = mime::AsciiLower(line).find("[appenduid ");
             if (at == std::string::npos)
                 continue;
             ServerUid place;
@@ -316,9 +311,10 @@ public:
     {
         const std::string answer = Command("", "STATUS " + QuotedMailbox(mailbox) + " (UIDVALIDITY)");
         for (const std::string& line : Lines(answer)) {
-            const size_t at = Lower(line).find("uidvalidity ");
+            const std::string lower = mime::AsciiLower(line);
+            const size_t at = lower.find("uidvalidity ");
             unsigned long validity = 0;
-            if (Lower(line).rfind("* status ", 0) == 0 && at != std::string::npos
+            if (lower.starts_with("* status ") && at != std::string::npos
                 && std::sscanf(line.c_str() + at + 12, "%lu", &validity) == 1 && validity > 0)
                 return validity;
         }
@@ -330,10 +326,10 @@ public:
         if (!capabilities_) {
             std::vector<std::string> all;
             for (const std::string& line : Lines(Command("", "CAPABILITY")))
-                if (Lower(line).rfind("* capability ", 0) == 0) {
+                if (mime::AsciiStartsWithFold(line, "* capability ")) {
                     glib::GStrvPtr words(g_strsplit(line.c_str() + 13, " ", -1));
                     for (gchar** word = words.get(); *word; ++word)
-                        all.push_back(Lower(*word));
+                        all.push_back(mime::AsciiLower(*word));
                 }
             capabilities_ = std::move(all);
         }
@@ -343,7 +339,7 @@ public:
     bool Offers(const std::string& capability)
     {
         const std::vector<std::string>& all = Capabilities();
-        return std::find(all.begin(), all.end(), Lower(capability)) != all.end();
+        return std::find(all.begin(), all.end(), mime::AsciiLower(capability)) != all.end();
     }
 
     // The folder for the role: by its special-use attribute, else by name.
@@ -389,7 +385,7 @@ public:
         std::vector<unsigned long> uids;
         const std::string answer = Command(mailbox, "UID SEARCH " + criteria);
         for (const std::string& line : Lines(answer)) {
-            if (Lower(line).rfind("* search", 0) != 0)
+            if (!mime::AsciiStartsWithFold(line, "* search"))
                 continue;
             glib::GStrvPtr words(g_strsplit(line.c_str() + 8, " ", -1));
             for (gchar** word = words.get(); *word; ++word)
@@ -481,7 +477,7 @@ private:
         if (failure == CurlFailure::TimedOut && heard_.bytes == 0)
             failure = CurlFailure::Unreachable;
         // only a refusal is quoted as one, never an OK of an earlier command
-        const std::string lower = Lower(last);
+        const std::string lower = mime::AsciiLower(last);
         const bool refused = lower.rfind("no", 0) == 0 || lower.rfind("bad", 0) == 0;
         const bool down = HoldsForTheAccount(failure) || failure == CurlFailure::TimedOut;
         const ServerError error(FailureWords(failure, account_, result, refused ? last : "",
@@ -573,7 +569,8 @@ std::pair<unsigned long, std::vector<unsigned long>> ImapAccount::InboxUids(unsi
 
 bool ImapAccount::InboxSeen(unsigned long uid, unsigned long long* size)
 {
-    const std::string answer = Lower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS RFC822.SIZE)"));
+    const std::string answer =
+        mime::AsciiLower(session_->Command("INBOX", "UID FETCH " + std::to_string(uid) + " (FLAGS RFC822.SIZE)"));
     if (const size_t at = answer.find("rfc822.size "); size && at != std::string::npos)
         *size = std::strtoull(answer.c_str() + at + 12, nullptr, 10);
     return answer.find("\\seen") != std::string::npos;
@@ -594,7 +591,7 @@ std::map<unsigned long, std::pair<bool, unsigned long long>> ImapAccount::InboxD
         const std::vector<unsigned long> some(uids.begin() + at, uids.begin() + std::min(uids.size(), at + PerCommand));
         // "* 3 FETCH (UID 7 FLAGS (\Seen) RFC822.SIZE 1234)"
         for (const std::string& line : Lines(session_->Command("INBOX", "UID FETCH " + UidSet(some) + " (UID FLAGS RFC822.SIZE)"))) {
-            const std::string lower = Lower(line);
+            const std::string lower = mime::AsciiLower(line);
             const size_t uid = lower.find("uid "), size = lower.find("rfc822.size "), flags = lower.find("flags (");
             if (lower.rfind("* ", 0) != 0 || uid == std::string::npos || size == std::string::npos || flags == std::string::npos)
                 continue;

@@ -90,12 +90,11 @@ size_t MessageSource::Read(char* buffer, size_t size)
         if (span > 0)
             previous_ = from[span - 1];
         size_t used = span;
+        // with no room for the CR, the LF waits for the next call, read again from its place
         if (needsCr && n < size) {
             buffer[n++] = '\r';
             pendingLf_ = true; // the LF itself comes next
             ++used;
-        } else if (needsCr) {
-            // no room for the CR: the LF waits for the next call, read again from its place
         }
         if (headAt_ < head_.size())
             headAt_ += used;

@@ -394,9 +394,11 @@ std::string FirstOutputLine(const std::vector<std::string>& command, int timeout
                                 + " KiB senza finire: deve scrivere la password su una riga e terminare.");
     if (run.timedOut)
         throw mailclient::Error(prefix + "non ha finito entro " + std::to_string(timeoutSeconds) + " secondi.");
-    if (!run.exited || run.status != 0)
+    if (!run.exited || run.status != 0) {
+        const std::string said = Said(run.errors);
         throw mailclient::Error(prefix + "non è riuscito" + (run.exited ? " (codice " + std::to_string(run.status) + ")" : "")
-                                + (Said(run.errors).empty() ? "." : ": " + Said(run.errors)));
+                                + (said.empty() ? "." : ": " + said));
+    }
     std::string line = run.output.substr(0, run.output.find('\n'));
     if (line.size() > MaxPasswordLine)
         throw mailclient::Error(prefix + "ha scritto una prima riga di più di " + std::to_string(MaxPasswordLine)
