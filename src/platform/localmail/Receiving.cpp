@@ -184,14 +184,9 @@ bool Receiving::Held(const std::string& bytes)
 
 void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveReport& report)
 {
-    transport::Settings settings;
-    try {
-        settings = transport::ReadSettings();
-    } catch (const mailclient::Error&) {
-        return; // the run itself reports the settings
-    }
-    if (settings.imap.empty())
-        return;
+    const transport::Settings* settings = account_.Settings();
+    if (!settings)
+        return; // no account, or settings the run itself reports
     report_ = &report;
     report.fromServer = true;
     transport::ImapAccount* account = account_.Account();
@@ -205,7 +200,7 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
             validity = std::strtoul(fields[0].c_str(), nullptr, 10);
             last = std::strtoul(fields[1].c_str(), nullptr, 10);
         }
-    const std::string since = ImapDay(settings.receiveDays);
+    const std::string since = ImapDay(settings->receiveDays);
     std::pair<unsigned long, std::vector<unsigned long>> listed;
     if (!Try([&] {
             listed = account->InboxUids(last, since);
@@ -214,8 +209,8 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
                 listed = account->InboxUids(0, since);
         }))
         return;
-    Pass pass{account, listed.first, {}, static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024,
-              settings.receiveMaxMb, before, listed.second.size()};
+    Pass pass{account, listed.first, {}, static_cast<unsigned long long>(settings->receiveMaxMb) * 1024 * 1024,
+              settings->receiveMaxMb, before, listed.second.size()};
     // unread when a killed run fetched them, whatever the server says now
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
         if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == pass.now)

@@ -94,6 +94,8 @@ public:
     // cannot be used in this run (Down() says why).
     transport::ImapAccount* Account();
     const std::string& Down() const { return down_; }
+    // The settings read for the run; nullptr when they name no IMAP account (or cannot be read).
+    const transport::Settings* Settings() const { return settings_ ? &*settings_ : nullptr; }
 
 private:
     bool File(const std::string& messageId, int file);
@@ -108,8 +110,8 @@ private:
 
     std::string root_;
     maildir::Journal& journal_;
-    bool active_ = false;
-    transport::Settings settings_;
+    std::optional<transport::Settings> settings_; // none: imap is not set
+
     std::unique_ptr<transport::ImapAccount> account_;
     std::string down_; // why the account cannot be used in this run
     std::set<std::string> kept_;
