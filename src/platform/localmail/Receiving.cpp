@@ -159,9 +159,8 @@ std::set<std::string> Receiving::LastOnly()
 
 // Known by its Message-ID and size. The Inbox's sizes are listed once; only a file of the
 // same size is read, so a large Inbox costs a listing, not a reading.
-bool Receiving::Held(const std::string& bytes)
+bool Receiving::Held(const std::pair<std::string, size_t>& key)
 {
-    const std::pair<std::string, size_t> key{mime::MessageId(bytes), bytes.size()};
     if (fetchedIds_.count(key))
         return true;
     if (!bySize_) {
@@ -173,10 +172,10 @@ bool Receiving::Held(const std::string& bytes)
                     bySize_->emplace(static_cast<size_t>(info.st_size), path);
             }
     }
-    const auto [from, to] = bySize_->equal_range(bytes.size());
+    const auto [from, to] = bySize_->equal_range(key.second);
     for (auto it = from; it != to; ++it) {
         std::string held;
-        if (maildir::ReadWhole(it->second, held) && held.size() == bytes.size() && mime::MessageId(held) == key.first)
+        if (maildir::ReadWhole(it->second, held) && held.size() == key.second && mime::MessageId(held) == key.first)
             return true;
     }
     return false;
@@ -289,7 +288,8 @@ bool Receiving::FetchOne(const Pass& pass, unsigned long uid, bool seen, unsigne
 // Into "Posta in arrivo", unless held already; false when the store cannot take it.
 bool Receiving::Keep(const std::string& bytes, bool seen, bool standIn, unsigned long uid, std::vector<Placing>& placing)
 {
-    if (Held(bytes))
+    const std::pair<std::string, size_t> key{mime::MessageId(bytes), bytes.size()};
+    if (Held(key))
         return true;
     return Try([&] {
         const std::string unique = maildir::UniqueName();
@@ -298,7 +298,7 @@ bool Receiving::Keep(const std::string& bytes, bool seen, bool standIn, unsigned
             throw glib::SystemError("Impossibile scrivere il messaggio ricevuto in \"" + root_ + "\"", errno);
         placing.push_back({pending.CommitLater(root_ + (seen ? "/cur/" + unique + ":2,S" : "/new/" + unique)), unique, uid, standIn});
         // this run's own: known without reading it back
-        fetchedIds_.insert({mime::MessageId(bytes), bytes.size()});
+        fetchedIds_.insert(key);
     });
 }
 
