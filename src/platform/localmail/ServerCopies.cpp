@@ -300,12 +300,10 @@ Uploads& DraftUploads()
 
 } // namespace
 
-namespace {
-
-void MirrorWith(const transport::Settings& settings, const std::string& root, const std::string& unique,
-                const std::string& messageId, const std::string& message, std::function<bool()> placed)
+void MirrorDraft(const transport::Settings& settings, const std::string& root, const std::string& unique,
+                 const std::string& messageId, const std::string& message, std::function<bool()> placed)
 {
-    if (messageId.empty())
+    if (settings.imap.empty() || messageId.empty())
         return;
     // first on record: a draft whose upload never ends is still owed, appended at the next run;
     // an unreadable copy is left to the run, which reads the stored file
@@ -315,6 +313,8 @@ void MirrorWith(const transport::Settings& settings, const std::string& root, co
     else
         DraftUploads().Add({settings, root, unique, messageId, message, std::move(placed)}, owed);
 }
+
+namespace {
 
 // A draft of the store's Bozze: its unique name and Message-ID; false when it is
 // elsewhere (a message of "Non inviati" is no draft of the server's), cannot be read or has none.
@@ -331,19 +331,12 @@ bool DraftIdentity(const std::string& root, const std::string& path, std::string
 
 } // namespace
 
-void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& message,
-                 std::function<bool()> placed)
-{
-    if (const std::optional<transport::Settings> settings = AccountSettings())
-        MirrorWith(*settings, root, unique, messageId, message, std::move(placed));
-}
-
 void MirrorSavedDraft(const std::string& root, const std::string& path)
 {
     const std::optional<transport::Settings> settings = AccountSettings();
     std::string unique, messageId, bytes;
     if (settings && DraftIdentity(root, path, unique, messageId, bytes))
-        MirrorWith(*settings, root, unique, messageId, bytes, nullptr);
+        MirrorDraft(*settings, root, unique, messageId, bytes, nullptr);
 }
 
 void ForgetDraft(const std::string& root, const std::string& path)
