@@ -53,9 +53,9 @@ QString ExitReason(const Attempt& attempt, int status)
 }
 
 // The desktop's opener, then $VISUAL and $EDITOR in a terminal emulator, then
-// the graphical editors; only those that are installed. `notes` gets why a
-// variable that is set was passed over.
-QList<Attempt> Attempts(const QString& argument, QStringList& notes)
+// the graphical editors; only those that are installed. notes, when given, gets
+// why a variable that is set was passed over.
+QList<Attempt> Attempts(const QString& argument, QStringList* notes = nullptr)
 {
     QList<Attempt> attempts;
     if (const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open")); !opener.isEmpty())
@@ -72,9 +72,10 @@ QList<Attempt> Attempts(const QString& argument, QStringList& notes)
             continue;
         commandsSeen.append(value);
         if (terminal.isEmpty()) {
-            notes.append(QStringLiteral("%1 (\"%2\") si apre in un emulatore di terminale, e non ce n'è uno: "
-                                        "installarne uno, per esempio con \"sudo apt install xterm\".")
-                             .arg(QLatin1String(variable), value));
+            if (notes)
+                notes->append(QStringLiteral("%1 (\"%2\") si apre in un emulatore di terminale, e non ce n'è uno: "
+                                             "installarne uno, per esempio con \"sudo apt install xterm\".")
+                                  .arg(QLatin1String(variable), value));
             continue;
         }
         attempts.append({QStringLiteral("%1 (%2)").arg(QLatin1String(variable), command.first()), terminal,
@@ -165,8 +166,7 @@ bool StartTextEditor(const QString& path, FailureHandler onFailure)
         return false;
     // A leading '-' would be read as an option; "./" names the same file.
     const QString argument = path.startsWith(u'-') ? QStringLiteral("./") + path : path;
-    QStringList notes;
-    QList<Attempt> attempts = Attempts(argument, notes);
+    QList<Attempt> attempts = Attempts(argument);
     if (attempts.isEmpty())
         return false;
     EditorStarter::Run(std::make_shared<EditorStarter>(std::move(attempts), std::move(onFailure)));
@@ -176,7 +176,7 @@ bool StartTextEditor(const QString& path, FailureHandler onFailure)
 QString NoEditorAdvice()
 {
     QStringList advice;
-    Attempts(QString(), advice);
+    Attempts(QString(), &advice);
     QString install = QStringLiteral("Nessun editor di testo si è avviato: installarne uno, per esempio con "
                                      "\"sudo apt install mousepad\" (oppure gnome-text-editor, gedit, kate, xed, "
                                      "pluma)");

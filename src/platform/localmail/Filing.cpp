@@ -10,19 +10,14 @@ Filing::Filing(const std::string& root, const char* folder)
 {
 }
 
-void Filing::Put(const std::string& unique, const std::string& flags, const std::string& bytes)
-{
-    Put(unique, flags, bytes, -1, 0);
-}
-
 void Filing::Put(const std::string& unique, const std::string& flags, const std::string& head, int file, std::int64_t from)
 {
     if (!Holds(unique)) {
-        maildir::Ensure(root_, folder_);
-        if (file < 0)
-            maildir::Deliver(path_, "cur", unique + ":2," + flags, head);
-        else
-            maildir::Deliver(path_, "cur", unique + ":2," + flags, head, file, from);
+        if (!ensured_) {
+            maildir::Ensure(root_, folder_);
+            ensured_ = true;
+        }
+        maildir::Deliver(path_, "cur", unique + ":2," + flags, head, file, from);
         held_->insert(unique);
     }
     maildir::SyncDirectory(path_ + "/cur");

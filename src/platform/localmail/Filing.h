@@ -14,19 +14,19 @@ class Filing {
 public:
     Filing(const std::string& root, const char* folder);
 
-    // Puts bytes into cur/ under the message's unique name with these flags,
+    // Puts head followed by the open file's bytes from offset from into cur/
+    // under the message's unique name with these flags, copied in pieces,
     // unless a copy is there already. Throws mailclient::Error.
-    void Put(const std::string& unique, const std::string& flags, const std::string& bytes);
-    // The same with head followed by the open file's bytes from offset from, copied in pieces.
     void Put(const std::string& unique, const std::string& flags, const std::string& head, int file, std::int64_t from);
 
+private:
     bool Holds(const std::string& unique);
 
-private:
     std::string root_;
     const char* folder_;
     std::string path_;
     std::optional<std::set<std::string>> held_;
+    bool ensured_ = false; // the folder is there: made once a run
 };
 
 } // namespace localmail

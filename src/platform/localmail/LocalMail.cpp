@@ -276,7 +276,7 @@ public:
         item.unfinished = first ? std::make_shared<CommitCompletion>(item.saving, false) : nullptr;
         // the user's own mail clients see it too, once it is in place here; a server away never fails the Save
         if (!settings.imap.empty())
-            MirrorDraft(item.root, uniqueName, messageId, written, [saving = item.saving] { return Placed(saving); });
+            MirrorDraft(settings, item.root, uniqueName, messageId, written, [saving = item.saving] { return Placed(saving); });
     }
 
     void Send() override

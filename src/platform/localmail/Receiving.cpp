@@ -159,9 +159,8 @@ std::set<std::string> Receiving::LastOnly()
 
 // Known by its Message-ID and size. The Inbox's sizes are listed once; only a file of the
 // same size is read, so a large Inbox costs a listing, not a reading.
-bool Receiving::Held(const std::string& bytes)
+bool Receiving::Held(const std::pair<std::string, size_t>& key)
 {
-    const std::pair<std::string, size_t> key{mime::MessageId(bytes), bytes.size()};
     if (fetchedIds_.count(key))
         return true;
     if (!bySize_) {
@@ -173,10 +172,10 @@ bool Receiving::Held(const std::string& bytes)
                     bySize_->emplace(static_cast<size_t>(info.st_size), path);
             }
     }
-    const auto [from, to] = bySize_->equal_range(bytes.size());
+    const auto [from, to] = bySize_->equal_range(key.second);
     for (auto it = from; it != to; ++it) {
         std::string held;
-        if (maildir::ReadWhole(it->second, held) && held.size() == bytes.size() && mime::MessageId(held) == key.first)
+        if (maildir::ReadWhole(it->second, held) && held.size() == key.second && mime::MessageId(held) == key.first)
             return true;
     }
     return false;
@@ -184,14 +183,9 @@ bool Receiving::Held(const std::string& bytes)
 
 void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveReport& report)
 {
-    transport::Settings settings;
-    try {
-        settings = transport::ReadSettings();
-    } catch (const mailclient::Error&) {
-        return; // the run itself reports the settings
-    }
-    if (settings.imap.empty())
-        return;
+    const transport::Settings* settings = account_.Settings();
+    if (!settings)
+        return; // no account, or settings the run itself reports
     report_ = &report;
     report.fromServer = true;
     transport::ImapAccount* account = account_.Account();
@@ -205,7 +199,7 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
             validity = std::strtoul(fields[0].c_str(), nullptr, 10);
             last = std::strtoul(fields[1].c_str(), nullptr, 10);
         }
-    const std::string since = ImapDay(settings.receiveDays);
+    const std::string since = ImapDay(settings->receiveDays);
     std::pair<unsigned long, std::vector<unsigned long>> listed;
     if (!Try([&] {
             listed = account->InboxUids(last, since);
@@ -214,8 +208,8 @@ void Receiving::Receive(const std::function<bool(int, int)>& before, ReceiveRepo
                 listed = account->InboxUids(0, since);
         }))
         return;
-    Pass pass{account, listed.first, {}, static_cast<unsigned long long>(settings.receiveMaxMb) * 1024 * 1024,
-              settings.receiveMaxMb, before, listed.second.size()};
+    Pass pass{account, listed.first, {}, static_cast<unsigned long long>(settings->receiveMaxMb) * 1024 * 1024,
+              settings->receiveMaxMb, before, listed.second.size()};
     // unread when a killed run fetched them, whatever the server says now
     for (const auto& [kind, fields] : journal_.Records(UnseenKey))
         if (kind == UnseenRecord && fields.size() >= 2 && std::strtoul(fields[0].c_str(), nullptr, 10) == pass.now)
@@ -294,7 +288,8 @@ bool Receiving::FetchOne(const Pass& pass, unsigned long uid, bool seen, unsigne
 // Into "Posta in arrivo", unless held already; false when the store cannot take it.
 bool Receiving::Keep(const std::string& bytes, bool seen, bool standIn, unsigned long uid, std::vector<Placing>& placing)
 {
-    if (Held(bytes))
+    const std::pair<std::string, size_t> key{mime::MessageId(bytes), bytes.size()};
+    if (Held(key))
         return true;
     return Try([&] {
         const std::string unique = maildir::UniqueName();
@@ -303,7 +298,7 @@ bool Receiving::Keep(const std::string& bytes, bool seen, bool standIn, unsigned
             throw glib::SystemError("Impossibile scrivere il messaggio ricevuto in \"" + root_ + "\"", errno);
         placing.push_back({pending.CommitLater(root_ + (seen ? "/cur/" + unique + ":2,S" : "/new/" + unique)), unique, uid, standIn});
         // this run's own: known without reading it back
-        fetchedIds_.insert({mime::MessageId(bytes), bytes.size()});
+        fetchedIds_.insert(key);
     });
 }
 

@@ -57,7 +57,8 @@ public:
     static std::set<std::string> LastOnly();
 
 private:
-    bool Held(const std::string& bytes);
+    // key: the Message-ID and size of a message fetched.
+    bool Held(const std::pair<std::string, size_t>& key);
     // A message handed to the committer, in place once commit is waited for.
     struct Placing {
         std::shared_ptr<maildir::Commit> commit;

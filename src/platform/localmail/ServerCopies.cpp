@@ -40,6 +40,18 @@ long long Now()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The settings when they name an IMAP account; none when they do not, or cannot be read (the run reports those).
+std::optional<transport::Settings> AccountSettings()
+{
+    try {
+        transport::Settings settings = transport::ReadSettings();
+        if (!settings.imap.empty())
+            return settings;
+    } catch (const mailclient::Error&) {
+    }
+    return std::nullopt;
+}
+
 struct Standing {
     std::string state;
     std::string messageId;
@@ -288,15 +300,9 @@ Uploads& DraftUploads()
 
 } // namespace
 
-void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId, const std::string& message,
-                 std::function<bool()> placed)
+void MirrorDraft(const transport::Settings& settings, const std::string& root, const std::string& unique,
+                 const std::string& messageId, const std::string& message, std::function<bool()> placed)
 {
-    transport::Settings settings;
-    try {
-        settings = transport::ReadSettings();
-    } catch (const mailclient::Error&) {
-        return;
-    }
     if (settings.imap.empty() || messageId.empty())
         return;
     // first on record: a draft whose upload never ends is still owed, appended at the next run;
@@ -323,61 +329,43 @@ bool DraftIdentity(const std::string& root, const std::string& path, std::string
     return !messageId.empty();
 }
 
-bool WithAccount()
-{
-    try {
-        return !transport::ReadSettings().imap.empty();
-    } catch (const mailclient::Error&) {
-        return false;
-    }
-}
-
 } // namespace
 
 void MirrorSavedDraft(const std::string& root, const std::string& path)
 {
+    const std::optional<transport::Settings> settings = AccountSettings();
     std::string unique, messageId, bytes;
-    if (WithAccount() && DraftIdentity(root, path, unique, messageId, bytes))
-        MirrorDraft(root, unique, messageId, bytes, nullptr);
+    if (settings && DraftIdentity(root, path, unique, messageId, bytes))
+        MirrorDraft(*settings, root, unique, messageId, bytes, nullptr);
 }
 
 void ForgetDraft(const std::string& root, const std::string& path)
 {
-    transport::Settings settings;
-    try {
-        settings = transport::ReadSettings();
-    } catch (const mailclient::Error&) {
-        return;
-    }
+    const std::optional<transport::Settings> settings = AccountSettings();
     std::string unique, messageId, bytes;
-    if (settings.imap.empty() || !DraftIdentity(root, path, unique, messageId, bytes))
+    if (!settings || !DraftIdentity(root, path, unique, messageId, bytes))
         return;
     // on record first: a server away now has the copy removed at the next run
-    DraftUploads().Add({settings, root, unique, messageId, "", nullptr, true}, {Remove, messageId, std::nullopt});
+    DraftUploads().Add({*settings, root, unique, messageId, "", nullptr, true}, {Remove, messageId, std::nullopt});
 }
 
-ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal) : root_(root), journal_(journal)
+ServerCopies::ServerCopies(const std::string& root, maildir::Journal& journal)
+    : root_(root), journal_(journal), settings_(AccountSettings())
 {
-    try {
-        settings_ = transport::ReadSettings();
-        active_ = !settings_.imap.empty();
-    } catch (const mailclient::Error&) {
-        active_ = false; // the run itself reports the settings
-    }
 }
 
 ServerCopies::~ServerCopies() = default;
 
 transport::ImapAccount* ServerCopies::Account()
 {
-    if (!active_)
+    if (!settings_)
         return nullptr;
     if (account_)
         return account_.get();
     if (!down_.empty())
         return nullptr;
     try {
-        account_ = std::make_unique<transport::ImapAccount>(settings_, transport::ImapPassword(settings_));
+        account_ = std::make_unique<transport::ImapAccount>(*settings_, transport::ImapPassword(*settings_));
     } catch (const mailclient::Error& error) {
         down_ = error.what();
         return nullptr;
@@ -396,7 +384,7 @@ void ServerCopies::Failed(const std::string& reason, const std::string& details)
 
 void ServerCopies::BeforeSending()
 {
-    if (!active_)
+    if (!settings_)
         return;
     // this program's drafts still on their way first: their standings are the uploader's until then
     DraftUploads().WaitIdle();
@@ -498,7 +486,7 @@ void ServerCopies::Forget(const std::string& standingPath, const std::string& me
 
 void ServerCopies::FileOwed()
 {
-    if (!active_)
+    if (!settings_)
         return;
     for (const auto& [unique, path] : ByUnique(root_, maildir::Sent)) {
         std::string messageId;
@@ -528,7 +516,7 @@ void ServerCopies::FileOwed()
 
 void ServerCopies::Owe(const std::string& unique, const std::string& header)
 {
-    if (!active_)
+    if (!settings_)
         return;
     const std::string messageId = mime::MessageId(header);
     if (messageId.empty())

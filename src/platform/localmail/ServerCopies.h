@@ -3,6 +3,7 @@
 #include "platform/maildir/Journal.h"
 #include "platform/maildir/Ownership.h"
 #include "platform/transport/Imap.h"
+#include "platform/transport/Settings.h"
 
 #include <functional>
 #include <memory>
@@ -27,14 +28,14 @@
 //   imap-filed  unique                it is there, the server's draft removed
 namespace localmail {
 
-// After Save wrote the draft (message, its bytes): hands it to a thread that,
-// once placed() says the store holds it (false: it does not, and nothing is
-// appended), appends it to the server's drafts, replacing the copy saved
-// before; the Save does not wait for the server. Never throws: when the
-// server cannot be reached (or was not, a moment ago) the draft waits for the
-// next run.
-void MirrorDraft(const std::string& root, const std::string& unique, const std::string& messageId,
-                 const std::string& message, std::function<bool()> placed);
+// After Save wrote the draft (message, its bytes) with these settings: when
+// they name an IMAP account, hands it to a thread that, once placed() says
+// the store holds it (false: it does not, and nothing is appended), appends
+// it to the server's drafts, replacing the copy saved before; the Save does
+// not wait for the server. Never throws: when the server cannot be reached
+// (or was not, a moment ago) the draft waits for the next run.
+void MirrorDraft(const transport::Settings& settings, const std::string& root, const std::string& unique,
+                 const std::string& messageId, const std::string& message, std::function<bool()> placed);
 
 // After Posta's draft editor saved the draft at path (in .Drafts of root):
 // its copy on the server is replaced as MirrorDraft does. Never throws.
@@ -94,6 +95,8 @@ public:
     // cannot be used in this run (Down() says why).
     transport::ImapAccount* Account();
     const std::string& Down() const { return down_; }
+    // The settings read for the run; nullptr when they name no IMAP account (or cannot be read).
+    const transport::Settings* Settings() const { return settings_ ? &*settings_ : nullptr; }
 
 private:
     bool File(const std::string& messageId, int file);
@@ -108,8 +111,8 @@ private:
 
     std::string root_;
     maildir::Journal& journal_;
-    bool active_ = false;
-    transport::Settings settings_;
+    std::optional<transport::Settings> settings_; // none: imap is not set
+
     std::unique_ptr<transport::ImapAccount> account_;
     std::string down_; // why the account cannot be used in this run
     std::set<std::string> kept_;

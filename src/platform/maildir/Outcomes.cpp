@@ -181,12 +181,15 @@ bool OutcomeStore::KeepExamined(const std::set<std::string>& received, size_t mi
                 text += line;
     if (!file_.Replace(text))
         return false;
-    outcomes_.clear();
+    // what the file holds now, without reading it back: only the examinations changed
+    const std::map<std::string, std::vector<std::string>> before = std::move(receivedLines_);
     examined_.clear();
     counted_.clear();
-    sentLines_.clear();
     receivedLines_.clear();
-    file_.Read([this](const std::string& line) { Apply(RecordFile::Fields(line), line); });
+    for (const auto& [unique, lines] : before)
+        if (received.count(unique))
+            for (const std::string& line : lines)
+                Apply(RecordFile::Fields(line), line);
     return true;
 }
 
