@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     mime::SentIndex index;
     std::vector<std::pair<std::string, std::string>> list; // the peer's sent list: Message-ID, recipient
     for (int i = 0; i < sentCount; ++i) {
-        index.Add(SentId(i), {std::to_string(i), {Office(i)}});
+        index.Add(SentId(i), {std::to_string(i), {Office(i)}, {}});
         list.emplace_back(SentId(i), Office(i));
     }
     std::vector<std::string> reports;
