@@ -10,6 +10,7 @@
 #include "platform/transport/Imap.h"
 
 #include "common/Dovecot.h"
+#include "common/Loopback.h"
 #include "common/Process.h"
 #include "common/SmtpServer.h"
 
@@ -20,11 +21,7 @@
 #include <random>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -596,17 +593,11 @@ TEST_F(ImapCopies, AnInboxThatCannotBeReachedIsToldAndWaits)
 TEST_F(ImapCopies, AServerThatNeverAnswersDoesNotSlowComposingNorHoldsTheSending)
 {
     // it takes connections and never greets
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 16), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    const SilentListener silent(16);
+    ASSERT_GT(silent.Port(), 0);
     WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\n"
                   "smtp = smtp://localhost:" + std::to_string(smtp_->Port()) + "\nsmtp-starttls = no\ntimeout = 2\n"
-                  "imap = imap://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\nimap-user = protocollo\n"
+                  "imap = imap://127.0.0.1:" + std::to_string(silent.Port()) + "\nimap-user = protocollo\n"
                   "imap-ca-file = " + dovecot_.CaFile() + "\nimap-password-command = printf '%s\\n' x\n");
 
     const auto start = std::chrono::steady_clock::now();
@@ -619,7 +610,6 @@ TEST_F(ImapCopies, AServerThatNeverAnswersDoesNotSlowComposingNorHoldsTheSending
     EXPECT_EQ(smtp_->Count(), 3u);
     EXPECT_EQ(result.server.waiting, 3);
     EXPECT_NE(result.server.reason.find("IMAP"), std::string::npos) << result.server.reason;
-    ::close(silent);
 }
 
 } // namespace
