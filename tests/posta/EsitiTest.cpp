@@ -4,12 +4,10 @@
 #include "platform/localmail/RunWords.h"
 #include "platform/maildir/Outcomes.h"
 
+#include "PythonCsv.h"
+
 #include "common/QtTestSupport.h"
 #include "common/StoreFixture.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
 
 namespace {
 
@@ -248,28 +246,6 @@ TEST_F(Esiti, RowsAreChosenByDayOrSubjectAndFilteredToTheUndelivered)
     EXPECT_TRUE(rows[1].failed);
     EXPECT_EQ(rows[1].report, "d1");
     EXPECT_EQ(posta::EsitiCells(rows[0])[4], "Inviato");
-}
-
-// What Python's csv module, as a spreadsheet would, reads from the file.
-QList<QStringList> ReadWithPython(const QString& path)
-{
-    QProcess python;
-    python.start("/usr/bin/python3",
-                 {"-c",
-                  "import csv, json, sys\n"
-                  "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-                  "    print(json.dumps(list(csv.reader(f, delimiter=';'))))\n",
-                  path});
-    EXPECT_TRUE(python.waitForFinished(20000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    QList<QStringList> rows;
-    for (const QJsonValue& row : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
-        QStringList cells;
-        for (const QJsonValue& cell : row.toArray())
-            cells << cell.toString();
-        rows << cells;
-    }
-    return rows;
 }
 
 TEST_F(Esiti, TheCsvFileReadsBackAsTheRowsWithPythonsCsv)

@@ -1,4 +1,5 @@
 #include "PostaFixture.h"
+#include "PythonCsv.h"
 
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/maildir/Maildir.h"
@@ -10,8 +11,6 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialog>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
@@ -25,26 +24,6 @@ using maildir::Examined;
 using maildir::OutcomeState;
 
 constexpr int EsitoColumn = posta::MessageListModel::OutcomeColumn;
-
-// What Python's csv module, as a spreadsheet set for Italy would, reads from the file.
-QList<QStringList> ReadWithPython(const QString& path)
-{
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c",
-                                      "import csv, json, sys\n"
-                                      "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-                                      "    print(json.dumps(list(csv.reader(f, delimiter=';'))))\n",
-                                      path});
-    EXPECT_TRUE(python.waitForFinished(20000));
-    QList<QStringList> rows;
-    for (const QJsonValue& row : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
-        QStringList cells;
-        for (const QJsonValue& cell : row.toArray())
-            cells << cell.toString();
-        rows << cells;
-    }
-    return rows;
-}
 
 // Clicks a button from inside a running event loop, as a user would, until done holds.
 void ClickLater(QAbstractButton* button, const std::function<bool()>& done)
