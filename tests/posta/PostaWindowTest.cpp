@@ -4,6 +4,8 @@
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
 
+#include "common/StandInEditor.h"
+
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -311,20 +313,14 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
 
     // The stand-in xdg-open first on PATH records its arguments.
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    StandInEditor xdgOpen(QString::fromStdString(record));
     auto* open = Find<QPushButton>("openAttachment");
     QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
     EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
 
-    std::istringstream lines(ReadBytes(record));
-    std::string count, file;
-    std::getline(lines, count);
-    std::getline(lines, file);
-    EXPECT_EQ(count, "1");
+    const QStringList arguments = xdgOpen.Arguments();
+    EXPECT_EQ(arguments.size(), 1);
+    const std::string file = arguments.value(0).toStdString();
     EXPECT_EQ(fs::path(file).filename(), "RM001 $(uname).pdf");
     EXPECT_EQ(ReadBytes(file), bytes);
     EXPECT_NE(file.find("/posta-allegati-"), std::string::npos) << "a copy, not a file of the store";
@@ -351,22 +347,15 @@ TEST_F(Window, AnAttachmentWithAVeryLongNameStillOpens)
     QTableView* list = ShowFolder(posta::Drafts, 1);
     SelectRow(list, 0);
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    StandInEditor xdgOpen(QString::fromStdString(record));
     ModalHelper modal;
     auto* open = Find<QPushButton>("openAttachment");
     QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
     EXPECT_TRUE(RunUntil([&] { return (fs::exists(record) && ReadBytes(record).size() > 2) || !modal.Boxes().empty(); }));
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
     for (const auto& box : modal.Boxes())
         ADD_FAILURE() << box.text.toStdString();
 
-    std::istringstream lines(ReadBytes(record));
-    std::string count, file;
-    std::getline(lines, count);
-    std::getline(lines, file);
+    const std::string file = xdgOpen.Arguments().value(0).toStdString();
     const std::string opened = fs::path(file).filename();
     EXPECT_LE(opened.size(), 255u);
     EXPECT_EQ(name.substr(0, opened.size() - 4) + ".pdf", opened);
@@ -389,9 +378,7 @@ TEST_F(Window, AReturnedMessageWithNoNameOpensAsMail)
     SelectRow(list, 0);
     auto* attachments = Find<QListWidget>("previewAttachments");
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    StandInEditor xdgOpen(QString::fromStdString(record));
     const std::pair<std::string, std::string> opens[] = {{"message/rfc822", "messaggio.eml"},
                                                          {"application/octet-stream", "allegato"}};
     std::vector<std::string> names;
@@ -404,15 +391,9 @@ TEST_F(Window, AReturnedMessageWithNoNameOpensAsMail)
         auto* open = Find<QPushButton>("openAttachment");
         QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
         EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
-        std::istringstream lines(ReadBytes(record));
-        std::string count, file;
-        std::getline(lines, count);
-        std::getline(lines, file);
-        names.push_back(fs::path(file).filename());
+        names.push_back(fs::path(xdgOpen.Arguments().value(0).toStdString()).filename());
         EXPECT_EQ(names.back(), name);
     }
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
 }
 
 TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
@@ -733,17 +714,12 @@ TEST_F(Window, OpeningAnAttachmentWithNoViewerSaysWhy)
     SelectRow(list, 0);
     // The stand-in xdg-open fails as the real one does when no program opens the type.
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
-    qputenv("EDITOR_EXIT_STATUS", "3");
+    StandInEditor xdgOpen(QString::fromStdString(record));
+    xdgOpen.EndWith(3);
     ModalHelper modal;
     auto* open = Find<QPushButton>("openAttachment");
     QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
     EXPECT_TRUE(RunUntil([&] { return !modal.Boxes().empty(); }));
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
-    qunsetenv("EDITOR_EXIT_STATUS");
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(modal.Boxes()[0].text.contains("RM001.pdf")) << modal.Boxes()[0].text.toStdString();
