@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <csignal>
 #include <map>
 #include <random>
 #include <thread>
@@ -535,25 +534,10 @@ TEST_F(ImapCopies, KilledRunsReceiveEachMessageOnceAndLoseNone)
                           total);
     const auto held = [&] { return Files("", "new").size() + Files("", "cur").size(); };
     const unsigned seed = std::random_device{}();
-    std::mt19937 random(seed);
     // each kill once the Inbox holds a chosen number of messages, then anywhere within the next one
-    std::vector<size_t> progress(kills);
-    std::uniform_int_distribution<size_t> arrived(0, total - 1);
-    for (size_t& target : progress)
-        target = arrived(random);
-    std::sort(progress.begin(), progress.end());
-    std::uniform_int_distribution<int> within(0, 5000);
-    for (const size_t target : progress) {
-        const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (held() < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_GE(held(), target) << "the run made no progress; seed " << seed;
-        std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
-        ::kill(pid, SIGKILL);
-        WaitForProcess(pid);
-    }
+    std::vector<size_t> progress;
+    ASSERT_NO_FATAL_FAILURE(KillAtRandomProgress({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err", kills,
+                                                 total, 5000, held, seed, &progress));
     EXPECT_EQ(WaitForProcess(StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/clean.err")), 0)
         << ReadBytes(temp_ + "/clean.err");
 
