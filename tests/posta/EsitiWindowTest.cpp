@@ -257,10 +257,7 @@ TEST_F(Esiti, TheEsitiViewListsEachRecipientFiltersAndExportsTheRows)
 int RunPosta(const QStringList& arguments, QString* said)
 {
     QProcess posta;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
-    posta.setProcessEnvironment(environment);
+    posta.setProcessEnvironment(WithoutADisplay());
     posta.start(POSTA_EXECUTABLE, arguments);
     EXPECT_TRUE(posta.waitForFinished(30000));
     *said = QString::fromLocal8Bit(posta.readAllStandardError());

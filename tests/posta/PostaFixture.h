@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -48,6 +49,15 @@ inline bool RunUntil(const std::function<bool()>& done, int ms = 5000)
 inline void RunFor(int ms)
 {
     RunUntil([] { return false; }, ms);
+}
+
+// This process's environment without a display: Posta started in it runs as from a bare terminal.
+inline QProcessEnvironment WithoutADisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    return environment;
 }
 
 // The message list as a user reads it: rows, and the text of a cell.

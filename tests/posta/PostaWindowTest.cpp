@@ -531,10 +531,7 @@ namespace {
 TEST(PostaStart, AnUnknownOptionWithoutADisplayPrintsTheUsage)
 {
     QProcess posta;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
-    posta.setProcessEnvironment(environment);
+    posta.setProcessEnvironment(WithoutADisplay());
     for (const QStringList& arguments : {QStringList{"--sconosciuta"}, QStringList{"--cartella", "Nessuna"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         posta.start(POSTA_EXECUTABLE, arguments);
@@ -565,9 +562,7 @@ TEST(PostaStart, AWindowWithoutADisplaySaysSoAndNamesTheCommandsThatNeedNone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display ? c.display : "none");
         QProcess posta;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(name);
+        QProcessEnvironment environment = WithoutADisplay();
         if (c.display)
             environment.insert("DISPLAY", QString(":%1").arg(unused));
         environment.insert("MAILDIR", temp.filePath("Maildir"));
