@@ -1,6 +1,7 @@
 #include "PostaFixture.h"
 
 #include "common/Dovecot.h"
+#include "common/Loopback.h"
 #include "common/SmtpServer.h"
 
 #include <QCheckBox>
@@ -273,10 +274,7 @@ TEST_F(Account, TheImapTestTakesItsPasswordAsSendingDoes)
 // libcurl's English only behind "Mostra dettagli…".
 TEST_F(Account, AFailedTestSaysItInItalianWithLibcurlsWordsInTheDetails)
 {
-    SmtpServer server(temp_ + "/smtp");
-    server.Start({"--mode", "plain"});
-    const std::string port = std::to_string(server.Port());
-    server.Stop();
+    const std::string port = std::to_string(FreePort());
     WriteSettings("[mailclient]\nsmtp-starttls = no\n");
     ModalHelper modal;
     WithDialog(modal, [&](QDialog* dialog) {
