@@ -9,6 +9,7 @@
 #include "platform/transport/Smtp.h"
 
 #include "common/Process.h"
+#include "common/SavedVariable.h"
 #include "common/SmtpServer.h"
 
 #include <gmime/gmime.h>
@@ -1214,9 +1215,8 @@ private:
 
 TEST_F(SmtpDelivery, PasswordFromTheDesktopKeyring)
 {
-    const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = outer ? outer : "";
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const SavedVariable outer("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_FALSE(transport::KeyringAvailable());
     {
         PrivateKeyring keyring(temp_ + "/keyring");
@@ -1238,8 +1238,6 @@ TEST_F(SmtpDelivery, PasswordFromTheDesktopKeyring)
         EXPECT_EQ(Posta(&err), 0) << err;
         EXPECT_EQ(server_->All().size(), 1u);
     }
-    if (!saved.empty())
-        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 TEST_F(SmtpDelivery, SettingsErrorExitsWithTwo)

@@ -2,6 +2,7 @@
 
 #include "common/Dovecot.h"
 #include "common/Loopback.h"
+#include "common/SavedVariable.h"
 #include "common/SmtpServer.h"
 
 #include <QCheckBox>
@@ -16,15 +17,7 @@ protected:
     {
         PostaFixture::SetUp();
         // No Secret Service here, whatever the machine runs.
-        bus_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-
-    void TearDown() override
-    {
-        if (!bus_.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", bus_);
-        PostaFixture::TearDown();
     }
 
     // Opens "Account di posta…" and runs steps on the dialog from inside its event loop.
@@ -59,7 +52,7 @@ protected:
         QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
     }
 
-    QByteArray bus_;
+    SavedVariable bus_{"DBUS_SESSION_BUS_ADDRESS"};
 };
 
 TEST_F(Account, WithoutAKeyringTheDialogSaysSoAndThePasswordNeverReachesTheSettings)

@@ -4,6 +4,7 @@
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
 
+#include "common/SavedVariable.h"
 #include "common/StandInEditor.h"
 
 #include <QFileDialog>
@@ -589,8 +590,7 @@ TEST(PostaStart, AWindowWithoutADisplaySaysSoAndNamesTheCommandsThatNeedNone)
 TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
 {
     TempDir temp;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray tmp = qgetenv("TMPDIR");
+    const SavedVariable runtime("XDG_RUNTIME_DIR"), tmp("TMPDIR");
     qunsetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(temp.Path()));
     const QString folder = temp.Path() + "/spedisci-posta-" + QString::number(::getuid());
@@ -632,11 +632,6 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
         EXPECT_TRUE(QDir(folder).isEmpty() && QDir(elsewhere).isEmpty()) << "nothing left where another can reach";
     }
     QFile::remove(folder);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    if (tmp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", tmp);
 }
 
 } // namespace
