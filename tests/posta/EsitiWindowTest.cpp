@@ -43,8 +43,7 @@ protected:
     {
         PostaFixture::SetUp();
         record_ = RecordSendmail();
-        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + std::string(TEST_TOOLS_DIR)
-                      + "/fake-sendmail' -oi\n");
+        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = " + FakeSendmail() + "\n");
         auto item = NewItem();
         for (const char* office : {"forli@sedi.it", "roma@sedi.it", "bari@sedi.it"})
             item->Recipients()->Add(office);
