@@ -25,15 +25,6 @@ using maildir::OutcomeState;
 
 constexpr int EsitoColumn = posta::MessageListModel::OutcomeColumn;
 
-// Clicks a button from inside a running event loop, as a user would, until done holds.
-void ClickLater(QAbstractButton* button, const std::function<bool()>& done)
-{
-    ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
-    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil(done)) << button->text().toStdString();
-}
-
 // One message to three offices sent through the sendmail stand-in; then the
 // reports that came back, as the match phase records them: Forlì's address
 // is unknown there, Roma got it, Bari is not heard of. A second report matched nothing.

@@ -315,9 +315,7 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
     // The stand-in xdg-open first on PATH records its arguments.
     const std::string record = temp_ + "/xdg-open-record";
     StandInEditor xdgOpen(QString::fromStdString(record));
-    auto* open = Find<QPushButton>("openAttachment");
-    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
+    ClickLater(Find<QPushButton>("openAttachment"), [&] { return fs::exists(record) && ReadBytes(record).size() > 2; });
 
     const QStringList arguments = xdgOpen.Arguments();
     EXPECT_EQ(arguments.size(), 1);
@@ -329,9 +327,7 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
     ModalHelper modal;
     const std::string saved = temp_ + "/salvato.pdf";
     modal.OnDialog(AcceptFileDialogWith(QString::fromStdString(saved)));
-    auto* save = Find<QPushButton>("saveAttachment");
-    QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return fs::exists(saved); }));
+    ClickLater(Find<QPushButton>("saveAttachment"), [&] { return fs::exists(saved); });
     EXPECT_EQ(ReadBytes(saved), bytes);
 }
 
@@ -350,9 +346,8 @@ TEST_F(Window, AnAttachmentWithAVeryLongNameStillOpens)
     const std::string record = temp_ + "/xdg-open-record";
     StandInEditor xdgOpen(QString::fromStdString(record));
     ModalHelper modal;
-    auto* open = Find<QPushButton>("openAttachment");
-    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return (fs::exists(record) && ReadBytes(record).size() > 2) || !modal.Boxes().empty(); }));
+    ClickLater(Find<QPushButton>("openAttachment"),
+               [&] { return (fs::exists(record) && ReadBytes(record).size() > 2) || !modal.Boxes().empty(); });
     for (const auto& box : modal.Boxes())
         ADD_FAILURE() << box.text.toStdString();
 
@@ -389,9 +384,7 @@ TEST_F(Window, AReturnedMessageWithNoNameOpensAsMail)
         const QList<QListWidgetItem*> items = attachments->findItems("(senza nome)", Qt::MatchStartsWith);
         ASSERT_EQ(items.size(), 2) << Entries(*attachments).join(", ").toStdString();
         attachments->setCurrentItem(items[names.size()]);
-        auto* open = Find<QPushButton>("openAttachment");
-        QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-        EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
+        ClickLater(Find<QPushButton>("openAttachment"), [&] { return fs::exists(record) && ReadBytes(record).size() > 2; });
         names.push_back(fs::path(xdgOpen.Arguments().value(0).toStdString()).filename());
         EXPECT_EQ(names.back(), name);
     }
@@ -707,9 +700,7 @@ TEST_F(Window, OpeningAnAttachmentWithNoViewerSaysWhy)
     StandInEditor xdgOpen(QString::fromStdString(record));
     xdgOpen.EndWith(3);
     ModalHelper modal;
-    auto* open = Find<QPushButton>("openAttachment");
-    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return !modal.Boxes().empty(); }));
+    ClickLater(Find<QPushButton>("openAttachment"), [&] { return !modal.Boxes().empty(); });
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(modal.Boxes()[0].text.contains("RM001.pdf")) << modal.Boxes()[0].text.toStdString();
