@@ -2,6 +2,7 @@
 #include "WindowFixture.h"
 
 #include "app/ProgramFolder.h"
+#include "common/Loopback.h"
 #include "common/Mailbox.h"
 #include "common/ParsedMessage.h"
 #include "folders/FolderMemory.h"
@@ -17,9 +18,6 @@
 #include <map>
 #include <optional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,20 +83,6 @@ protected:
     QString example_;
     std::optional<LocalMailEnvironment> mail_;
 };
-
-// A port nobody listens on now, on loopback.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The test server as the user starts it in a terminal of its own; stopped (as Ctrl-C would) when it goes.
 class TestServer {

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "app/ProgramFolder.h"
+#include "common/SavedVariable.h"
 #include "folders/gui/FolderList.h"
 
 #include <QFile>
@@ -15,24 +16,6 @@ QStringList FilesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
 }
-
-// Restores an environment variable as it was.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name_(name), set_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
-    ~SavedVariable()
-    {
-        if (set_)
-            qputenv(name_, value_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool set_;
-    QByteArray value_;
-};
 
 // An executable folder, a home and a data home, all in a temporary folder.
 class ProgramFolderChoice : public WindowFixture {

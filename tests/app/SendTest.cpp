@@ -883,6 +883,8 @@ TEST_F(Send, AKillDuringALongSendLeavesOnlyWholeMessages)
         environment.insert("SEND_CHILD_FILE", files_ + "/circolare.pdf");
         if (submit)
             environment.insert("SEND_CHILD_SUBMIT", "1");
+        // The killed child cannot remove its home and folders: they go in ours, which we remove.
+        environment.insert("TMPDIR", temp_.MakeFolder(submit ? "tmp-invio" : "tmp-bozze"));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=Send.ChildSendingToEveryOffice"});
         ASSERT_TRUE(child.waitForStarted());

@@ -183,9 +183,7 @@ TEST_F(StartUp, BothFileListsShowAFileAddedWhileTheWindowIsOpen)
         temp_.Write("sedi/MI002.pdf", "x");
         temp_.Write("scelti/allegato.pdf", "x");
     });
-    const QDeadlineTimer deadline(5000);
-    while ((file1->Names().size() < 2 || file2->Names().size() < 2) && !deadline.hasExpired())
-        QTest::qWait(20);
+    QTest::qWaitFor([&] { return file1->Names().size() >= 2 && file2->Names().size() >= 2; }, 5000);
     EXPECT_EQ(file1->Names(), (QStringList{"MI002.pdf", "RM001.pdf"}));
     EXPECT_EQ(file2->Names(), (QStringList{"allegato.pdf", "comune.pdf"}));
     EXPECT_EQ(file2->SelectedNames(), QStringList{"comune.pdf"});

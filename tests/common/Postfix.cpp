@@ -1,5 +1,6 @@
 #include "common/Postfix.h"
 
+#include "common/Loopback.h"
 #include "common/Process.h"
 
 #include <gtest/gtest.h>
@@ -24,21 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* PostfixCommand = "/usr/sbin/postfix";
-
-int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
-}
 
 bool Answers(int port)
 {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -37,4 +42,29 @@ int WaitForProcess(pid_t pid)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void KillAtRandomProgress(const std::vector<std::string>& argv, const std::string& outputPath, int kills,
+                          size_t total, int maxPauseUs, const std::function<size_t()>& progress, unsigned seed,
+                          std::vector<size_t>* targets)
+{
+    std::mt19937 random(seed);
+    targets->assign(static_cast<size_t>(kills), 0);
+    std::uniform_int_distribution<size_t> reached(0, total - 1);
+    for (size_t& target : *targets)
+        target = reached(random);
+    std::sort(targets->begin(), targets->end());
+    std::uniform_int_distribution<int> within(0, maxPauseUs);
+    for (const size_t target : *targets) {
+        const pid_t pid = StartProcess(argv, outputPath);
+        // A start that failed leaves -1, and kill(-1) reaches every process the user may signal.
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (progress() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_GE(progress(), target) << "the run made no progress; seed " << seed;
+        std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
+        ::kill(pid, SIGKILL);
+        WaitForProcess(pid);
+    }
 }

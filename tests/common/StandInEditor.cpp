@@ -154,34 +154,11 @@ bool StandInEditor::Maximised(int waitMs) const
 
 #include <signal.h>
 
-namespace {
-
-std::optional<QByteArray> TakeVariable(const char* name)
-{
-    if (!qEnvironmentVariableIsSet(name))
-        return std::nullopt;
-    QByteArray value = qgetenv(name);
-    qunsetenv(name);
-    return value;
-}
-
-void PutBack(const char* name, const std::optional<QByteArray>& value)
-{
-    if (value)
-        qputenv(name, *value);
-    else
-        qunsetenv(name);
-}
-
-} // namespace
-
 StandInEditor::StandInEditor(const QString& recordFile)
-    : record_(recordFile),
-      savedPath_(qgetenv("PATH")),
-      savedVisual_(TakeVariable("VISUAL")),
-      savedEditor_(TakeVariable("EDITOR")),
-      failingEditors_(std::make_unique<QTemporaryDir>())
+    : record_(recordFile), failingEditors_(std::make_unique<QTemporaryDir>())
 {
+    qunsetenv("VISUAL");
+    qunsetenv("EDITOR");
     // The editors a failing xdg-open leads to: none of the machine's own may start.
     for (const char* name : {"gnome-text-editor", "gedit", "kate", "mousepad", "xed", "pluma"}) {
         QFile script(failingEditors_->filePath(QString::fromLatin1(name)));
@@ -190,15 +167,13 @@ StandInEditor::StandInEditor(const QString& recordFile)
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ':' + QFile::encodeName(failingEditors_->path()) + ':' + savedPath_);
+    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ':' + QFile::encodeName(failingEditors_->path()) + ':' + qgetenv("PATH"));
     qputenv("EDITOR_RECORD", QFile::encodeName(record_));
 }
 
+// PATH, VISUAL and EDITOR are put back by their saved copies.
 StandInEditor::~StandInEditor()
 {
-    qputenv("PATH", savedPath_);
-    PutBack("VISUAL", savedVisual_);
-    PutBack("EDITOR", savedEditor_);
     qunsetenv("EDITOR_RECORD");
     qunsetenv("EDITOR_EXIT_STATUS");
     qunsetenv("EDITOR_DELAY");

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "common/SavedVariable.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 
 class QTemporaryDir;
 
@@ -48,9 +49,9 @@ private:
     QList<unsigned long> before_;
     mutable QString program_;
 #else
-    QByteArray savedPath_;
-    std::optional<QByteArray> savedVisual_;
-    std::optional<QByteArray> savedEditor_;
+    SavedVariable savedPath_{"PATH"};
+    SavedVariable savedVisual_{"VISUAL"};
+    SavedVariable savedEditor_{"EDITOR"};
     std::unique_ptr<QTemporaryDir> failingEditors_;
 #endif
 };

@@ -60,6 +60,9 @@ protected:
         return record;
     }
 
+    // The settings' sendmail command that runs that stand-in.
+    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -oi"; }
+
     void WriteSettings(const std::string& text) const
     {
         WriteBytes(temp_ + "/config/spedisci-email/mailclient.ini", text);

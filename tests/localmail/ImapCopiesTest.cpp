@@ -10,21 +10,17 @@
 #include "platform/transport/Imap.h"
 
 #include "common/Dovecot.h"
+#include "common/Loopback.h"
 #include "common/Process.h"
 #include "common/SmtpServer.h"
 
 #include <chrono>
 #include <fstream>
-#include <csignal>
 #include <map>
 #include <random>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -538,25 +534,10 @@ TEST_F(ImapCopies, KilledRunsReceiveEachMessageOnceAndLoseNone)
                           total);
     const auto held = [&] { return Files("", "new").size() + Files("", "cur").size(); };
     const unsigned seed = std::random_device{}();
-    std::mt19937 random(seed);
     // each kill once the Inbox holds a chosen number of messages, then anywhere within the next one
-    std::vector<size_t> progress(kills);
-    std::uniform_int_distribution<size_t> arrived(0, total - 1);
-    for (size_t& target : progress)
-        target = arrived(random);
-    std::sort(progress.begin(), progress.end());
-    std::uniform_int_distribution<int> within(0, 5000);
-    for (const size_t target : progress) {
-        const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (held() < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_GE(held(), target) << "the run made no progress; seed " << seed;
-        std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
-        ::kill(pid, SIGKILL);
-        WaitForProcess(pid);
-    }
+    std::vector<size_t> progress;
+    ASSERT_NO_FATAL_FAILURE(KillAtRandomProgress({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err", kills,
+                                                 total, 5000, held, seed, &progress));
     EXPECT_EQ(WaitForProcess(StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/clean.err")), 0)
         << ReadBytes(temp_ + "/clean.err");
 
@@ -596,17 +577,11 @@ TEST_F(ImapCopies, AnInboxThatCannotBeReachedIsToldAndWaits)
 TEST_F(ImapCopies, AServerThatNeverAnswersDoesNotSlowComposingNorHoldsTheSending)
 {
     // it takes connections and never greets
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 16), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    const SilentListener silent(16);
+    ASSERT_GT(silent.Port(), 0);
     WriteSettings("[mailclient]\nfrom = Ufficio Protocollo <protocollo@example.it>\n"
                   "smtp = smtp://localhost:" + std::to_string(smtp_->Port()) + "\nsmtp-starttls = no\ntimeout = 2\n"
-                  "imap = imap://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\nimap-user = protocollo\n"
+                  "imap = imap://127.0.0.1:" + std::to_string(silent.Port()) + "\nimap-user = protocollo\n"
                   "imap-ca-file = " + dovecot_.CaFile() + "\nimap-password-command = printf '%s\\n' x\n");
 
     const auto start = std::chrono::steady_clock::now();
@@ -619,7 +594,6 @@ TEST_F(ImapCopies, AServerThatNeverAnswersDoesNotSlowComposingNorHoldsTheSending
     EXPECT_EQ(smtp_->Count(), 3u);
     EXPECT_EQ(result.server.waiting, 3);
     EXPECT_NE(result.server.reason.find("IMAP"), std::string::npos) << result.server.reason;
-    ::close(silent);
 }
 
 } // namespace

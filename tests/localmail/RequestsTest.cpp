@@ -17,8 +17,7 @@ protected:
     }
     void Use(const std::string& more) const
     {
-        WriteSettings(std::string("[mailclient]\nfrom = Ufficio <protocollo@pec.example.it>\nsendmail = '") + TEST_TOOLS_DIR
-                      + "/fake-sendmail' -oi\n" + more);
+        WriteSettings("[mailclient]\nfrom = Ufficio <protocollo@pec.example.it>\nsendmail = " + FakeSendmail() + "\n" + more);
     }
     void Queued(const std::string& name, const std::string& bytes) const
     {

@@ -38,8 +38,6 @@ protected:
         MaildirFixture::TearDown();
     }
 
-    static std::string FakeSendmail() { return std::string("'") + TEST_TOOLS_DIR + "/fake-sendmail' -oi"; }
-
     void UseSendmail(const std::string& command, const std::string& more = "") const
     {
         WriteSettings(std::string("[mailclient]\nfrom = ") + From + "\nsendmail = " + command + "\n" + more);

@@ -25,8 +25,7 @@ protected:
     {
         MaildirFixture::SetUp();
         record_ = RecordSendmail();
-        WriteSettings(std::string("[mailclient]\nfrom = Ufficio <ufficio@example.it>\nsendmail = '") + TEST_TOOLS_DIR
-                      + "/fake-sendmail' -oi\n");
+        WriteSettings("[mailclient]\nfrom = Ufficio <ufficio@example.it>\nsendmail = " + FakeSendmail() + "\n");
         for (const char* folder : {maildir::Outbox, maildir::Sent, ".Cestino"})
             maildir::Ensure(maildir_, folder);
     }

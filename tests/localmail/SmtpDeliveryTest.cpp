@@ -9,6 +9,7 @@
 #include "platform/transport/Smtp.h"
 
 #include "common/Process.h"
+#include "common/SavedVariable.h"
 #include "common/SmtpServer.h"
 
 #include <gmime/gmime.h>
@@ -1007,28 +1008,11 @@ TEST_F(SmtpDelivery, KilledRunsLoseNothingAndRepeatOnlyTheMessageInFlight)
     for (int n = 1; n <= total; ++n)
         Queued(n, "To: ufficio" + std::to_string(n) + "@sedi.example\nCc: archivio@sedi.example\n");
     const unsigned seed = std::random_device{}();
-    std::mt19937 random(seed);
-    // The moments follow the run's progress, not the clock, so on a slow machine too the kills
-    // spread over the whole run: each comes once the server holds a chosen number of messages,
-    // then a little later, anywhere within the next message, its record or its move.
-    std::vector<size_t> progress(kills);
-    std::uniform_int_distribution<size_t> received(0, total - 1);
-    for (size_t& target : progress)
-        target = received(random);
-    std::sort(progress.begin(), progress.end());
-    std::uniform_int_distribution<int> within(0, 10000);
-    for (const size_t target : progress) {
-        const pid_t pid = StartProcess({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err");
-        // A start that failed leaves -1, and kill(-1) reaches every process the user may signal.
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (server_->Count() < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_GE(server_->Count(), target) << "the run made no progress; seed " << seed;
-        std::this_thread::sleep_for(std::chrono::microseconds(within(random)));
-        ::kill(pid, SIGKILL);
-        WaitForProcess(pid);
-    }
+    // Each kill once the server holds a chosen number of messages, then a little later,
+    // anywhere within the next message, its record or its move.
+    std::vector<size_t> progress;
+    ASSERT_NO_FATAL_FAILURE(KillAtRandomProgress({POSTA_EXECUTABLE, "--invia-e-ricevi"}, temp_ + "/killed.err", kills,
+                                                 total, 10000, [&] { return server_->Count(); }, seed, &progress));
     const size_t beforeCleanRun = server_->All().size();
     std::string err;
     EXPECT_EQ(Posta(&err), 0) << err;
@@ -1231,9 +1215,8 @@ private:
 
 TEST_F(SmtpDelivery, PasswordFromTheDesktopKeyring)
 {
-    const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = outer ? outer : "";
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const SavedVariable outer("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_FALSE(transport::KeyringAvailable());
     {
         PrivateKeyring keyring(temp_ + "/keyring");
@@ -1255,8 +1238,6 @@ TEST_F(SmtpDelivery, PasswordFromTheDesktopKeyring)
         EXPECT_EQ(Posta(&err), 0) << err;
         EXPECT_EQ(server_->All().size(), 1u);
     }
-    if (!saved.empty())
-        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 TEST_F(SmtpDelivery, SettingsErrorExitsWithTwo)

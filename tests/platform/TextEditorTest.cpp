@@ -1,6 +1,7 @@
 #include "platform/editor/TextEditor.h"
 
 #include "common/QtTestSupport.h"
+#include "common/SavedVariable.h"
 #include "common/StandInEditor.h"
 #include "common/TempDir.h"
 
@@ -106,22 +107,6 @@ void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorFallback : public ::testing::TestWithParam<FallbackCase> {
 protected:
-    void SetUp() override
-    {
-        for (const char* name : {"PATH", "VISUAL", "EDITOR"})
-            saved_.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-    }
-
-    void TearDown() override
-    {
-        for (const Saved& variable : saved_) {
-            if (variable.set)
-                qputenv(variable.name, variable.value);
-            else
-                qunsetenv(variable.name);
-        }
-    }
-
     // A script first on PATH that records its name and arguments, then ends as told.
     void Install(const Installed& program)
     {
@@ -146,12 +131,7 @@ protected:
         return starts;
     }
 
-    struct Saved {
-        const char* name;
-        bool set;
-        QByteArray value;
-    };
-    QList<Saved> saved_;
+    SavedVariable path_{"PATH"}, visual_{"VISUAL"}, editor_{"EDITOR"};
     TempDir dir_;
     QString record_ = dir_.FilePath("record.txt");
 };

@@ -1,6 +1,8 @@
 #include "PostaFixture.h"
 
 #include "common/Dovecot.h"
+#include "common/Loopback.h"
+#include "common/SavedVariable.h"
 #include "common/SmtpServer.h"
 
 #include <QCheckBox>
@@ -15,15 +17,7 @@ protected:
     {
         PostaFixture::SetUp();
         // No Secret Service here, whatever the machine runs.
-        bus_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-
-    void TearDown() override
-    {
-        if (!bus_.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", bus_);
-        PostaFixture::TearDown();
     }
 
     // Opens "Account di posta…" and runs steps on the dialog from inside its event loop.
@@ -58,7 +52,7 @@ protected:
         QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
     }
 
-    QByteArray bus_;
+    SavedVariable bus_{"DBUS_SESSION_BUS_ADDRESS"};
 };
 
 TEST_F(Account, WithoutAKeyringTheDialogSaysSoAndThePasswordNeverReachesTheSettings)
@@ -273,10 +267,7 @@ TEST_F(Account, TheImapTestTakesItsPasswordAsSendingDoes)
 // libcurl's English only behind "Mostra dettagli…".
 TEST_F(Account, AFailedTestSaysItInItalianWithLibcurlsWordsInTheDetails)
 {
-    SmtpServer server(temp_ + "/smtp");
-    server.Start({"--mode", "plain"});
-    const std::string port = std::to_string(server.Port());
-    server.Stop();
+    const std::string port = std::to_string(FreePort());
     WriteSettings("[mailclient]\nsmtp-starttls = no\n");
     ModalHelper modal;
     WithDialog(modal, [&](QDialog* dialog) {

@@ -4,9 +4,10 @@
 #include "platform/localmail/RunWords.h"
 #include "platform/maildir/Outcomes.h"
 
+#include "PythonCsv.h"
+
 #include "common/QtTestSupport.h"
 #include "common/StoreFixture.h"
-#include "CsvReadBack.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "PostaFixture.h"
-#include "CsvReadBack.h"
+#include "PythonCsv.h"
 
 #include "platform/localmail/SendAndReceive.h"
 #include "platform/maildir/Maildir.h"
@@ -25,15 +25,6 @@ using maildir::OutcomeState;
 
 constexpr int EsitoColumn = posta::MessageListModel::OutcomeColumn;
 
-// Clicks a button from inside a running event loop, as a user would, until done holds.
-void ClickLater(QAbstractButton* button, const std::function<bool()>& done)
-{
-    ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
-    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil(done)) << button->text().toStdString();
-}
-
 // One message to three offices sent through the sendmail stand-in; then the
 // reports that came back, as the match phase records them: Forlì's address
 // is unknown there, Roma got it, Bari is not heard of. A second report matched nothing.
@@ -43,8 +34,7 @@ protected:
     {
         PostaFixture::SetUp();
         record_ = RecordSendmail();
-        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = '" + std::string(TEST_TOOLS_DIR)
-                      + "/fake-sendmail' -oi\n");
+        WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsendmail = " + FakeSendmail() + "\n");
         auto item = NewItem();
         for (const char* office : {"forli@sedi.it", "roma@sedi.it", "bari@sedi.it"})
             item->Recipients()->Add(office);
@@ -257,10 +247,7 @@ TEST_F(Esiti, TheEsitiViewListsEachRecipientFiltersAndExportsTheRows)
 int RunPosta(const QStringList& arguments, QString* said)
 {
     QProcess posta;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
-    posta.setProcessEnvironment(environment);
+    posta.setProcessEnvironment(WithoutADisplay());
     posta.start(POSTA_EXECUTABLE, arguments);
     EXPECT_TRUE(posta.waitForFinished(30000));
     *said = QString::fromLocal8Bit(posta.readAllStandardError());

@@ -9,6 +9,7 @@
 #include "common/TempDir.h"
 #include "localmail/MaildirFixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -48,6 +50,24 @@ inline bool RunUntil(const std::function<bool()>& done, int ms = 5000)
 inline void RunFor(int ms)
 {
     RunUntil([] { return false; }, ms);
+}
+
+// Clicks a button from inside a running event loop, as a user would, until done holds.
+inline void ClickLater(QAbstractButton* button, const std::function<bool()>& done)
+{
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+    EXPECT_TRUE(RunUntil(done)) << button->text().toStdString();
+}
+
+// This process's environment without a display: Posta started in it runs as from a bare terminal.
+inline QProcessEnvironment WithoutADisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    return environment;
 }
 
 // The message list as a user reads it: rows, and the text of a cell.

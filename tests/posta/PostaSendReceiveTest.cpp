@@ -1,6 +1,7 @@
 #include "PostaFixture.h"
 
 #include "common/Dovecot.h"
+#include "common/Loopback.h"
 #include "common/SmtpServer.h"
 
 #include <QPointer>
@@ -283,10 +284,7 @@ TEST_F(SendReceive, OverLoopbackSmtpTheMessagesArriveAndMoveToPostaInviata)
 // Our own words in the box; libcurl's English only behind "Mostra dettagli…".
 TEST_F(SendReceive, AnSmtpServerAwayIsToldInItalianWithLibcurlsWordsInTheDetails)
 {
-    SmtpServer server(temp_ + "/smtp");
-    server.Start({"--mode", "plain"});
-    const std::string port = std::to_string(server.Port());
-    server.Stop();
+    const std::string port = std::to_string(FreePort());
     WriteSettings("[mailclient]\nfrom = centrale@sedi.it\nsmtp = smtp://127.0.0.1:" + port + "\nsmtp-starttls = no\n");
     Compose("roma@sedi.it", "Relazione di Roma", {}, true);
     RunWatcher watcher;

@@ -4,6 +4,9 @@
 #include "posta/SingleInstance.h"
 #include "posta/StartArguments.h"
 
+#include "common/SavedVariable.h"
+#include "common/StandInEditor.h"
+
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -325,20 +328,12 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
 
     // The stand-in xdg-open first on PATH records its arguments.
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
-    auto* open = Find<QPushButton>("openAttachment");
-    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
+    StandInEditor xdgOpen(QString::fromStdString(record));
+    ClickLater(Find<QPushButton>("openAttachment"), [&] { return fs::exists(record) && ReadBytes(record).size() > 2; });
 
-    std::istringstream lines(ReadBytes(record));
-    std::string count, file;
-    std::getline(lines, count);
-    std::getline(lines, file);
-    EXPECT_EQ(count, "1");
+    const QStringList arguments = xdgOpen.Arguments();
+    EXPECT_EQ(arguments.size(), 1);
+    const std::string file = arguments.value(0).toStdString();
     EXPECT_EQ(fs::path(file).filename(), "RM001 $(uname).pdf");
     EXPECT_EQ(ReadBytes(file), bytes);
     EXPECT_NE(file.find("/posta-allegati-"), std::string::npos) << "a copy, not a file of the store";
@@ -346,9 +341,7 @@ TEST_F(Window, AnAttachmentOpensAsACopyThroughXdgOpenAndSavesWhereTheUserSays)
     ModalHelper modal;
     const std::string saved = temp_ + "/salvato.pdf";
     modal.OnDialog(AcceptFileDialogWith(QString::fromStdString(saved)));
-    auto* save = Find<QPushButton>("saveAttachment");
-    QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return fs::exists(saved); }));
+    ClickLater(Find<QPushButton>("saveAttachment"), [&] { return fs::exists(saved); });
     EXPECT_EQ(ReadBytes(saved), bytes);
 }
 
@@ -365,22 +358,14 @@ TEST_F(Window, AnAttachmentWithAVeryLongNameStillOpens)
     QTableView* list = ShowFolder(posta::Drafts, 1);
     SelectRow(list, 0);
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    StandInEditor xdgOpen(QString::fromStdString(record));
     ModalHelper modal;
-    auto* open = Find<QPushButton>("openAttachment");
-    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return (fs::exists(record) && ReadBytes(record).size() > 2) || !modal.Boxes().empty(); }));
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
+    ClickLater(Find<QPushButton>("openAttachment"),
+               [&] { return (fs::exists(record) && ReadBytes(record).size() > 2) || !modal.Boxes().empty(); });
     for (const auto& box : modal.Boxes())
         ADD_FAILURE() << box.text.toStdString();
 
-    std::istringstream lines(ReadBytes(record));
-    std::string count, file;
-    std::getline(lines, count);
-    std::getline(lines, file);
+    const std::string file = xdgOpen.Arguments().value(0).toStdString();
     const std::string opened = fs::path(file).filename();
     EXPECT_LE(opened.size(), 255u);
     EXPECT_EQ(name.substr(0, opened.size() - 4) + ".pdf", opened);
@@ -403,9 +388,7 @@ TEST_F(Window, AReturnedMessageWithNoNameOpensAsMail)
     SelectRow(list, 0);
     auto* attachments = Find<QListWidget>("previewAttachments");
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
+    StandInEditor xdgOpen(QString::fromStdString(record));
     const std::pair<std::string, std::string> opens[] = {{"message/rfc822", "messaggio.eml"},
                                                          {"application/octet-stream", "allegato"}};
     std::vector<std::string> names;
@@ -415,18 +398,10 @@ TEST_F(Window, AReturnedMessageWithNoNameOpensAsMail)
         const QList<QListWidgetItem*> items = attachments->findItems("(senza nome)", Qt::MatchStartsWith);
         ASSERT_EQ(items.size(), 2) << Entries(*attachments).join(", ").toStdString();
         attachments->setCurrentItem(items[names.size()]);
-        auto* open = Find<QPushButton>("openAttachment");
-        QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-        EXPECT_TRUE(RunUntil([&] { return fs::exists(record) && ReadBytes(record).size() > 2; }));
-        std::istringstream lines(ReadBytes(record));
-        std::string count, file;
-        std::getline(lines, count);
-        std::getline(lines, file);
-        names.push_back(fs::path(file).filename());
+        ClickLater(Find<QPushButton>("openAttachment"), [&] { return fs::exists(record) && ReadBytes(record).size() > 2; });
+        names.push_back(fs::path(xdgOpen.Arguments().value(0).toStdString()).filename());
         EXPECT_EQ(names.back(), name);
     }
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
 }
 
 TEST_F(Window, MessagesSortByDateAsTimeNotAsText)
@@ -564,10 +539,7 @@ namespace {
 TEST(PostaStart, AnUnknownOptionWithoutADisplayPrintsTheUsage)
 {
     QProcess posta;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
-    posta.setProcessEnvironment(environment);
+    posta.setProcessEnvironment(WithoutADisplay());
     for (const QStringList& arguments : {QStringList{"--sconosciuta"}, QStringList{"--cartella", "Nessuna"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         posta.start(POSTA_EXECUTABLE, arguments);
@@ -598,9 +570,7 @@ TEST(PostaStart, AWindowWithoutADisplaySaysSoAndNamesTheCommandsThatNeedNone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display ? c.display : "none");
         QProcess posta;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(name);
+        QProcessEnvironment environment = WithoutADisplay();
         if (c.display)
             environment.insert("DISPLAY", QString(":%1").arg(unused));
         environment.insert("MAILDIR", temp.filePath("Maildir"));
@@ -627,8 +597,7 @@ TEST(PostaStart, AWindowWithoutADisplaySaysSoAndNamesTheCommandsThatNeedNone)
 TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
 {
     TempDir temp;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray tmp = qgetenv("TMPDIR");
+    const SavedVariable runtime("XDG_RUNTIME_DIR"), tmp("TMPDIR");
     qunsetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(temp.Path()));
     const QString folder = temp.Path() + "/spedisci-posta-" + QString::number(::getuid());
@@ -670,11 +639,6 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
         EXPECT_TRUE(QDir(folder).isEmpty() && QDir(elsewhere).isEmpty()) << "nothing left where another can reach";
     }
     QFile::remove(folder);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    if (tmp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", tmp);
 }
 
 } // namespace
@@ -747,17 +711,10 @@ TEST_F(Window, OpeningAnAttachmentWithNoViewerSaysWhy)
     SelectRow(list, 0);
     // The stand-in xdg-open fails as the real one does when no program opens the type.
     const std::string record = temp_ + "/xdg-open-record";
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(TEST_TOOLS_DIR) + ":" + path);
-    qputenv("EDITOR_RECORD", QByteArray::fromStdString(record));
-    qputenv("EDITOR_EXIT_STATUS", "3");
+    StandInEditor xdgOpen(QString::fromStdString(record));
+    xdgOpen.EndWith(3);
     ModalHelper modal;
-    auto* open = Find<QPushButton>("openAttachment");
-    QTimer::singleShot(0, open, [open] { QTest::mouseClick(open, Qt::LeftButton); });
-    EXPECT_TRUE(RunUntil([&] { return !modal.Boxes().empty(); }));
-    qputenv("PATH", path);
-    qunsetenv("EDITOR_RECORD");
-    qunsetenv("EDITOR_EXIT_STATUS");
+    ClickLater(Find<QPushButton>("openAttachment"), [&] { return !modal.Boxes().empty(); });
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(modal.Boxes()[0].text.contains("RM001.pdf")) << modal.Boxes()[0].text.toStdString();

@@ -5,12 +5,11 @@
 #include "common/TempDir.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -109,12 +108,8 @@ TEST(PortableCopy, TheCopyOpensOnItsOwnMailWhateverMaildirSays)
     posta.setWorkingDirectory(temp.MakeFolder("altrove"));
     posta.start(folder + "/Posta", {"--cartella", "Bozze"});
     ASSERT_TRUE(posta.waitForStarted());
-    const QDeadlineTimer deadline(20000);
-    while (posta.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    if (posta.state() != QProcess::NotRunning) {
+    // Events go on meanwhile: the window open here answers the copy.
+    if (!QTest::qWaitFor([&] { return posta.state() == QProcess::NotRunning; }, 20000)) {
         posta.kill();
         posta.waitForFinished();
         FAIL() << "the copy opened a window of its own: it is not on its folder's Maildir";

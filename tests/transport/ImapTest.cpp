@@ -2,6 +2,7 @@
 #include "platform/transport/Imap.h"
 
 #include "common/Dovecot.h"
+#include "common/SavedVariable.h"
 #include "common/StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -231,12 +232,9 @@ TEST_F(Imap, ThePasswordIsTheSmtpOneWhenTheUserIsTheSame)
     settings.imapUser = "archivio";
     EXPECT_EQ(transport::ImapKeyringEntry(settings).url, settings.imap);
     EXPECT_EQ(transport::ImapKeyringEntry(settings).user, "archivio");
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = bus ? bus : "";
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const SavedVariable bus("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_THROW(transport::ImapPassword(settings), mailclient::Error);
-    if (bus)
-        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 // Dovecot's APPENDUID is always right, so a wrong one is given here to the rule itself.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QList>
 #include <QProcess>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 // What Python's csv module, as a spreadsheet set for Italy would, reads from the file.
 inline QList<QStringList> ReadWithPython(const QString& path)
